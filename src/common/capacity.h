@@ -1,0 +1,27 @@
+// Fixed capacities and search ranges shared by every stage of the analysis.
+//
+// The analysis runs, per signal:
+//   1. gammatone filterbank (periphery/gammaTone): one time-aligned response per channel;
+//   2. envelope: half-wave rectification and a 50-450 Hz FIR band pass (dsp/filter);
+//   3. per 20-ms frame every 10 ms: normalised autocorrelation of response and envelope,
+//      zero-crossing period estimates, adjacent-channel correlation (features/feature);
+//   4. unit probabilities from the single-unit networks, masks from the multi-unit
+//      networks, pitch from a mask (model/pitch);
+//   5. initial contours, then iterative growth, re-estimation, repair, joining and
+//      pruning of contours and masks (estimation/voicedMask).
+#ifndef HARMEX_COMMON_CAPACITY_H
+#define HARMEX_COMMON_CAPACITY_H
+
+/// Channels per per-channel array.
+constexpr int kMaxChannel = 128;
+/// Lags per correlogram row and per unit-probability row.
+constexpr int kMaxLagCapacity = 662;
+/// Points per FFT scratch array of the correlogram.
+constexpr int kMaxFftPoints = 2048;
+/// Contour records allocated up front (the store grows beyond when needed).
+constexpr int kInitialContourRecords = 100;
+/// Inclusive range of pitch lags searched, in samples at the analysis rate.
+constexpr int kMinPitchLag = 40;
+constexpr int kMaxPitchLag = 280;
+
+#endif

@@ -1,0 +1,1 @@
+#include "dsp/filter.h"

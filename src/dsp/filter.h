@@ -1,0 +1,48 @@
+// Linear-phase FIR filters designed by the window method, applied to whole signals by FFT
+// overlap-save block convolution with the filter's delay removed (output sample n lines up
+// with input sample n). Frequencies are normalised to half the sampling rate.
+#ifndef HARMEX_DSP_FILTER_H
+#define HARMEX_DSP_FILTER_H
+
+/// How the filter order is derived from 3.3 / transition.
+enum class filterLengthRule {
+  rounded,    ///< single-precision quotient rounded to the nearest integer (harmex)
+  truncated,  ///< double-precision quotient truncated (iterative)
+};
+
+class filter {
+ public:
+  /// centre: pass-band centre (<= 0 gives a plain low pass); halfWidth: low-pass cut-off
+  /// before the shift to centre; transition fixes the length; sampFreq in Hz.
+  /// mode 0: Hamming band pass, 1: its first time derivative, other: second derivative.
+  filter(float centre, float halfWidth, float transition, int sampFreq, int mode,
+         filterLengthRule lengthRule = filterLengthRule::rounded);
+  ~filter();
+  filter(const filter&) = delete;
+  filter& operator=(const filter&) = delete;
+
+  /// Filters n samples of in into out (distinct buffers of at least n floats).
+  void filtering(const float* in, float* out, int n);
+
+  /// Designs: write taps 0..order of hRe.
+  void hammingBandPass(float centre, float halfWidth);
+  void hammingDiffOneBandPass(float centre, float halfWidth);
+  void hammingDiffTwoBandPass(float centre, float halfWidth);
+
+  /// Kaiser designs (taps only; the spectrum is not recomputed).
+  void kaiserPara(float ripple, float transition);
+  void kaiserLowPass(float cutoff);
+  void diffKaiserLowPass(float cutoff);
+
+  int sampFreq;    ///< Hz
+  int order;       ///< L: taps 0..L, even
+  int fftOrder;    ///< log2 of fftLen
+  int fftLen;      ///< block length N
+  float beta;      ///< Kaiser shape parameter
+  float* hRe;      ///< taps, then the real part of their spectrum (fftLen floats)
+  float* hIm;      ///< imaginary part of the spectrum
+  float* workRe;   ///< block buffer of filtering
+  float* workIm;
+};
+
+#endif

@@ -1,0 +1,83 @@
+// Analysis parameters, the per-frame feature store and its computation: for every 10-ms
+// frame (20-ms window) the normalised autocorrelation of each channel's gammatone response
+// (correlogram) and of its envelope, their zero-crossing period estimates, and the
+// correlation of adjacent channels' rows.
+#ifndef HARMEX_FEATURES_FEATURE_H
+#define HARMEX_FEATURES_FEATURE_H
+
+#include "common/capacity.h"
+#include "dsp/filter.h"
+#include "periphery/gammaTone.h"
+
+struct featurePara {
+  gammaTonePara gtPara;
+  float envLowFreq;             ///< envelope pass band, lower edge, Hz
+  float envHighFreq;            ///< envelope pass band, upper edge, Hz
+  float envTransWidth;          ///< envelope filter transition parameter, Hz
+  float crossCorrThreshold;     ///< on crossCorr, selects units for the first estimate
+  float envCrossCorrThreshold;  ///< on envCrossCorr, likewise
+  float probThreshold;          ///< on unit probabilities
+};
+
+/// Per-program behaviour of the shared analysis units, chosen by each program's driver.
+struct analysisSettings {
+  filterLengthRule envFilterLength = filterLengthRule::rounded;
+  /// Writes "test1.txt" and "test.txt" into the working directory (iterative).
+  bool writeDebugFiles = false;
+  /// Loads the three trained networks chosen by nChan (harmex).
+  bool loadNetworks = true;
+};
+
+/// One frame of features; indices [channel][lag]. Lags from maxLag and channels from nChan
+/// on are never written and read 0.
+struct frameFeature {
+  float acf[kMaxChannel][kMaxLagCapacity];
+  float envAcf[kMaxChannel][kMaxLagCapacity];
+  float crossCorr[kMaxChannel];     ///< entry nChan - 1 is 0
+  float envCrossCorr[kMaxChannel];  ///< entry nChan - 1 is 0
+  float acfZeroCross[kMaxChannel];  ///< samples
+  float envZeroCross[kMaxChannel];  ///< samples
+};
+
+class feature {
+ public:
+  explicit feature(featurePara params, analysisSettings settings = analysisSettings());
+  ~feature();
+  feature(const feature&) = delete;
+  feature& operator=(const feature&) = delete;
+
+  void newFeature();
+  void deleteFeature();
+  /// Fills the store for a signal of numSample samples whose channel responses are in
+  /// filterBank; verbose 1 prints the progress to standard output.
+  void computeFeature(gammaToneFilterBank* filterBank, int numSample, int verbose);
+  /// Normalised autocorrelation of frame `frame` of signal (numSample samples) into
+  /// acfRe[0..maxLag-1].
+  void fftACF(const float* signal, int frame);
+  void computeCross(int frame);
+
+  analysisSettings settings;
+  int envAllocated[kMaxChannel];
+  int featAllocated;
+  int fftLen;
+  int fftOrder;
+  filter* envFilter;
+  float* envelope[kMaxChannel];
+  int frameLen;  ///< samples (20 ms)
+  int maxLag;    ///< lags 0..maxLag-1 are computed (15 ms)
+  float crossCorrThreshold;
+  float envCrossCorrThreshold;
+  float probThreshold;
+  int numSample;
+  int sampFreq;  ///< Hz
+  int numFrame;
+  int nChan;
+  frameFeature* featureData;
+  float lagEnergy[kMaxLagCapacity];
+  float acfRe[kMaxFftPoints];
+  float acfIm[kMaxFftPoints];
+  float winRe[kMaxFftPoints];
+  float winIm[kMaxFftPoints];
+};
+
+#endif

@@ -1,0 +1,30 @@
+// Readers of the programs' text inputs: the signal (white-space-separated floats at the
+// program's sampling rate, 16-bit integer scale) and the ideal pitch track (ints, one lag in
+// samples per 10-ms frame). Arrays grow as needed, so files of any length are read whole.
+// A file that cannot be opened prints "Can not open input file %s.\n" on standard output and
+// exits with status 255; a token that is not a finite number (for the pitch track: not an
+// integer) is reported on standard error with the file name and its 1-based position, and the
+// process exits with status 255.
+#ifndef HARMEX_IO_FILE_UTIL_H
+#define HARMEX_IO_FILE_UTIL_H
+
+#include <cstdint>
+#include <vector>
+
+/// Reads every float of a text file, in file order (no message, no normalisation).
+std::vector<float> readTextFloats(const char* fileName);
+
+/// Reads the ints of fileName, echoing each as "%d " to standard output. Returns
+/// *sigLength + 1 ints (the values, then one 0), owned by the caller (delete[]).
+int* readSignalAscii(const char* fileName, int* sigLength);
+
+/// Reads the floats of fileName; prints "processing %d samples...\n" to standard error.
+/// With normaliseRms the samples are scaled to an RMS of 1000 (a signal of RMS 0 is left as
+/// read). Returns *sigLength + 1 floats (last slot unwritten), owned by the caller (delete[]).
+float* readSignalAsciiFloat(const char* fileName, int* sigLength, bool normaliseRms);
+
+/// Reads consecutive 4-byte items, unconverted; a trailing partial item is ignored. Prints
+/// "processing %d samples...\n" to standard error. Owned by the caller (delete[]).
+std::uint32_t* readSignalBinary(const char* fileName, int* sigLength);
+
+#endif

@@ -1,0 +1,9 @@
+// Reads a program's input signal at its sampling rate, on the 16-bit integer scale the
+// features are tuned to.
+#ifndef HARMEX_IO_SIGNAL_INPUT_H
+#define HARMEX_IO_SIGNAL_INPUT_H
+
+/// Returns *numSample + 1 floats owned by the caller (delete[]); see readSignalAsciiFloat.
+float* readSignal(const char* fileName, int sampFreq, bool normaliseRms, int* numSample);
+
+#endif

@@ -1,0 +1,105 @@
+// Unit-labelling model: the trained networks and their files, the cached probability that a
+// time-frequency unit is dominated by a pitch lag, the mask value of a unit along a contour,
+// pitch from a mask, and the store of pitch contours. Lags are pitch periods in samples at
+// the analysis sampling rate; 0 means no pitch.
+#ifndef HARMEX_MODEL_PITCH_H
+#define HARMEX_MODEL_PITCH_H
+
+#include <string>
+#include <vector>
+
+#include "common/capacity.h"
+#include "features/feature.h"
+
+struct singleUnitNet {
+  float inWeight[6][5];  ///< [input][hidden]
+  float outWeight[5];
+  float hidBias[5];
+  float outBias;
+};
+
+struct multiUnitNet {
+  float inWeight[85][2];  ///< first nIn rows used (85 for 128 channels, 45 for 64)
+  float outWeight[2];
+  float hidBias[2];
+  float outBias;
+};
+
+struct twoCandidateNet {
+  float inWeight[448][3];  ///< only rows 0 and 1 are used
+  float outWeight[3];
+  float hidBias[3];
+  float outBias;
+};
+
+/// One frame's mask: a unit is in the mask when its value is greater than 0.
+typedef float mask[kMaxChannel];
+
+struct contour {
+  int startFrame;
+  int endFrame;  ///< inclusive
+  int* pitch;      ///< numFrame lags; 0 = no pitch
+  int* prevPitch;  ///< numFrame lags before the latest re-estimation
+  int* reliable;   ///< numFrame + 2 flags; frame i at index i + 1
+  mask* masks;     ///< numFrame rows
+};
+
+/// Network file names per channel count, relative to a network directory.
+struct networkFileNames {
+  const char* singleUnit;
+  const char* multiUnit;
+  const char* twoCandidate;
+};
+/// The names for 64 channels ("net.SU.64.dat", ...) or for any other count (128: "su.dat", ...).
+networkFileNames networkFilesFor(int nChan);
+
+/// Finds a network file: "net//<name>" relative to the working directory, then
+/// $HARMEX_NET_DIR/<name>, then the installed data directory. Returns the first candidate that
+/// exists; when none does, the first one tried.
+std::string findNetworkFile(const char* name);
+
+class pitchMask : public feature {
+ public:
+  /// Builds the feature base; with settings.loadNetworks reads the three network files
+  /// chosen by params.gtPara.nChan.
+  explicit pitchMask(featurePara params, analysisSettings settings = analysisSettings());
+  ~pitchMask();
+
+  void readNet(const char* suFile, const char* muFile, const char* twoCFFile);
+
+  // Contour store.
+  void newPitchPara();
+  void deletePitchPara();
+  void newContour(int k);
+  void deleteContour(int k);
+  void removeContour(int k);
+  /// Makes sure records 0..count-1 exist; new records are allocated like newContour's.
+  void ensureContourRecords(int count);
+
+  // Unit probabilities.
+  void singleUnitProb(int frame, int chan, int lag);
+  void pitchProb(int frame, int lag);
+  float multiUnitProb(int frame, int chan, int cont);
+  /// unitProb[frame][chan][lag].
+  float& prob(int frame, int chan, int lag) {
+    return unitProb[(static_cast<long>(frame) * kMaxChannel + chan) * kMaxLagCapacity + lag];
+  }
+
+  // Pitch from a mask; lags lo..hi inclusive. 0 when no channel of the mask is active.
+  int maskToPitchML2(int frame, const float* mask, int lo, int hi);
+  int maskToPitchMAP(int frame, const float* mask, int lo, int hi);
+  /// Positive favours the larger lag, negative the smaller.
+  float compareTwoCandidateMAP(int frame, const float* mask, int lagA, int lagB);
+
+  int pitchParaAllocated;
+  singleUnitNet suNet[kMaxChannel];
+  multiUnitNet muNet[kMaxChannel];
+  twoCandidateNet twoCFNet[4];  ///< indexed by lag-ratio class 1..3
+  std::vector<contour> contours;
+  int numContour;
+  float* unitProb;
+  /// Number of singleUnitProb evaluations since newPitchPara.
+  long unitProbEvaluations;
+};
+
+#endif

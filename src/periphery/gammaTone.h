@@ -1,0 +1,62 @@
+// Gammatone filterbank on the ERB-rate scale: nChan fourth-order complex gammatone filters
+// of 1.019 ERB bandwidth, each a recursion over four complex states, scaled to about unit
+// gain at its centre frequency and advanced by its group delay so that all channels are
+// time-aligned.
+#ifndef HARMEX_PERIPHERY_GAMMATONE_H
+#define HARMEX_PERIPHERY_GAMMATONE_H
+
+#include "common/capacity.h"
+
+struct gammaTonePara {
+  float lowCF;   ///< centre frequency of channel 0, Hz
+  float highCF;  ///< centre frequency of channel nChan - 1, Hz
+  int nChan;     ///< number of channels, 1 to 128
+  int sampFreq;  ///< sampling rate, Hz
+};
+
+class gammaToneFilter {
+ public:
+  /// cf in Hz, bwCoef the bandwidth in ERB, sampFreq in Hz.
+  gammaToneFilter(float cf, float bwCoef, int sampFreq);
+
+  void initFilter();
+  void oneStep(float x);
+  /// Filters numSample samples into output (numSample floats, caller-provided), the real
+  /// response scaled by gain and advanced by delay samples.
+  void filtering(const float* input, int numSample, float* output);
+
+  float stateRe[4];
+  float stateIm[4];
+  float gain;    ///< (2 pi bw / sampFreq)^4 / 3
+  float tpt;     ///< 2 pi / sampFreq
+  float decay;   ///< pole radius exp(-tpt * bw)
+  float poleRe;
+  float poleIm;
+  int delay;     ///< group-delay compensation, samples
+  float cf;      ///< Hz
+  float bw;      ///< Hz
+};
+
+class gammaToneFilterBank {
+ public:
+  explicit gammaToneFilterBank(gammaTonePara params);
+  ~gammaToneFilterBank();
+  gammaToneFilterBank(const gammaToneFilterBank&) = delete;
+  gammaToneFilterBank& operator=(const gammaToneFilterBank&) = delete;
+
+  /// Filters numSample samples of input through channel chan into a new response[chan].
+  void filtering(const float* input, int numSample, int chan);
+
+  float HzToERBRate(float hz) const;
+  float ERBRateToHz(float erbRate) const;
+
+  int respAllocated[kMaxChannel];
+  float lowCF;
+  float highCF;
+  gammaToneFilter* filters[kMaxChannel];
+  int nChan;
+  int sampFreq;
+  float* response[kMaxChannel];  ///< response[c]: numSample floats, owned
+};
+
+#endif

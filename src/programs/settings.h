@@ -1,0 +1,70 @@
+// Per-program settings of the shared analysis units and the compiled-in parameter values.
+// harmex: the full system at 16000 Hz; iterative: the auditory front end alone at 20000 Hz.
+#ifndef HARMEX_PROGRAMS_SETTINGS_H
+#define HARMEX_PROGRAMS_SETTINGS_H
+
+#include "features/feature.h"
+
+/// The three thresholds for one channel count.
+struct thresholdSet {
+  float crossCorr;
+  float envCrossCorr;
+  float prob;
+};
+
+struct programSettings {
+  const char* name;
+  const char* usageLine;    ///< printed, with a line break, on a wrong argument count
+  int sampFreq;             ///< Hz
+  bool normaliseInput;      ///< the signal reader scales to an RMS of 1000
+  bool networkCountsOnly;   ///< only 64 and 128 channels (the counts networks exist for)
+  thresholdSet thresholds64;
+  thresholdSet thresholds128;
+  thresholdSet thresholdsOther;
+  analysisSettings analysis;
+};
+
+constexpr float kLowCF = 50.0f;           ///< Hz
+constexpr float kHighCF = 8000.0f;        ///< Hz
+constexpr float kEnvLowFreq = 50.0f;      ///< Hz
+constexpr float kEnvHighFreq = 450.0f;    ///< Hz
+constexpr float kEnvTransWidth = 20.0f;   ///< Hz
+/// Exit status of a run given the wrong number of arguments.
+constexpr int kUsageExitStatus = 2;
+/// Exit status of a run refused for bad input.
+constexpr int kInputErrorExitStatus = 255;
+
+inline const programSettings& harmexSettings() {
+  static const programSettings s = {
+      "harmex",
+      "Usage: harmex nChan input out outCorr outEvCorr idealPitch",
+      16000,
+      false,
+      true,
+      {0.945f, 0.945f, 0.5f},
+      {0.985f, 0.985f, 0.5f},
+      {0.985f, 0.985f, 0.5f},
+      {filterLengthRule::rounded, false, true},
+  };
+  return s;
+}
+
+inline const programSettings& iterativeSettings() {
+  static const programSettings s = {
+      "iterative",
+      "Ussage: iterative nChan input outCorr outEvCorr pitchFile",
+      20000,
+      true,
+      false,
+      {0.9f, 0.94f, 0.75f},
+      {0.985f, 0.985f, 0.75f},
+      {0.985f, 0.985f, 0.75f},
+      {filterLengthRule::truncated, true, false},
+  };
+  return s;
+}
+
+/// The parameter record of a program for a channel count.
+featurePara makeFeaturePara(const programSettings& settings, int nChan);
+
+#endif
