@@ -1,8 +1,9 @@
 #!/bin/bash
-# Installs the Debian packages the build, the tests and the tools need (as root; a no-op when
-# everything is present).
+# Installs the Debian packages listed in tools/deps/*.txt (one package a line) that are not
+# installed yet. Needs root when something is missing; a no-op otherwise.
 set -euo pipefail
-packages=(cmake g++ make libgtest-dev libbenchmark-dev pkg-config)
+cd "$(dirname "$0")/deps"
+mapfile -t packages < <(cat ./*.txt | sed 's/#.*//' | tr -s ' \t' '\n' | grep -v '^$' | sort -u)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
@@ -14,4 +15,4 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
-apt-get install -y -qq "${missing[@]}"
+apt-get install -y -qq --no-install-recommends "${missing[@]}"
