@@ -14,6 +14,11 @@ float* Input = nullptr;
 gammaToneFilterBank* AudiPery = nullptr;
 voicedMask* TGroup = nullptr;
 
+namespace {
+// The ideal pitch track belongs to the driver and lives until the process ends.
+int* idealPitchTrack = nullptr;
+}  // namespace
+
 featurePara makeFeaturePara(const programSettings& settings, int nChan) {
   const thresholdSet& t = nChan == 64    ? settings.thresholds64
                           : nChan == 128 ? settings.thresholds128
@@ -70,7 +75,8 @@ void loadIdealPitch(const char* fileName) {
   TGroup->useIdealPitch = 1;
   std::printf("\n");
   int length = 0;
-  TGroup->idealPitch = readSignalAscii(fileName, &length);
+  idealPitchTrack = readSignalAscii(fileName, &length);
+  TGroup->idealPitch = idealPitchTrack;
   TGroup->idealPitchLength = length;
   std::printf("\n%d ideal pitch frames\n", length);
 }

@@ -1,0 +1,71 @@
+// Runs a built program in a working directory and captures what it prints and its status.
+#ifndef HARMEX_TESTS_PROGRAMS_RUN_PROGRAM_H
+#define HARMEX_TESTS_PROGRAMS_RUN_PROGRAM_H
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+struct programRun {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+inline std::string readWholeFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline std::string shellQuote(const std::string& s) {
+  std::string q = "'";
+  for (char ch : s) q += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+  return q + "'";
+}
+
+/// Runs program with args in dir; stdout and stderr go to files in dir.
+inline programRun runProgram(const std::filesystem::path& dir, const std::string& program,
+                             const std::vector<std::string>& args) {
+  std::string cmd = "cd " + shellQuote(dir.string()) + " && " + shellQuote(program);
+  for (const auto& a : args) cmd += " " + shellQuote(a);
+  cmd += " >.stdout 2>.stderr";
+  const int raw = std::system(cmd.c_str());
+  programRun r;
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  r.out = readWholeFile(dir / ".stdout");
+  r.err = readWholeFile(dir / ".stderr");
+  std::filesystem::remove(dir / ".stdout");
+  std::filesystem::remove(dir / ".stderr");
+  return r;
+}
+
+/// A fresh temporary directory, removed with the object.
+class tempDir {
+ public:
+  tempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "harmex-test-XXXXXX").string();
+    path_ = mkdtemp(tmpl.data());
+  }
+  ~tempDir() { std::filesystem::remove_all(path_); }
+  tempDir(const tempDir&) = delete;
+  tempDir& operator=(const tempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline bool directoryIsEmpty(const std::filesystem::path& dir) {
+  return std::filesystem::is_empty(dir);
+}
+
+#endif
