@@ -1,1 +1,120 @@
 #include "periphery/gammaTone.h"
+
+#include <cmath>
+
+namespace {
+
+/// Bandwidth of every channel, in ERB.
+constexpr float kBandwidthERB = 1.019f;
+
+/// Rounds t to the nearest integer, halves up.
+int roundHalfUp(float t) {
+  const double whole = std::floor(static_cast<double>(t));
+  const double fraction = static_cast<double>(t) - whole;
+  return static_cast<int>(whole) + (fraction >= 0.5 ? 1 : 0);
+}
+
+}  // namespace
+
+gammaToneFilter::gammaToneFilter(float cf, float bwCoef, int sampFreq) : cf(cf) {
+  // bwCoef times the equivalent rectangular bandwidth 24.7 (4.37 cf / 1000 + 1) Hz.
+  bw = static_cast<float>(((static_cast<double>(cf) * 0.00437 + 1.0) * 24.7) *
+                          static_cast<double>(bwCoef));
+  // Group delay of a fourth-order gammatone, 3 / (2 pi bw) seconds, in samples.
+  const float t = static_cast<float>(sampFreq * (0.477464829275686 / static_cast<double>(bw)));
+  delay = roundHalfUp(t);
+  tpt = static_cast<float>(6.283185307179586 / sampFreq);
+  const float tptBw = tpt * bw;
+  gain = static_cast<float>(std::pow(static_cast<double>(tptBw), 4.0) / 3.0);
+  decay = static_cast<float>(std::exp(-static_cast<double>(tptBw)));
+  const float angle = cf * tpt;
+  poleRe = static_cast<float>(static_cast<double>(decay) * std::cos(static_cast<double>(angle)));
+  poleIm = static_cast<float>(static_cast<double>(decay) * std::sin(static_cast<double>(angle)));
+  initFilter();
+}
+
+void gammaToneFilter::initFilter() {
+  for (int k = 0; k < 4; ++k) {
+    stateRe[k] = 0.0f;
+    stateIm[k] = 0.0f;
+  }
+}
+
+void gammaToneFilter::oneStep(float x) {
+  // q_k = z s_k from the states before this step; the cascade then forms
+  // s_0 = z x + q_0, s_1 = s_0 + q_1, s_2 = s_1 + q_1 + q_2, s_3 = s_2 + q_1 + 2 q_2 + q_3,
+  // which for a unit impulse gives s_3 = k^3 z^k after k steps.
+  float qRe[4];
+  float qIm[4];
+  for (int k = 0; k < 4; ++k) {
+    qRe[k] = poleRe * stateRe[k] - poleIm * stateIm[k];
+    qIm[k] = poleIm * stateRe[k] + poleRe * stateIm[k];
+  }
+  stateRe[0] = poleRe * x + qRe[0];
+  stateIm[0] = poleIm * x + qIm[0];
+  stateRe[1] = stateRe[0] + qRe[1];
+  stateIm[1] = stateIm[0] + qIm[1];
+  stateRe[2] = (stateRe[1] + qRe[1]) + qRe[2];
+  stateIm[2] = (stateIm[1] + qIm[1]) + qIm[2];
+  stateRe[3] = ((stateRe[2] + qRe[1]) + 2.0f * qRe[2]) + qRe[3];
+  stateIm[3] = ((stateIm[2] + qIm[1]) + 2.0f * qIm[2]) + qIm[3];
+}
+
+void gammaToneFilter::filtering(const float* input, int numSample, float* output) {
+  initFilter();
+  // The output at step i is taken before sample i enters, delay samples earlier, so the
+  // response is advanced by the group delay.
+  for (int i = 0; i < numSample; ++i) {
+    if (i - delay >= 0) output[i - delay] = gain * stateRe[3];
+    oneStep(input[i]);
+  }
+  // The last delay outputs come from the input continued with zeros.
+  for (int i = 0; i < delay; ++i) {
+    const int j = i + numSample - delay;
+    if (j >= 0) output[j] = gain * stateRe[3];
+    oneStep(0.0f);
+  }
+}
+
+gammaToneFilterBank::gammaToneFilterBank(gammaTonePara params)
+    : lowCF(params.lowCF), highCF(params.highCF), nChan(params.nChan), sampFreq(params.sampFreq) {
+  for (int c = 0; c < kMaxChannel; ++c) {
+    respAllocated[c] = 0;
+    filters[c] = nullptr;
+    response[c] = nullptr;
+  }
+  const float lowERB = HzToERBRate(lowCF);
+  const float highERB = HzToERBRate(highCF);
+  const float step = nChan > 1 ? (highERB - lowERB) / static_cast<float>(nChan - 1) : 0.0f;
+  for (int c = 0; c < nChan; ++c) {
+    const float cf = ERBRateToHz(static_cast<float>(c) * step + lowERB);
+    filters[c] = new gammaToneFilter(cf, kBandwidthERB, sampFreq);
+  }
+}
+
+gammaToneFilterBank::~gammaToneFilterBank() {
+  for (int c = 0; c < nChan; ++c) {
+    if (respAllocated[c] == 1) {
+      delete[] response[c];
+      response[c] = nullptr;
+      respAllocated[c] = 0;
+    }
+    delete filters[c];
+    filters[c] = nullptr;
+  }
+}
+
+void gammaToneFilterBank::filtering(const float* input, int numSample, int chan) {
+  if (respAllocated[chan] == 1) delete[] response[chan];
+  response[chan] = new float[numSample];
+  respAllocated[chan] = 1;
+  filters[chan]->filtering(input, numSample, response[chan]);
+}
+
+float gammaToneFilterBank::HzToERBRate(float hz) const {
+  return static_cast<float>(21.4 * std::log10(static_cast<double>(hz) * 0.00437 + 1.0));
+}
+
+float gammaToneFilterBank::ERBRateToHz(float erbRate) const {
+  return static_cast<float>((std::pow(10.0, static_cast<double>(erbRate) / 21.4) - 1.0) / 0.00437);
+}

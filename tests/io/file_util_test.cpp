@@ -1,0 +1,295 @@
+// Readers of the signal, the ideal pitch track and binary item files: tokenising, console
+// messages, growth past any fixed size, rejection of bad tokens and unopenable files, and
+// the RMS normalisation of the signal.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "io/file-util.h"
+
+namespace {
+
+using testing::internal::CaptureStderr;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStderr;
+using testing::internal::GetCapturedStdout;
+
+class ReaderTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/file_util_test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string write(const std::string& name, const std::string& content) {
+    const std::string path = dir_ + "/" + name;
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+  }
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+  static std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+ private:
+  std::string dir_;
+};
+
+struct floatCase {
+  const char* content;
+  std::vector<float> values;
+};
+
+TEST_F(ReaderTest, SignalTokensAreRunsOfNonWhiteSpace) {
+  const floatCase cases[] = {
+      {"0.5 -1e3\n2", {0.5f, -1000.0f, 2.0f}},
+      {"", {}},
+      {" \n\t\r\n ", {}},
+      {"1\r\n2\t\t3 \n", {1.0f, 2.0f, 3.0f}},
+      {"\n\n+4 .25\v1.5E-2\f-0\n", {4.0f, 0.25f, 0.015f, -0.0f}},
+      {"32767 -32768 1e-50", {32767.0f, -32768.0f, 0.0f}},
+  };
+  for (const floatCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << '"' << c.content << '"');
+    const std::string file = write("signal.txt", c.content);
+    int n = -1;
+    CaptureStdout();
+    CaptureStderr();
+    float* samples = readSignalAsciiFloat(file.c_str(), &n, false);
+    const std::string err = GetCapturedStderr();
+    EXPECT_EQ(GetCapturedStdout(), "");
+    ASSERT_EQ(n, static_cast<int>(c.values.size()));
+    EXPECT_EQ(err, "processing " + std::to_string(n) + " samples...\n");
+    for (int i = 0; i < n; ++i) EXPECT_EQ(samples[i], c.values[i]) << "sample " << i;
+    delete[] samples;
+
+    CaptureStderr();
+    EXPECT_EQ(readTextFloats(file.c_str()), c.values);
+    EXPECT_EQ(GetCapturedStderr(), "");
+  }
+}
+
+struct trackCase {
+  const char* content;
+  std::vector<int> values;
+  const char* echo;
+};
+
+TEST_F(ReaderTest, IdealTrackIsEchoedAndEndsWithZero) {
+  const trackCase cases[] = {
+      {"0 0\n120 121", {0, 0, 120, 121}, "0 0 120 121 "},
+      {"", {}, ""},
+      {"\t-3\n\n+7 ", {-3, 7}, "-3 7 "},
+      {"2147483647 -2147483648", {2147483647, -2147483647 - 1}, "2147483647 -2147483648 "},
+  };
+  for (const trackCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << '"' << c.content << '"');
+    const std::string file = write("pitch.txt", c.content);
+    int n = -1;
+    CaptureStdout();
+    CaptureStderr();
+    int* track = readSignalAscii(file.c_str(), &n);
+    EXPECT_EQ(GetCapturedStderr(), "");
+    EXPECT_EQ(GetCapturedStdout(), c.echo);
+    ASSERT_EQ(n, static_cast<int>(c.values.size()));
+    for (int i = 0; i < n; ++i) EXPECT_EQ(track[i], c.values[i]) << "value " << i;
+    EXPECT_EQ(track[n], 0);
+    delete[] track;
+  }
+}
+
+TEST_F(ReaderTest, FilesLongerThanAnyScratchSizeAreReadWhole) {
+  const int count = 200000 + 4321;
+  std::string text;
+  std::string echo;
+  for (int i = 0; i < count; ++i) {
+    const std::string v = std::to_string(i % 997 - 400);
+    text += v + (i % 13 == 0 ? "\n" : " ");
+    echo += v + " ";
+  }
+  const std::string file = write("long.txt", text);
+
+  int n = 0;
+  CaptureStderr();
+  float* samples = readSignalAsciiFloat(file.c_str(), &n, false);
+  EXPECT_EQ(GetCapturedStderr(), "processing " + std::to_string(count) + " samples...\n");
+  ASSERT_EQ(n, count);
+  for (int i = 0; i < count; i += 1009) ASSERT_EQ(samples[i], i % 997 - 400) << i;
+  EXPECT_EQ(samples[count - 1], (count - 1) % 997 - 400);
+  delete[] samples;
+
+  CaptureStdout();
+  int* track = readSignalAscii(file.c_str(), &n);
+  EXPECT_TRUE(GetCapturedStdout() == echo);
+  ASSERT_EQ(n, count);
+  EXPECT_EQ(track[count - 1], (count - 1) % 997 - 400);
+  EXPECT_EQ(track[count], 0);
+  delete[] track;
+}
+
+enum class readerKind { signal, normalisedSignal, track, floats, binary };
+
+/// Calls one reader with standard output sent to stdoutPath; used inside death tests.
+void readWithStdoutTo(readerKind kind, const std::string& file, const std::string& stdoutPath) {
+  if (std::freopen(stdoutPath.c_str(), "w", stdout) == nullptr) std::abort();
+  int n = 0;
+  switch (kind) {
+    case readerKind::signal:
+      delete[] readSignalAsciiFloat(file.c_str(), &n, false);
+      break;
+    case readerKind::normalisedSignal:
+      delete[] readSignalAsciiFloat(file.c_str(), &n, true);
+      break;
+    case readerKind::track:
+      delete[] readSignalAscii(file.c_str(), &n);
+      break;
+    case readerKind::floats:
+      readTextFloats(file.c_str());
+      break;
+    case readerKind::binary:
+      delete[] readSignalBinary(file.c_str(), &n);
+      break;
+  }
+  std::exit(0);
+}
+
+struct badTokenCase {
+  readerKind kind;
+  const char* content;
+  int position;
+};
+
+TEST_F(ReaderTest, TokenThatIsNotAValueEndsTheProcessNamingItsPosition) {
+  const badTokenCase cases[] = {
+      {readerKind::signal, "1 2\nabc 4", 3},
+      {readerKind::signal, "nan", 1},
+      {readerKind::signal, "0.5 -inf", 2},
+      {readerKind::signal, "1e39", 1},
+      {readerKind::signal, "1.5x", 1},
+      {readerKind::signal, "1,5", 1},
+      {readerKind::normalisedSignal, "3 4\n5 six", 4},
+      {readerKind::floats, "7 infinity", 2},
+      {readerKind::track, "0 0 120 12.5", 4},
+      {readerKind::track, "10\n99999999999", 2},
+      {readerKind::track, "10 20 1e2", 3},
+      {readerKind::track, "x", 1},
+  };
+  for (const badTokenCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << '"' << c.content << '"');
+    const std::string file = write("bad.txt", c.content);
+    const std::string out = path("stdout.txt");
+    const std::string pattern = "bad\\.txt: value " + std::to_string(c.position) + " ";
+    EXPECT_EXIT(readWithStdoutTo(c.kind, file, out), testing::ExitedWithCode(255), pattern);
+    EXPECT_EQ(slurp(out), "");
+  }
+}
+
+TEST_F(ReaderTest, UnopenableFileIsReportedOnStandardOutput) {
+  const std::string missing = path("missing.txt");
+  const std::string out = path("stdout.txt");
+  const readerKind kinds[] = {readerKind::signal, readerKind::track, readerKind::floats,
+                              readerKind::binary};
+  for (readerKind kind : kinds) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    EXPECT_EXIT(readWithStdoutTo(kind, missing, out), testing::ExitedWithCode(255), "");
+    EXPECT_EQ(slurp(out), "Can not open input file " + missing + ".\n");
+  }
+}
+
+float* readNormalised(const std::string& file, int* n) {
+  CaptureStderr();
+  float* samples = readSignalAsciiFloat(file.c_str(), n, true);
+  EXPECT_EQ(GetCapturedStderr(), "processing " + std::to_string(*n) + " samples...\n");
+  return samples;
+}
+
+std::string asText(const std::vector<float>& values, float scale) {
+  std::string text;
+  char buf[64];
+  for (float v : values) {
+    std::snprintf(buf, sizeof buf, "%.9g\n", v * scale);
+    text += buf;
+  }
+  return text;
+}
+
+TEST_F(ReaderTest, NormalisedSignalHasRms1000WhateverItsScale) {
+  // Chosen so that a double sum of squares or a scale factor 1000 / rms applied to each
+  // sample would round differently.
+  const std::vector<float> base = {3.0f,  -4.0f, 5.0f, 0.0f,  1.25f,    -2.5f, 1e4f,
+                                   7e-3f, 0.1f,  0.3f, -1.7f, 123.456f, 9.99f};
+  int n = 0;
+  float* reference = readNormalised(write("base.txt", asText(base, 1.0f)), &n);
+  ASSERT_EQ(n, static_cast<int>(base.size()));
+
+  // Single-precision steps: float sum of squares in file order, square root in double of the
+  // float mean, then (1000 x) / rms in float.
+  float sumSq = 0.0f;
+  for (float x : base) sumSq = sumSq + x * x;
+  const float rms =
+      static_cast<float>(std::sqrt(static_cast<double>(sumSq / static_cast<float>(base.size()))));
+  double energy = 0;
+  for (int i = 0; i < n; ++i) {
+    EXPECT_EQ(reference[i], (1000.0f * base[i]) / rms) << "sample " << i;
+    energy += static_cast<double>(reference[i]) * reference[i];
+  }
+  EXPECT_NEAR(std::sqrt(energy / n), 1000.0, 1e-3);
+
+  for (float scale : {0.001f, 7.5f, 32768.0f}) {
+    float* scaled = readNormalised(write("scaled.txt", asText(base, scale)), &n);
+    ASSERT_EQ(n, static_cast<int>(base.size()));
+    for (int i = 0; i < n; ++i) {
+      EXPECT_NEAR(scaled[i], reference[i], 1e-5f * 1000.0f) << "scale " << scale << ", " << i;
+    }
+    delete[] scaled;
+  }
+  delete[] reference;
+}
+
+TEST_F(ReaderTest, SilentOrEmptySignalIsLeftUnscaled) {
+  const floatCase cases[] = {{"0 0\n-0 0", {0.0f, 0.0f, -0.0f, 0.0f}}, {"", {}}};
+  for (const floatCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << '"' << c.content << '"');
+    int n = -1;
+    float* samples = readNormalised(write("silent.txt", c.content), &n);
+    ASSERT_EQ(n, static_cast<int>(c.values.size()));
+    for (int i = 0; i < n; ++i) {
+      EXPECT_EQ(samples[i], c.values[i]);
+      EXPECT_EQ(std::signbit(samples[i]), std::signbit(c.values[i]));
+    }
+    delete[] samples;
+  }
+}
+
+TEST_F(ReaderTest, BinaryItemsAreCopiedAndTrailingBytesIgnored) {
+  for (size_t bytes : {size_t{10}, size_t{0}, size_t{3}, size_t{4 * 9000 + 3}}) {
+    SCOPED_TRACE(bytes);
+    std::string content(bytes, '\0');
+    for (size_t i = 0; i < bytes; ++i) content[i] = static_cast<char>(i * 37 + 11);
+    const std::string file = write("items.bin", content);
+    int n = -1;
+    CaptureStderr();
+    std::uint32_t* items = readSignalBinary(file.c_str(), &n);
+    const int whole = static_cast<int>(bytes / 4);
+    EXPECT_EQ(GetCapturedStderr(), "processing " + std::to_string(whole) + " samples...\n");
+    ASSERT_EQ(n, whole);
+    EXPECT_EQ(std::memcmp(items, content.data(), 4 * static_cast<size_t>(whole)), 0);
+    delete[] items;
+  }
+}
+
+}  // namespace
