@@ -55,6 +55,12 @@ class feature {
   /// acfRe[0..maxLag-1].
   void fftACF(const float* signal, int frame);
   void computeCross(int frame);
+  /// Debug files of iterative, in the working directory: "test1.txt" holds frame 100's acf
+  /// transposed (lags 1..maxLag-1 down, channels across; empty for 100 frames or fewer),
+  /// "test.txt" every frame's crossCorr. A file that cannot be opened is skipped with a
+  /// warning on standard error.
+  void writeCorrelogramDebugFile() const;
+  void writeCrossCorrDebugFile() const;
 
   analysisSettings settings;
   int envAllocated[kMaxChannel];
