@@ -1,1 +1,458 @@
 #include "model/pitch.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "dsp/tool.h"
+
+namespace {
+
+/// Lags 0..kMarkedLags-1 of every used channel start as "not computed".
+constexpr int kMarkedLags = kMaxPitchLag + 1;
+constexpr float kNotComputed = -2.0f;
+/// Score arrays of the pitch searches are indexed directly by lag.
+constexpr int kScoreCapacity = 664;
+constexpr int kMaxMultiUnitInputs =
+    static_cast<int>(sizeof(multiUnitNet::inWeight) / sizeof(multiUnitNet::inWeight[0]));
+
+[[noreturn]] void cannotOpen(const char* name) {
+  std::printf("Can not open input file %s.\n", name);
+  std::exit(-1);
+}
+
+/// Reads a whole network file; ends the program when it cannot be opened or does not hold
+/// exactly `expected` floats.
+std::vector<unsigned char> readWholeFile(const char* name, long expected) {
+  std::FILE* f = std::fopen(name, "rb");
+  if (f == nullptr) cannotOpen(name);
+  std::vector<unsigned char> bytes;
+  unsigned char chunk[65536];
+  size_t got;
+  while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+    bytes.insert(bytes.end(), chunk, chunk + got);
+  const bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (failed) {
+    std::fprintf(stderr, "%s: read error\n", name);
+    std::exit(-1);
+  }
+  const long size = static_cast<long>(bytes.size());
+  if (size != expected * 4) {
+    if (size % 4 == 0)
+      std::fprintf(stderr, "%s: wrong size: expected %ld floats, found %ld floats\n", name,
+                   expected, size / 4);
+    else
+      std::fprintf(stderr,
+                   "%s: wrong size: expected %ld floats, found %ld bytes (not whole floats)\n",
+                   name, expected, size);
+    std::exit(-1);
+  }
+  return bytes;
+}
+
+/// Decodes consecutive little-endian IEEE floats, whatever the byte order of the host.
+class floatReader {
+ public:
+  explicit floatReader(const std::vector<unsigned char>& bytes) : bytes_(bytes) {}
+  float next() {
+    const unsigned char* b = &bytes_[pos_];
+    pos_ += 4;
+    const std::uint32_t bits =
+        static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
+        (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+  }
+
+ private:
+  const std::vector<unsigned char>& bytes_;
+  size_t pos_ = 0;
+};
+
+bool fileExists(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  std::fclose(f);
+  return true;
+}
+
+/// Autocorrelation ratio at a lag; a silent row (lag-0 value 0) has ratio 0.
+float correlationRatio(float atLag, float atZero) { return atZero == 0.0f ? 0.0f : atLag / atZero; }
+
+/// (lag + 1) / (1e-10 + zero-crossing interval) / 2, in double, rounded to float.
+float harmonicRatio(int lag, float zeroCross) {
+  const double lagPlusOne = static_cast<double>(static_cast<float>(lag + 1));
+  return static_cast<float>(lagPlusOne / (1e-10 + static_cast<double>(zeroCross)) / 2.0);
+}
+
+/// Nearest integer in float: the truncated value, one up when the remainder is at least 0.5
+/// (harmonic ratios are never negative).
+float nearestInteger(float value) {
+  float n = std::trunc(value);
+  if (value - n >= 0.5f) n = n + 1.0f;
+  return n;
+}
+
+/// harmNear * scale in double, rounded to float and capped at 1.
+float scaledHarmonic(float harmNear, double scale) {
+  const float scaled = static_cast<float>(static_cast<double>(harmNear) * scale);
+  return scaled > 1.0f ? 1.0f : scaled;
+}
+
+}  // namespace
+
+int multiUnitHalfWidth(int nChan) { return nChan == 128 ? 8 : 4; }
+
+int multiUnitInputCount(int nChan) { return 10 * multiUnitHalfWidth(nChan) + 5; }
+
+int multiUnitBlockFloats(int nChan) { return 2 * multiUnitInputCount(nChan) + 5; }
+
+networkFileNames networkFilesFor(int nChan) {
+  if (nChan == 64) return {"net.SU.64.dat", "net.MU.64.dat", "net.twoCF.64.dat"};
+  return {"su.dat", "mu.8.2.dat", "maskToPitch.simple.dat"};
+}
+
+std::string findNetworkFile(const char* name) {
+  std::vector<std::string> candidates;
+  candidates.push_back(std::string("net//") + name);
+  const char* envDir = std::getenv("HARMEX_NET_DIR");
+  if (envDir != nullptr && envDir[0] != '\0')
+    candidates.push_back(std::string(envDir) + "/" + name);
+  candidates.push_back(std::string(HARMEX_NET_INSTALL_DIR) + "/" + name);
+  for (const std::string& path : candidates)
+    if (fileExists(path)) return path;
+  return candidates.front();
+}
+
+pitchMask::pitchMask(featurePara params, analysisSettings settings)
+    : feature(params, settings),
+      pitchParaAllocated(0),
+      numContour(0),
+      unitProb(nullptr),
+      unitProbEvaluations(0) {
+  if (!settings.loadNetworks) return;
+  const networkFileNames names = networkFilesFor(nChan);
+  const std::string su = findNetworkFile(names.singleUnit);
+  const std::string mu = findNetworkFile(names.multiUnit);
+  const std::string twoCF = findNetworkFile(names.twoCandidate);
+  readNet(su.c_str(), mu.c_str(), twoCF.c_str());
+}
+
+pitchMask::~pitchMask() {
+  if (pitchParaAllocated > 0) deletePitchPara();
+}
+
+// The files store each block's hidden biases before its output weights, unlike the records:
+// the values are mapped field by field.
+void pitchMask::readNet(const char* suFile, const char* muFile, const char* twoCFFile) {
+  {
+    const std::vector<unsigned char> bytes =
+        readWholeFile(suFile, static_cast<long>(nChan) * kSingleUnitBlockFloats);
+    floatReader in(bytes);
+    for (int c = 0; c < nChan; ++c) {
+      singleUnitNet& net = suNet[c];
+      for (int i = 0; i < 6; ++i)
+        for (int h = 0; h < 5; ++h) net.inWeight[i][h] = in.next();
+      for (int h = 0; h < 5; ++h) net.hidBias[h] = in.next();
+      for (int h = 0; h < 5; ++h) net.outWeight[h] = in.next();
+      net.outBias = in.next();
+    }
+  }
+  {
+    const int nIn = multiUnitInputCount(nChan);
+    const std::vector<unsigned char> bytes =
+        readWholeFile(muFile, static_cast<long>(nChan) * multiUnitBlockFloats(nChan));
+    floatReader in(bytes);
+    for (int c = 0; c < nChan; ++c) {
+      multiUnitNet& net = muNet[c];
+      for (int i = 0; i < nIn; ++i) {
+        net.inWeight[i][0] = in.next();
+        net.inWeight[i][1] = in.next();
+      }
+      for (int h = 0; h < 2; ++h) net.hidBias[h] = in.next();
+      for (int h = 0; h < 2; ++h) net.outWeight[h] = in.next();
+      net.outBias = in.next();
+    }
+  }
+  {
+    const std::vector<unsigned char> bytes =
+        readWholeFile(twoCFFile, static_cast<long>(kTwoCandidateBlocks) * kTwoCandidateBlockFloats);
+    floatReader in(bytes);
+    for (int k = 1; k <= kTwoCandidateBlocks; ++k) {
+      twoCandidateNet& net = twoCFNet[k];
+      for (int i = 0; i < 2; ++i)
+        for (int h = 0; h < 3; ++h) net.inWeight[i][h] = in.next();
+      for (int h = 0; h < 3; ++h) net.hidBias[h] = in.next();
+      for (int h = 0; h < 3; ++h) net.outWeight[h] = in.next();
+      net.outBias = in.next();
+    }
+  }
+}
+
+void pitchMask::newPitchPara() {
+  if (pitchParaAllocated > 0) deletePitchPara();
+  unitProb = new float[static_cast<size_t>(numFrame) * kMaxChannel * kMaxLagCapacity];
+  for (int f = 0; f < numFrame; ++f)
+    for (int c = 0; c < nChan; ++c)
+      for (int l = 0; l < kMarkedLags; ++l) prob(f, c, l) = kNotComputed;
+  unitProbEvaluations = 0;
+  numContour = 0;
+  contours.assign(kInitialContourRecords, contour{});
+  for (int k = 0; k < kInitialContourRecords; ++k) newContour(k);
+  pitchParaAllocated = 1;
+}
+
+void pitchMask::deletePitchPara() {
+  if (pitchParaAllocated > 0 && unitProb != nullptr) {
+    delete[] unitProb;
+    unitProb = nullptr;
+  }
+  for (int k = 0; k < static_cast<int>(contours.size()); ++k) deleteContour(k);
+  contours.clear();
+  pitchParaAllocated = 0;
+}
+
+void pitchMask::newContour(int k) {
+  deleteContour(k);
+  contour& rec = contours[k];
+  rec.pitch = new int[numFrame];
+  rec.prevPitch = new int[numFrame];
+  rec.reliable = new int[numFrame + 2];
+  rec.masks = new mask[numFrame];
+  for (int i = 0; i < numFrame; ++i) {
+    rec.pitch[i] = 0;
+    for (int c = 0; c < nChan; ++c) rec.masks[i][c] = 0.0f;
+  }
+}
+
+void pitchMask::deleteContour(int k) {
+  contour& rec = contours[k];
+  delete[] rec.pitch;
+  delete[] rec.prevPitch;
+  delete[] rec.reliable;
+  delete[] rec.masks;
+  rec.pitch = nullptr;
+  rec.prevPitch = nullptr;
+  rec.reliable = nullptr;
+  rec.masks = nullptr;
+}
+
+void pitchMask::ensureContourRecords(int count) {
+  while (static_cast<int>(contours.size()) < count) {
+    contours.push_back(contour{});
+    newContour(static_cast<int>(contours.size()) - 1);
+  }
+}
+
+// Values move down one record; the arrays stay with their records. Mask rows of frames in
+// which neither record has a pitch keep the old values of the receiving record.
+void pitchMask::removeContour(int k) {
+  for (int j = k + 1; j < numContour; ++j) {
+    const contour& from = contours[j];
+    contour& to = contours[j - 1];
+    to.startFrame = from.startFrame;
+    to.endFrame = from.endFrame;
+    for (int i = 0; i < numFrame; ++i) {
+      if (from.pitch[i] > 0) {
+        for (int c = 0; c < nChan; ++c) to.masks[i][c] = from.masks[i][c];
+      } else if (to.pitch[i] > 0) {
+        for (int c = 0; c < nChan; ++c) to.masks[i][c] = 0.0f;
+      }
+      to.pitch[i] = from.pitch[i];
+    }
+  }
+  numContour = numContour - 1;
+}
+
+void pitchMask::singleUnitProb(int frame, int chan, int lag) {
+  ++unitProbEvaluations;
+  const frameFeature& fd = featureData[frame];
+  const float corrRatio = correlationRatio(fd.acf[chan][lag], fd.acf[chan][0]);
+  const float envRatio = correlationRatio(fd.envAcf[chan][lag], fd.envAcf[chan][0]);
+
+  const float harm = harmonicRatio(lag, fd.acfZeroCross[chan]);
+  const float envHarm = harmonicRatio(lag, fd.envZeroCross[chan]);
+  const float harmNear = nearestInteger(harm);
+  const float envHarmNear = nearestInteger(envHarm);
+  const float harmDev = std::fabs(harm - harmNear);
+  const float envHarmDev = std::fabs(envHarm - envHarmNear);
+  float harmScaled = scaledHarmonic(harmNear, 0.05);
+  float envHarmScaled = scaledHarmonic(envHarmNear, 0.1);
+
+  // A harmonic number of 0 (zero-crossing period far above the lag) is coded as 2; the
+  // 128-channel input layout keeps 0 for the envelope.
+  const bool layout128 = nChan == 128;
+  if (harmScaled == 0.0f) harmScaled = 2.0f;
+  if (!layout128 && envHarmScaled == 0.0f) envHarmScaled = 2.0f;
+
+  float in[6];
+  if (layout128) {
+    const float v[6] = {corrRatio, envRatio, harmDev, envHarmDev, harmScaled, envHarmScaled};
+    std::memcpy(in, v, sizeof in);
+  } else {
+    const float v[6] = {corrRatio, harmDev, harmScaled, envRatio, envHarmDev, envHarmScaled};
+    std::memcpy(in, v, sizeof in);
+  }
+
+  const singleUnitNet& net = suNet[chan];
+  float out = net.outBias;
+  for (int h = 0; h < 5; ++h) {
+    float a = net.hidBias[h];
+    for (int i = 0; i < 6; ++i) a = a + in[i] * net.inWeight[i][h];
+    out = out + sigmoid(a) * net.outWeight[h];
+  }
+  prob(frame, chan, lag) = sigmoid(out);
+}
+
+void pitchMask::pitchProb(int frame, int lag) {
+  for (int c = 0; c < nChan; ++c)
+    if (prob(frame, c, lag) < -1.0f) singleUnitProb(frame, c, lag);
+}
+
+// Inputs cover frames f-2..f+2 and channels chan-w..chan+w along contour `cont`. Frames
+// before the contour's start (after its end) repeat the inputs of the next (previous) frame.
+// In the current frame each neighbour's own mask decides whether it contributes; in the other
+// frames the mask of the centre channel decides for the whole row.
+float pitchMask::multiUnitProb(int frame, int chan, int cont) {
+  const int w = multiUnitHalfWidth(nChan);
+  const int nIn = multiUnitInputCount(nChan);
+  const int rowLen = 2 * w + 1;
+  const contour& k = contours[cont];
+  float in[kMaxMultiUnitInputs];
+  for (int i = 0; i < nIn; ++i) in[i] = 0.0f;
+  auto index = [&](int fr, int c) { return rowLen * (fr - frame + 2) + (c - chan) + w; };
+
+  for (int c = chan - w; c <= chan + w; ++c) {
+    if (c < 0 || c >= nChan) continue;
+    const int lag = k.pitch[frame];
+    if (static_cast<double>(k.masks[frame][c]) < -0.99) continue;
+    in[index(frame, c)] = unitProbOnDemand(frame, c, lag);
+  }
+
+  const int sideFrames[4] = {frame - 1, frame - 2, frame + 1, frame + 2};
+  for (int fr : sideFrames) {
+    const bool before = fr < frame;
+    for (int c = chan - w; c <= chan + w; ++c) {
+      if (fr < 0 || fr >= numFrame || c < 0 || c >= nChan) continue;
+      const int lag = k.pitch[fr];
+      if (before && fr < k.startFrame) {
+        in[index(fr, c)] = in[index(fr + 1, c)];
+      } else if (!before && fr > k.endFrame) {
+        in[index(fr, c)] = in[index(fr - 1, c)];
+      } else if (static_cast<double>(k.masks[fr][chan]) >= -0.99) {
+        in[index(fr, c)] = unitProbOnDemand(fr, c, lag);
+      }
+    }
+  }
+
+  const multiUnitNet& net = muNet[chan];
+  float out = net.outBias;
+  for (int h = 0; h < 2; ++h) {
+    float a = net.hidBias[h];
+    for (int i = 0; i < nIn; ++i) a = a + in[i] * net.inWeight[i][h];
+    out = out + sigmoid(a) * net.outWeight[h];
+  }
+  return sigmoid(out);
+}
+
+int pitchMask::maskToPitchML2(int frame, const float* mask, int lo, int hi) {
+  float score[kScoreCapacity];
+  for (int l = lo; l <= hi; ++l) score[l] = 0.0f;
+  int n = 0;
+  for (int c = 0; c < nChan; ++c) {
+    if (!(mask[c] > 0.0f)) continue;
+    ++n;
+    for (int l = lo; l <= hi; ++l)
+      if (unitProbOnDemand(frame, c, l) > probThreshold) score[l] = score[l] + 1.0f;
+  }
+  if (n == 0) return 0;
+  int best = lo;
+  float max = score[lo];
+  for (int l = lo + 1; l <= hi; ++l) {
+    if (score[l] > max) {
+      max = score[l];
+      best = l;
+    }
+  }
+  return best;
+}
+
+// The best mean probability over lo..hi-1, then local peaks within 0.1 of it challenge the
+// best through the two-candidate comparison. score[lo] and score[hi] stay unnormalised sums,
+// so they are the neighbours that the peaks at lo+1 and hi-1 must exceed.
+int pitchMask::maskToPitchMAP(int frame, const float* mask, int lo, int hi) {
+  float score[kScoreCapacity];
+  for (int l = lo; l <= hi; ++l) score[l] = 0.0f;
+  int n = 0;
+  for (int c = 0; c < nChan; ++c) {
+    if (!(mask[c] > 0.0f)) continue;
+    ++n;
+    for (int l = lo; l <= hi; ++l) score[l] = score[l] + unitProbOnDemand(frame, c, l);
+  }
+  if (n == 0) return 0;
+
+  float max = score[lo] / n;
+  int best = lo;
+  for (int l = lo + 1; l <= hi - 1; ++l) {
+    score[l] = score[l] / n;
+    if (score[l] > max) {
+      max = score[l];
+      best = l;
+    }
+  }
+
+  for (int l = lo + 1; l <= hi - 1; ++l) {
+    const bool challenger = score[l] > score[l - 1] && score[l] > score[l + 1] &&
+                            static_cast<double>(score[l]) > static_cast<double>(max) - 0.1;
+    if (!challenger) continue;
+    if (l > best) {
+      if (compareTwoCandidateMAP(frame, mask, best, l) > 0.0f) best = l;
+    } else if (l < best) {
+      if (compareTwoCandidateMAP(frame, mask, l, best) < 0.0f) best = l;
+    }
+  }
+  return best;
+}
+
+// Near-integer lag ratios go to the class's network on the mean difference of the
+// probabilities; other pairs are decided by the summed difference, signed so that a positive
+// result favours the larger lag.
+float pitchMask::compareTwoCandidateMAP(int frame, const float* mask, int lagA, int lagB) {
+  const int lo = lagA < lagB ? lagA : lagB;
+  const int hi = lagA < lagB ? lagB : lagA;
+  float diff = 0.0f;
+  const float x1 = static_cast<float>(lo) / 300.0f;
+  float count = 0.0f;
+  for (int c = 0; c < nChan; ++c) {
+    if (!(mask[c] > 0.0f)) continue;
+    count = count + 1.0f;
+    const float pLo = unitProbOnDemand(frame, c, lo);
+    const float pHi = unitProbOnDemand(frame, c, hi);
+    diff = diff + (pLo - pHi);
+  }
+
+  const double ratio = static_cast<double>(static_cast<float>(hi) / static_cast<float>(lo));
+  int ratioClass = 0;
+  if (ratio > 1.8 && ratio < 2.2)
+    ratioClass = 1;
+  else if (ratio > 2.8 && ratio < 3.2)
+    ratioClass = 2;
+  else if ((ratio > 3.8 && ratio < 4.2) || (ratio > 4.7 && ratio < 5.3) ||
+           (ratio > 5.7 && ratio < 6.3))
+    ratioClass = 3;
+  if (ratioClass == 0) return -diff;
+
+  if (count > 0.0f) diff = diff / count;
+  const twoCandidateNet& net = twoCFNet[ratioClass];
+  float out = net.outBias;
+  for (int h = 0; h < 3; ++h) {
+    const float a = net.hidBias[h] + diff * net.inWeight[0][h] + x1 * net.inWeight[1][h];
+    out = out + sigmoid(a) * net.outWeight[h];
+  }
+  return sigmoid(out);
+}

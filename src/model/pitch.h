@@ -37,12 +37,26 @@ typedef float mask[kMaxChannel];
 
 struct contour {
   int startFrame;
-  int endFrame;  ///< inclusive
+  int endFrame;    ///< inclusive
   int* pitch;      ///< numFrame lags; 0 = no pitch
   int* prevPitch;  ///< numFrame lags before the latest re-estimation
   int* reliable;   ///< numFrame + 2 flags; frame i at index i + 1
   mask* masks;     ///< numFrame rows
 };
+
+/// Floats per channel block of the single-unit file and per block of the two-candidate file
+/// (three blocks, for lag-ratio classes 1 to 3).
+constexpr int kSingleUnitBlockFloats = 41;
+constexpr int kTwoCandidateBlockFloats = 13;
+constexpr int kTwoCandidateBlocks = 3;
+/// Channels on either side of the centre unit read by the multi-unit networks: 8 for 128
+/// channels, 4 otherwise.
+int multiUnitHalfWidth(int nChan);
+/// Inputs of a multi-unit network: 5 frames times (2 * multiUnitHalfWidth + 1) channels.
+int multiUnitInputCount(int nChan);
+/// Floats per channel block of the multi-unit file: the input pairs, 2 hidden biases,
+/// 2 output weights and the output bias.
+int multiUnitBlockFloats(int nChan);
 
 /// Network file names per channel count, relative to a network directory.
 struct networkFileNames {
@@ -79,6 +93,11 @@ class pitchMask : public feature {
   // Unit probabilities.
   void singleUnitProb(int frame, int chan, int lag);
   void pitchProb(int frame, int lag);
+  /// unitProb[frame][chan][lag], computed first when it is still marked as missing.
+  float unitProbOnDemand(int frame, int chan, int lag) {
+    if (prob(frame, chan, lag) < -1.0f) singleUnitProb(frame, chan, lag);
+    return prob(frame, chan, lag);
+  }
   float multiUnitProb(int frame, int chan, int cont);
   /// unitProb[frame][chan][lag].
   float& prob(int frame, int chan, int lag) {

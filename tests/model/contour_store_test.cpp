@@ -1,0 +1,165 @@
+// The probability plane and the contour store: allocation and marking, re-creation, removal
+// of a contour with its mask-row rules, and growth beyond the initial records.
+#include <gtest/gtest.h>
+
+#include "model_rig.h"
+
+namespace {
+
+const float kValues[3] = {0.1f, 0.2f, 0.3f};
+
+class ContourStore : public ::testing::TestWithParam<int> {};
+
+TEST_P(ContourStore, NewPitchParaMarksLagsUpTo280AndClearsEveryRecord) {
+  const int nChan = GetParam();
+  constexpr int kFrames = 4;
+  modelRig rig(nChan, kFrames);
+  pitchMask& pm = *rig.pm;
+  EXPECT_EQ(pm.pitchParaAllocated, 1);
+  EXPECT_EQ(pm.numContour, 0);
+  for (int f = 0; f < kFrames; ++f)
+    for (int c = 0; c < nChan; ++c)
+      for (int l = 0; l <= 280; ++l)
+        ASSERT_EQ(pm.prob(f, c, l), -2.0f) << f << " " << c << " " << l;
+  ASSERT_EQ(static_cast<int>(pm.contours.size()), kInitialContourRecords);
+  for (const contour& k : pm.contours)
+    for (int i = 0; i < kFrames; ++i) {
+      ASSERT_EQ(k.pitch[i], 0);
+      for (int c = 0; c < nChan; ++c) ASSERT_EQ(k.masks[i][c], 0.0f);
+    }
+  pm.pitchProb(kFrames - 1, 280);
+  EXPECT_EQ(pm.unitProbEvaluations, nChan);
+}
+
+INSTANTIATE_TEST_SUITE_P(ChannelCounts, ContourStore, ::testing::Values(64, 128));
+
+TEST(ContourStoreLifecycle, SecondNewPitchParaDiscardsProbabilitiesAndContours) {
+  modelRig rig(64, 3);
+  pitchMask& pm = *rig.pm;
+  pm.pitchProb(1, 100);
+  pm.ensureContourRecords(120);
+  pm.contours[0].pitch[2] = 90;
+  pm.contours[0].masks[2][5] = 1.0f;
+  pm.numContour = 1;
+  pm.newPitchPara();
+  EXPECT_EQ(pm.prob(1, 7, 100), -2.0f);
+  EXPECT_EQ(pm.unitProbEvaluations, 0);
+  EXPECT_EQ(pm.numContour, 0);
+  EXPECT_EQ(static_cast<int>(pm.contours.size()), kInitialContourRecords);
+  EXPECT_EQ(pm.contours[0].pitch[2], 0);
+  EXPECT_EQ(pm.contours[0].masks[2][5], 0.0f);
+}
+
+TEST(ContourStoreLifecycle, NoFramesAndReleaseLeaveNothingAllocated) {
+  modelRig rig(128, 0);
+  pitchMask& pm = *rig.pm;
+  EXPECT_EQ(pm.pitchParaAllocated, 1);
+  EXPECT_EQ(static_cast<int>(pm.contours.size()), kInitialContourRecords);
+  pm.deletePitchPara();
+  EXPECT_EQ(pm.pitchParaAllocated, 0);
+  EXPECT_EQ(pm.unitProb, nullptr);
+  EXPECT_TRUE(pm.contours.empty());
+}
+
+// ---- removeContour ----
+
+constexpr int kFrames = 6;
+constexpr int kChan = 64;
+
+/// Record k gets the contour start..end with lag 50 + k and mask value `value` + 0.01 i in
+/// frame i; other frames have no pitch and keep their mask rows.
+void writeContour(pitchMask& pm, int k, int start, int end, float value) {
+  contour& rec = pm.contours[k];
+  rec.startFrame = start;
+  rec.endFrame = end;
+  for (int i = start; i <= end; ++i) {
+    rec.pitch[i] = 50 + k;
+    for (int c = 0; c < kChan; ++c) rec.masks[i][c] = value + 0.01f * i;
+  }
+}
+
+void expectRow(const pitchMask& pm, int k, int frame, int pitch, float maskValue) {
+  const contour& rec = pm.contours[k];
+  EXPECT_EQ(rec.pitch[frame], pitch) << "record " << k << ", frame " << frame;
+  for (int c = 0; c < kChan; ++c)
+    ASSERT_EQ(rec.masks[frame][c], maskValue) << "record " << k << ", frame " << frame;
+}
+
+TEST(RemoveContour, LastContourMovesNothing) {
+  modelRig rig(kChan, kFrames);
+  pitchMask& pm = *rig.pm;
+  for (int k = 0; k < 3; ++k) writeContour(pm, k, k, k + 2, kValues[k]);
+  pm.numContour = 3;
+  pm.removeContour(2);
+  EXPECT_EQ(pm.numContour, 2);
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(pm.contours[k].startFrame, k);
+    for (int i = k; i <= k + 2; ++i) expectRow(pm, k, i, 50 + k, kValues[k] + 0.01f * i);
+  }
+}
+
+TEST(RemoveContour, LaterContoursMoveDownAndTheOldLastRecordKeepsItsContents) {
+  modelRig rig(kChan, kFrames);
+  pitchMask& pm = *rig.pm;
+  writeContour(pm, 0, 0, 1, kValues[0]);
+  writeContour(pm, 1, 2, 3, kValues[1]);
+  writeContour(pm, 2, 3, 5, kValues[2]);
+  pm.numContour = 3;
+  pm.removeContour(0);
+  EXPECT_EQ(pm.numContour, 2);
+  EXPECT_EQ(pm.contours[0].startFrame, 2);
+  EXPECT_EQ(pm.contours[0].endFrame, 3);
+  EXPECT_EQ(pm.contours[1].startFrame, 3);
+  EXPECT_EQ(pm.contours[1].endFrame, 5);
+  for (int k = 0; k < 2; ++k) {
+    const int from = k + 1, start = k == 0 ? 2 : 3, end = k == 0 ? 3 : 5;
+    for (int i = start; i <= end; ++i) expectRow(pm, k, i, 50 + from, kValues[from] + 0.01f * i);
+  }
+  EXPECT_EQ(pm.contours[2].startFrame, 3);
+  for (int i = 3; i <= 5; ++i) expectRow(pm, 2, i, 52, kValues[2] + 0.01f * i);
+}
+
+TEST(RemoveContour, MaskRowsFollowThePitchOfEitherRecord) {
+  modelRig rig(kChan, kFrames);
+  pitchMask& pm = *rig.pm;
+  writeContour(pm, 0, 0, 3, 0.1f);
+  writeContour(pm, 1, 2, 4, 0.5f);
+  for (int c = 0; c < kChan; ++c) pm.contours[0].masks[5][c] = 0.77f;  // stale, no pitch
+  pm.contours[0].prevPitch[0] = 11;
+  pm.contours[0].reliable[1] = 1;
+  pm.contours[1].prevPitch[0] = 22;
+  pm.contours[1].reliable[1] = 0;
+  pm.numContour = 2;
+  pm.removeContour(0);
+  expectRow(pm, 0, 0, 0, 0.0f);  // only the receiving record had a pitch: cleared
+  expectRow(pm, 0, 1, 0, 0.0f);
+  expectRow(pm, 0, 2, 51, 0.5f + 0.01f * 2);  // both had one: the moving record's row
+  expectRow(pm, 0, 3, 51, 0.5f + 0.01f * 3);
+  expectRow(pm, 0, 4, 51, 0.5f + 0.01f * 4);  // only the moving record had one
+  expectRow(pm, 0, 5, 0, 0.77f);              // neither: the old row stays
+  EXPECT_EQ(pm.contours[0].prevPitch[0], 11);
+  EXPECT_EQ(pm.contours[0].reliable[1], 1);
+}
+
+TEST(ContourStoreGrowth, RecordsBeyondTheInitialOnesAreAllocatedAndUsable) {
+  modelRig rig(kChan, kFrames);
+  pitchMask& pm = *rig.pm;
+  writeContour(pm, 99, 1, 2, 0.4f);
+  pm.ensureContourRecords(150);
+  ASSERT_EQ(static_cast<int>(pm.contours.size()), 150);
+  pm.ensureContourRecords(120);
+  EXPECT_EQ(static_cast<int>(pm.contours.size()), 150);
+  for (int k = 100; k < 150; ++k)
+    for (int i = 0; i < kFrames; ++i) expectRow(pm, k, i, 0, 0.0f);
+  for (int i = 1; i <= 2; ++i) expectRow(pm, 99, i, 149, 0.4f + 0.01f * i);
+
+  for (int k = 100; k < 130; ++k) writeContour(pm, k, 0, kFrames - 1, 0.001f * k);
+  pm.numContour = 130;
+  pm.removeContour(99);
+  EXPECT_EQ(pm.numContour, 129);
+  for (int k = 99; k < 129; ++k)
+    for (int i = 0; i < kFrames; ++i) expectRow(pm, k, i, 51 + k, 0.001f * (k + 1) + 0.01f * i);
+  for (int i = 0; i < kFrames; ++i) expectRow(pm, 129, i, 179, 0.001f * 129 + 0.01f * i);
+}
+
+}  // namespace

@@ -1,0 +1,252 @@
+// Reading the three network files: block layouts for 64 and 128 channels, field order, byte
+// order, where the files are looked up, and what happens to missing or mis-sized files.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "model/pitch.h"
+#include "support/model_fixture.h"
+#include "support/net_fixture.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using hxtest::tempDir;
+
+/// Floats 0, 1, 2, ... so that every field read shows the file position it came from.
+std::vector<float> positions(int count) {
+  std::vector<float> v(count);
+  for (int i = 0; i < count; ++i) v[i] = static_cast<float>(i);
+  return v;
+}
+
+struct fileSet {
+  std::string su, mu, twoCF;
+};
+
+fileSet writePositionCodedFiles(const tempDir& dir, int nChan) {
+  fileSet f{dir.file("su"), dir.file("mu"), dir.file("twoCF")};
+  EXPECT_TRUE(hxtest::writeFloatFile(f.su, positions(nChan * 41)));
+  EXPECT_TRUE(hxtest::writeFloatFile(f.mu, positions(nChan * multiUnitBlockFloats(nChan))));
+  EXPECT_TRUE(hxtest::writeFloatFile(f.twoCF, positions(39)));
+  return f;
+}
+
+std::unique_ptr<pitchMask> newMask(int nChan) {
+  return std::make_unique<pitchMask>(hxtest::harmexParams(nChan), hxtest::withoutNetworks());
+}
+
+class NetworkFileLayout : public ::testing::TestWithParam<int> {};
+
+TEST_P(NetworkFileLayout, MapsEveryFieldOfEveryBlockWithBiasesBeforeOutputWeights) {
+  const int nChan = GetParam();
+  tempDir dir;
+  const fileSet files = writePositionCodedFiles(dir, nChan);
+  auto pm = newMask(nChan);
+  pm->twoCFNet[0].outBias = -7.0f;
+  pm->twoCFNet[0].inWeight[0][0] = -7.0f;
+  pm->readNet(files.su.c_str(), files.mu.c_str(), files.twoCF.c_str());
+
+  for (int c = 0; c < nChan; ++c) {
+    const singleUnitNet& s = pm->suNet[c];
+    const float base = 41.0f * c;
+    for (int i = 0; i < 6; ++i)
+      for (int h = 0; h < 5; ++h) ASSERT_EQ(s.inWeight[i][h], base + 5 * i + h) << c;
+    for (int h = 0; h < 5; ++h) {
+      ASSERT_EQ(s.hidBias[h], base + 30 + h) << c;
+      ASSERT_EQ(s.outWeight[h], base + 35 + h) << c;
+    }
+    ASSERT_EQ(s.outBias, base + 40) << c;
+  }
+
+  const int nIn = nChan == 128 ? 85 : 45;
+  const int block = nChan == 128 ? 175 : 95;
+  for (int c = 0; c < nChan; ++c) {
+    const multiUnitNet& m = pm->muNet[c];
+    const float base = static_cast<float>(block * c);
+    for (int i = 0; i < nIn; ++i) {
+      ASSERT_EQ(m.inWeight[i][0], base + 2 * i) << c;
+      ASSERT_EQ(m.inWeight[i][1], base + 2 * i + 1) << c;
+    }
+    ASSERT_EQ(m.hidBias[0], base + 2 * nIn);
+    ASSERT_EQ(m.hidBias[1], base + 2 * nIn + 1);
+    ASSERT_EQ(m.outWeight[0], base + 2 * nIn + 2);
+    ASSERT_EQ(m.outWeight[1], base + 2 * nIn + 3);
+    ASSERT_EQ(m.outBias, base + 2 * nIn + 4) << c;
+  }
+
+  for (int k = 1; k <= 3; ++k) {
+    const twoCandidateNet& t = pm->twoCFNet[k];
+    const float base = 13.0f * (k - 1);
+    for (int i = 0; i < 2; ++i)
+      for (int h = 0; h < 3; ++h) EXPECT_EQ(t.inWeight[i][h], base + 3 * i + h);
+    for (int h = 0; h < 3; ++h) {
+      EXPECT_EQ(t.hidBias[h], base + 6 + h);
+      EXPECT_EQ(t.outWeight[h], base + 9 + h);
+    }
+    EXPECT_EQ(t.outBias, base + 12);
+  }
+  EXPECT_EQ(pm->twoCFNet[0].outBias, -7.0f);
+  EXPECT_EQ(pm->twoCFNet[0].inWeight[0][0], -7.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P(ChannelCounts, NetworkFileLayout, ::testing::Values(64, 128));
+
+TEST(NetworkFileEncoding, FloatsAreStoredLittleEndian) {
+  tempDir dir;
+  ASSERT_TRUE(hxtest::writeFloatFile(dir.file("f"), {1.0f, -2.5f}));
+  std::ifstream in(dir.file("f"), std::ios::binary);
+  const std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(in), {}};
+  const std::vector<unsigned char> expected{0x00, 0x00, 0x80, 0x3f, 0x00, 0x00, 0x20, 0xc0};
+  EXPECT_EQ(bytes, expected);
+}
+
+// The constructor reads the files a network directory holds under their fixed names.
+void writeNamedFiles(const std::string& dir, int nChan, float suOutBias) {
+  std::filesystem::create_directories(dir);
+  std::vector<singleUnitNet> su(nChan, hxtest::ratioSingleUnitNet());
+  for (auto& n : su) n.outBias = suOutBias;
+  std::vector<multiUnitNet> mu(nChan, hxtest::centreMultiUnitNet(nChan));
+  std::vector<twoCandidateNet> twoCF(4, hxtest::differenceTwoCandidateNet());
+  const bool is64 = nChan == 64;
+  ASSERT_TRUE(hxtest::writeFloatFile(dir + (is64 ? "/net.SU.64.dat" : "/su.dat"),
+                                     hxtest::singleUnitFileValues(su.data(), nChan)));
+  ASSERT_TRUE(hxtest::writeFloatFile(dir + (is64 ? "/net.MU.64.dat" : "/mu.8.2.dat"),
+                                     hxtest::multiUnitFileValues(mu.data(), nChan)));
+  ASSERT_TRUE(hxtest::writeFloatFile(dir + (is64 ? "/net.twoCF.64.dat" : "/maskToPitch.simple.dat"),
+                                     hxtest::twoCandidateFileValues(twoCF.data())));
+}
+
+float loadedSingleUnitOutBias(int nChan) {
+  pitchMask pm(hxtest::harmexParams(nChan));
+  EXPECT_EQ(pm.muNet[nChan - 1].outWeight[1], 1.0f);
+  EXPECT_EQ(pm.twoCFNet[3].inWeight[0][0], -4.0f);
+  return pm.suNet[nChan - 1].outBias;
+}
+
+class NetworkFileLookup : public ::testing::TestWithParam<int> {};
+
+TEST_P(NetworkFileLookup, WorkingDirectoryComesFirstThenHarmexNetDir) {
+  const int nChan = GetParam();
+  tempDir work, envDir;
+  writeNamedFiles(envDir.path(), nChan, 0.25f);
+  hxtest::scopedWorkingDirectory cwd(work.path());
+  hxtest::scopedEnv env("HARMEX_NET_DIR", envDir.path().c_str());
+
+  const std::string suName = nChan == 64 ? "net.SU.64.dat" : "su.dat";
+  EXPECT_EQ(loadedSingleUnitOutBias(nChan), 0.25f);
+  EXPECT_EQ(findNetworkFile(suName.c_str()), envDir.path() + "/" + suName);
+
+  writeNamedFiles(work.file("net"), nChan, 0.5f);
+  EXPECT_EQ(loadedSingleUnitOutBias(nChan), 0.5f);
+  EXPECT_EQ(findNetworkFile(suName.c_str()), "net//" + suName);
+}
+
+INSTANTIATE_TEST_SUITE_P(ChannelCounts, NetworkFileLookup, ::testing::Values(64, 128));
+
+TEST(NetworkFileLookupFallback, NothingFoundNamesTheFirstPathTried) {
+  tempDir work;
+  hxtest::scopedWorkingDirectory cwd(work.path());
+  {
+    hxtest::scopedEnv env("HARMEX_NET_DIR", "");
+    EXPECT_EQ(findNetworkFile("no-such-network.dat"), "net//no-such-network.dat");
+  }
+  hxtest::scopedEnv env("HARMEX_NET_DIR", work.path().c_str());
+  EXPECT_EQ(findNetworkFile("no-such-network.dat"), "net//no-such-network.dat");
+}
+
+// In a death-test child: lets only standard output reach the stream the death test matches.
+void onlyStandardOutputChecked() {
+  std::fflush(stdout);
+  const int captured = dup(STDERR_FILENO);
+  const int devNull = open("/dev/null", O_WRONLY);
+  dup2(devNull, STDERR_FILENO);
+  dup2(captured, STDOUT_FILENO);
+}
+
+TEST(NetworkFileErrorsDeathTest, MissingFileIsReportedOnStandardOutput) {
+  tempDir dir;
+  const fileSet good = writePositionCodedFiles(dir, 64);
+  const std::string missing = dir.file("absent.dat");
+  const fileSet cases[] = {
+      {missing, good.mu, good.twoCF}, {good.su, missing, good.twoCF}, {good.su, good.mu, missing}};
+  for (const fileSet& files : cases) {
+    auto pm = newMask(64);
+    EXPECT_EXIT(
+        {
+          onlyStandardOutputChecked();
+          pm->readNet(files.su.c_str(), files.mu.c_str(), files.twoCF.c_str());
+        },
+        ::testing::ExitedWithCode(255), "^Can not open input file " + missing + "\\.\n$");
+  }
+}
+
+TEST(NetworkFileErrorsDeathTest, WrongSizeNamesFileExpectedAndFoundCounts) {
+  struct sizeCase {
+    int which;  // 0 single unit, 1 multi unit, 2 two candidate
+    int floats;
+    int extraBytes;
+    std::string message;
+  };
+  const sizeCase cases[] = {
+      {0, 64 * 41 - 1, 0, "expected 2624 floats, found 2623 floats"},
+      {0, 64 * 41 + 1, 0, "expected 2624 floats, found 2625 floats"},
+      {0, 0, 0, "expected 2624 floats, found 0 floats"},
+      {1, 64 * 175, 0, "expected 6080 floats, found 11200 floats"},
+      {1, 64 * 95, 2, "expected 6080 floats, found 24322 bytes"},
+      {2, 38, 0, "expected 39 floats, found 38 floats"},
+      {2, 40, 0, "expected 39 floats, found 40 floats"},
+  };
+  tempDir dir;
+  const fileSet good = writePositionCodedFiles(dir, 64);
+  const std::string bad = dir.file("bad.dat");
+  for (const sizeCase& c : cases) {
+    ASSERT_TRUE(hxtest::writeFloatFile(bad, positions(c.floats)));
+    if (c.extraBytes > 0) {
+      std::FILE* f = std::fopen(bad.c_str(), "ab");
+      ASSERT_NE(f, nullptr);
+      std::fwrite("\0\0\0\0", 1, c.extraBytes, f);
+      std::fclose(f);
+    }
+    fileSet files = good;
+    (c.which == 0 ? files.su : c.which == 1 ? files.mu : files.twoCF) = bad;
+    auto pm = newMask(64);
+    EXPECT_EXIT(pm->readNet(files.su.c_str(), files.mu.c_str(), files.twoCF.c_str()),
+                ::testing::ExitedWithCode(255), bad + ".*" + c.message)
+        << c.message;
+  }
+}
+
+TEST(NetworkFileErrorsDeathTest, WrongSizeInWorkingDirectoryIsNotSkipped) {
+  tempDir work, envDir;
+  writeNamedFiles(envDir.path(), 128, 0.25f);
+  std::filesystem::create_directories(work.file("net"));
+  ASSERT_TRUE(hxtest::writeFloatFile(work.file("net/su.dat"), positions(64 * 41)));
+  hxtest::scopedWorkingDirectory cwd(work.path());
+  hxtest::scopedEnv env("HARMEX_NET_DIR", envDir.path().c_str());
+  EXPECT_EXIT(pitchMask(hxtest::harmexParams(128)), ::testing::ExitedWithCode(255),
+              "net//su\\.dat.*expected 5248 floats, found 2624 floats");
+}
+
+TEST(NetworkFileErrorsDeathTest, NoFileAnywhereNamesTheWorkingDirectoryPath) {
+  tempDir work;
+  hxtest::scopedWorkingDirectory cwd(work.path());
+  hxtest::scopedEnv env("HARMEX_NET_DIR", nullptr);
+  if (findNetworkFile("su.dat") != "net//su.dat")
+    GTEST_SKIP() << "networks are installed on this machine";
+  EXPECT_EXIT(
+      {
+        onlyStandardOutputChecked();
+        pitchMask pm(hxtest::harmexParams(128));
+      },
+      ::testing::ExitedWithCode(255), "^Can not open input file net//su\\.dat\\.\n$");
+}
+
+}  // namespace
