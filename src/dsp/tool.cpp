@@ -1,7 +1,9 @@
 #include "dsp/tool.h"
 
 #include <cmath>
+#include <map>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -22,26 +24,62 @@ void bitReverse(float* re, float* im, int n) {
   }
 }
 
-/// One decimation-in-time stage combining pairs of half-length transforms of le/2 points.
-void butterflyStage(float* re, float* im, int n, int le, float sign) {
-  const int half = le / 2;
+/// The twiddle factors u_0 .. u_(half-1) of one stage, exactly as the single-precision
+/// recursion u = u * w (u_0 = 1, w from double-precision cos/sin) produces them.
+struct stageTwiddles {
+  std::vector<float> re;
+  std::vector<float> im;
+};
+
+stageTwiddles makeStageTwiddles(int half, float sign) {
   const float wRe = static_cast<float>(std::cos(M_PI / half));
   const float wIm = static_cast<float>(std::sin(-static_cast<double>(sign) * M_PI / half));
+  stageTwiddles t;
+  t.re.resize(half);
+  t.im.resize(half);
   float uRe = 1.0f;
   float uIm = 0.0f;
   for (int j = 0; j < half; ++j) {
-    for (int i = j; i < n; i += le) {
-      const int p = i + half;
-      const float tRe = re[p] * uRe - im[p] * uIm;
-      const float tIm = re[p] * uIm + im[p] * uRe;
-      re[p] = re[i] - tRe;
-      im[p] = im[i] - tIm;
-      re[i] = re[i] + tRe;
-      im[i] = im[i] + tIm;
-    }
+    t.re[j] = uRe;
+    t.im[j] = uIm;
     const float nextRe = uRe * wRe - uIm * wIm;
     uIm = uRe * wIm + uIm * wRe;
     uRe = nextRe;
+  }
+  return t;
+}
+
+/// Twiddles of every stage of a 2^m-point transform, computed once per thread. The recursion
+/// is evaluated exactly as in a stage-by-stage transform, so the cached values are the same.
+const std::vector<stageTwiddles>& twiddlesFor(int m, float sign) {
+  thread_local std::map<std::pair<int, float>, std::vector<stageTwiddles>> cache;
+  auto found = cache.find({m, sign});
+  if (found != cache.end()) return found->second;
+  std::vector<stageTwiddles> stages;
+  for (int l = 1; l <= m; ++l) stages.push_back(makeStageTwiddles((1 << l) / 2, sign));
+  return cache.emplace(std::make_pair(m, sign), std::move(stages)).first->second;
+}
+
+/// One decimation-in-time stage combining pairs of half-length transforms of le/2 points.
+/// The butterflies of a stage are independent, so they run block by block (contiguous
+/// memory) with the same operations as a twiddle-by-twiddle order.
+void butterflyStage(float* re, float* im, int n, int le, const stageTwiddles& tw) {
+  const int half = le / 2;
+  const float* uRe = tw.re.data();
+  const float* uIm = tw.im.data();
+  for (int base = 0; base < n; base += le) {
+    float* aRe = re + base;
+    float* aIm = im + base;
+    float* bRe = aRe + half;
+    float* bIm = aIm + half;
+    for (int j = 0; j < half; ++j) {
+      const float tRe = bRe[j] * uRe[j] - bIm[j] * uIm[j];
+      const float tIm = bRe[j] * uIm[j] + bIm[j] * uRe[j];
+      bRe[j] = aRe[j] - tRe;
+      bIm[j] = aIm[j] - tIm;
+      aRe[j] = aRe[j] + tRe;
+      aIm[j] = aIm[j] + tIm;
+    }
   }
 }
 
@@ -89,7 +127,8 @@ double besselScale(float ax) {
 void fft(float* re, float* im, int m, float sign) {
   const int n = 1 << m;
   bitReverse(re, im, n);
-  for (int l = 1; l <= m; ++l) butterflyStage(re, im, n, 1 << l, sign);
+  const std::vector<stageTwiddles>& stages = twiddlesFor(m, sign);
+  for (int l = 1; l <= m; ++l) butterflyStage(re, im, n, 1 << l, stages[l - 1]);
 }
 
 float bessi0(float x) {

@@ -8,6 +8,7 @@
 #include <complex>
 #include <limits>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -50,6 +51,68 @@ TEST(Fft, MatchesDirectDftBothDirectionsAndRoundTripScalesByN) {
     for (int k = 0; k < n; ++k) {
       EXPECT_NEAR(r[k], n * re[k], tol) << "m=" << m << " k=" << k;
       EXPECT_NEAR(i[k], n * im[k], tol) << "m=" << m << " k=" << k;
+    }
+  }
+}
+
+/// The transform in its plainest order: per stage, twiddle by twiddle, the float recursion
+/// u = u * w advanced after each twiddle's butterflies.
+void straightforwardFft(float* re, float* im, int m, float sign) {
+  const int n = 1 << m;
+  for (int i = 1, j = 1; i < n; ++i) {
+    if (i < j) {
+      std::swap(re[i - 1], re[j - 1]);
+      std::swap(im[i - 1], im[j - 1]);
+    }
+    int k = n / 2;
+    while (k < j) {
+      j -= k;
+      k /= 2;
+    }
+    j += k;
+  }
+  for (int l = 1; l <= m; ++l) {
+    const int le = 1 << l;
+    const int half = le / 2;
+    const float wRe = static_cast<float>(std::cos(M_PI / half));
+    const float wIm = static_cast<float>(std::sin(-static_cast<double>(sign) * M_PI / half));
+    float uRe = 1.0f;
+    float uIm = 0.0f;
+    for (int j = 0; j < half; ++j) {
+      for (int i = j; i < n; i += le) {
+        const int p = i + half;
+        const float tRe = re[p] * uRe - im[p] * uIm;
+        const float tIm = re[p] * uIm + im[p] * uRe;
+        re[p] = re[i] - tRe;
+        im[p] = im[i] - tIm;
+        re[i] = re[i] + tRe;
+        im[i] = im[i] + tIm;
+      }
+      const float nextRe = uRe * wRe - uIm * wIm;
+      uIm = uRe * wIm + uIm * wRe;
+      uRe = nextRe;
+    }
+  }
+}
+
+TEST(Fft, BlockOrderGivesBitIdenticalResultsToTheStraightforwardOrder) {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> dist(-1000.0f, 1000.0f);
+  for (int m : {1, 4, 10, 13}) {
+    for (float sign : {1.0f, -1.0f}) {
+      const int n = 1 << m;
+      std::vector<float> re(n), im(n);
+      for (int i = 0; i < n; ++i) {
+        re[i] = dist(rng);
+        im[i] = dist(rng);
+      }
+      std::vector<float> refRe = re, refIm = im;
+      fft(re.data(), im.data(), m, sign);
+      straightforwardFft(refRe.data(), refIm.data(), m, sign);
+      for (int i = 0; i < n; ++i) {
+        ASSERT_EQ(re[i], refRe[i]) << "m=" << m << " sign=" << sign << " bin " << i;
+        ASSERT_EQ(im[i], refIm[i]) << "m=" << m << " sign=" << sign << " bin " << i;
+      }
     }
   }
 }
