@@ -6,6 +6,17 @@
 
 #include "model/pitch.h"
 
+/// Passes after which the iteration also stops when its re-estimations add no voiced frames.
+constexpr int kPassesBeforeGrowthCheck = 20;
+/// Passes of the iteration at most.
+constexpr int kMaxPasses = 50;
+/// Contours with any lag from 1 to this value (samples) are removed at the end.
+constexpr int kMaxPrunedLag = 50;
+
+/// Whether the iteration runs another pass after `passes` passes, given whether the last pass
+/// changed any contour's track and how many voiced frames its re-estimations added in total.
+bool continueIterating(int passes, int changed, int growth);
+
 class voicedMask : public pitchMask {
  public:
   explicit voicedMask(featurePara params, analysisSettings settings = analysisSettings());
@@ -37,9 +48,30 @@ class voicedMask : public pitchMask {
   int isOverlap(int a, int b);
   int isConnected(int a, int b);
 
+  /// Removes every contour with a lag from 1 to kMaxPrunedLag within its recorded range.
+  void pruneLowLags();
+
   int useIdealPitch;
-  int* idealPitch;         ///< not owned
-  int idealPitchLength;    ///< frames covered by idealPitch
+  int* idealPitch;       ///< not owned
+  int idealPitchLength;  ///< frames covered by idealPitch
+
+ private:
+  /// The ideal lag of a frame, or 0 where the track has none usable (beyond its end, or
+  /// outside the searched lags).
+  int idealLagAt(int frame) const;
+  /// First candidate of frame f with its mask, then the second from the units it leaves.
+  void estimateCandidates(int frame, int* track1, mask* masks1, int* track2, mask* masks2);
+  /// Frames from startFrame to endFrame of contour c with a lag but no reliable mark.
+  int unreliableVoicedFrames(int c);
+  /// Recomputes the masks of contour c over its recorded range, channel by channel in place.
+  void recomputeMasks(int c);
+  /// Builds in the scratch record a candidate for frame f of contour c, voted for by the
+  /// contour's units at its end frame g, and takes it on when it continues the contour.
+  bool growInto(int c, int f, int g);
+  /// Whether a contour other than c covers frame f with exactly this lag.
+  bool lagTakenElsewhere(int c, int f, int lag);
+  /// Copies the lags and masks of frames from..from+count-1 of a track into contour record k.
+  void copyFrames(contour& k, const int* track, const mask* masks, int from, int count);
 };
 
 #endif
