@@ -1,7 +1,50 @@
 #include "io/signal-input.h"
 
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "io/audio-input.h"
 #include "io/file-util.h"
 
-float* readSignal(const char* fileName, int /*sampFreq*/, bool normaliseRms, int* numSample) {
-  return readSignalAsciiFloat(fileName, numSample, normaliseRms);
+namespace {
+
+/// Text samples are expected on the 16-bit integer scale; a largest magnitude below this
+/// suggests floats in [-1, 1], some 90 dB below the level the features are tuned to.
+constexpr float kUnitScaleLimit = 2.0f;
+constexpr int kBadInputExitStatus = 255;
+
+/// Warns once about a non-silent text signal that looks like [-1, 1] floats. Normalised
+/// input is exempt: its scale is set by the reader.
+void warnIfUnitScale(const char* fileName, const float* samples, int n) {
+  float peak = 0.0f;
+  for (int i = 0; i < n; ++i) peak = std::fmax(peak, std::fabs(samples[i]));
+  if (peak > 0.0f && peak < kUnitScaleLimit)
+    std::fprintf(stderr,
+                 "%s: warning: largest sample magnitude is %g; samples are expected on the "
+                 "16-bit integer scale (full scale 32768), not in [-1, 1]\n",
+                 fileName, static_cast<double>(peak));
+}
+
+/// A directory opens like a file and reads as empty; taking it for a silent signal would hide
+/// a mistyped argument.
+void refuseDirectory(const char* fileName) {
+  struct stat st;
+  if (stat(fileName, &st) == 0 && S_ISDIR(st.st_mode)) {
+    std::fprintf(stderr, "%s: is a directory, not a signal file\n", fileName);
+    std::exit(kBadInputExitStatus);
+  }
+}
+
+}  // namespace
+
+float* readSignal(const char* fileName, int sampFreq, bool normaliseRms, int* numSample) {
+  refuseDirectory(fileName);
+  if (signalFileKindOf(fileName) == signalFileKind::audio)
+    return readAudioSignal(fileName, sampFreq, normaliseRms, numSample);
+  float* samples = readSignalAsciiFloat(fileName, numSample, normaliseRms);
+  if (!normaliseRms) warnIfUnitScale(fileName, samples, *numSample);
+  return samples;
 }

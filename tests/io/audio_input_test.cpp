@@ -1,0 +1,236 @@
+// Audio files as signal input: resampling to the program's rate, channel mix-down, the
+// 16-bit scale, recognition by content, refusal of damaged files, and the scale warning of
+// text input.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "io/audio-input.h"
+#include "io/signal-input.h"
+
+namespace {
+
+class scratchDir {
+ public:
+  scratchDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "hx-audio-XXXXXX").string();
+    path_ = mkdtemp(tmpl.data());
+  }
+  ~scratchDir() { std::filesystem::remove_all(path_); }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+void putLE(std::string* out, std::uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out->push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+
+/// A 16-bit PCM WAV, written byte by byte so the reader is checked against an independent
+/// writer. frames[i] holds one sample per channel, on the 16-bit integer scale.
+std::string wavBytes(const std::vector<std::vector<int>>& frames, int rate) {
+  const int channels = frames.empty() ? 1 : static_cast<int>(frames[0].size());
+  const std::uint32_t dataBytes = static_cast<std::uint32_t>(frames.size() * channels * 2);
+  std::string b = "RIFF";
+  putLE(&b, 36 + dataBytes, 4);
+  b += "WAVEfmt ";
+  putLE(&b, 16, 4);
+  putLE(&b, 1, 2);  // PCM
+  putLE(&b, channels, 2);
+  putLE(&b, rate, 4);
+  putLE(&b, rate * channels * 2, 4);
+  putLE(&b, channels * 2, 2);
+  putLE(&b, 16, 2);
+  b += "data";
+  putLE(&b, dataBytes, 4);
+  for (const auto& f : frames)
+    for (int s : f) putLE(&b, static_cast<std::uint32_t>(static_cast<std::int16_t>(s)), 2);
+  return b;
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+void writeText(const std::string& path, const std::vector<double>& values) {
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  for (double v : values) std::fprintf(f, "%.6f\n", v);
+  std::fclose(f);
+}
+
+/// Three partials within 3.5 kHz, so the signal survives every rate down to 8000 Hz.
+double testSignal(double t) {
+  return 6000.0 * std::sin(2 * M_PI * 200.0 * t) + 4000.0 * std::sin(2 * M_PI * 1234.0 * t + 1.0) +
+         2000.0 * std::sin(2 * M_PI * 3000.0 * t + 2.0);
+}
+
+std::vector<std::vector<int>> monoFrames(int rate, int n) {
+  std::vector<std::vector<int>> frames;
+  for (int i = 0; i < n; ++i)
+    frames.push_back({static_cast<int>(std::lround(testSignal(static_cast<double>(i) / rate)))});
+  return frames;
+}
+
+std::vector<float> readAll(const std::string& path, int sampFreq, bool normalise) {
+  int n = -1;
+  float* s = readSignal(path.c_str(), sampFreq, normalise, &n);
+  std::vector<float> v(s, s + n);
+  delete[] s;
+  return v;
+}
+
+std::string escapeRegex(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (std::string(".[]()*+?{}|^$\\").find(c) != std::string::npos) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+/// A single line on standard error that names the file.
+std::string oneLineNaming(const std::string& path) {
+  return "^" + escapeRegex(path) + ": [^\n]+\n$";
+}
+
+}  // namespace
+
+// Half a second of the same signal recorded at several rates and read at the programs' rates
+// matches the signal computed directly at that rate, within the 16-bit quantisation and the
+// resampler's pass-band error; the first and last 10 ms (filter start-up) are left out.
+TEST(AudioInput, ResampledRecordingMatchesSignalAtProgramRate) {
+  struct rateCase {
+    int fileRate;
+    int sampFreq;
+  };
+  const rateCase cases[] = {{8000, 16000},  {16000, 16000}, {22050, 16000},
+                            {44100, 16000}, {48000, 16000}, {44100, 20000}};
+  scratchDir dir;
+  for (const rateCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.fileRate) + " Hz file read at " + std::to_string(c.sampFreq));
+    const std::string wav = dir.file("rec.wav");
+    writeFile(wav, wavBytes(monoFrames(c.fileRate, c.fileRate / 2), c.fileRate));
+    testing::internal::CaptureStderr();
+    const std::vector<float> got = readAll(wav, c.sampFreq, false);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(static_cast<int>(got.size()), c.sampFreq / 2);
+    const int edge = c.sampFreq / 100;
+    double worst = 0.0;
+    for (int i = edge; i < static_cast<int>(got.size()) - edge; ++i)
+      worst = std::fmax(worst, std::fabs(got[i] - testSignal(static_cast<double>(i) / c.sampFreq)));
+    EXPECT_LT(worst, 2.0);
+    EXPECT_EQ(err.find("mixed down"), std::string::npos);
+    EXPECT_EQ(err.find("resampled from") != std::string::npos, c.fileRate != c.sampFreq) << err;
+    EXPECT_NE(err.find("processing " + std::to_string(got.size()) + " samples...\n"),
+              std::string::npos);
+  }
+}
+
+TEST(AudioInput, StereoIsMixedToMonoWithOneNote) {
+  scratchDir dir;
+  std::vector<std::vector<int>> frames;
+  for (int i = 0; i < 400; ++i) frames.push_back({3 * i - 600, -i + 1000});
+  const std::string wav = dir.file("stereo.wav");
+  writeFile(wav, wavBytes(frames, 16000));
+  testing::internal::CaptureStderr();
+  const std::vector<float> got = readAll(wav, 16000, false);
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(got.size(), frames.size());
+  for (size_t i = 0; i < got.size(); ++i)
+    ASSERT_EQ(got[i], 0.5f * static_cast<float>(frames[i][0] + frames[i][1])) << i;
+  EXPECT_EQ(err, wav + ": 2 channels mixed down to mono\nprocessing 400 samples...\n");
+}
+
+// The programs' RMS normalisation treats audio exactly as the same samples given as text.
+TEST(AudioInput, NormalisationMatchesTextReaderBitForBit) {
+  scratchDir dir;
+  const std::vector<std::vector<int>> frames = monoFrames(16000, 1000);
+  std::vector<double> values;
+  for (const auto& f : frames) values.push_back(f[0]);
+  writeFile(dir.file("a.wav"), wavBytes(frames, 16000));
+  writeText(dir.file("a.txt"), values);
+  testing::internal::CaptureStderr();
+  const std::vector<float> audio = readAll(dir.file("a.wav"), 16000, true);
+  const std::vector<float> text = readAll(dir.file("a.txt"), 16000, true);
+  testing::internal::GetCapturedStderr();
+  ASSERT_EQ(audio.size(), text.size());
+  for (size_t i = 0; i < audio.size(); ++i) ASSERT_EQ(audio[i], text[i]) << i;
+  double sumSq = 0.0;
+  for (float x : audio) sumSq += static_cast<double>(x) * x;
+  EXPECT_NEAR(std::sqrt(sumSq / audio.size()), 1000.0, 0.01);
+}
+
+// The kind of file follows its content, not its name.
+TEST(AudioInput, FileKindFollowsContent) {
+  scratchDir dir;
+  const std::string wavNamedTxt = dir.file("samples.txt");
+  const std::string textNamedWav = dir.file("samples.wav");
+  writeFile(wavNamedTxt, wavBytes({{100}, {-200}, {300}}, 16000));
+  writeText(textNamedWav, {100, -200, 300});
+  EXPECT_EQ(signalFileKindOf(wavNamedTxt.c_str()), signalFileKind::audio);
+  EXPECT_EQ(signalFileKindOf(textNamedWav.c_str()), signalFileKind::text);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(readAll(wavNamedTxt, 16000, false), readAll(textNamedWav, 16000, false));
+  testing::internal::GetCapturedStderr();
+}
+
+TEST(AudioInputDeathTest, DamagedUnknownOrFolderInputIsRefusedWithOneLine) {
+  const std::string wav = wavBytes(monoFrames(16000, 800), 16000);
+  struct badCase {
+    const char* name;
+    std::string bytes;
+  };
+  const badCase cases[] = {
+      {"cut-in-data.wav", wav.substr(0, wav.size() - 301)},
+      {"cut-in-header.wav", wav.substr(0, 30)},
+      {"fake-ogg.ogg", std::string("OggS") + std::string(200, '\x07')},
+      {"binary.bin", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(100, '\0')},
+  };
+  scratchDir dir;
+  for (const badCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file(c.name);
+    writeFile(path, c.bytes);
+    EXPECT_EXIT(readAll(path, 16000, false), testing::ExitedWithCode(255), oneLineNaming(path));
+  }
+  const std::string folder = dir.file("recordings");
+  std::filesystem::create_directory(folder);
+  EXPECT_EXIT(readAll(folder, 16000, false), testing::ExitedWithCode(255), oneLineNaming(folder));
+}
+
+// Text far below the 16-bit scale draws one warning; signals on that scale, silence and
+// normalised input do not.
+TEST(AudioInput, TextAtUnitScaleIsWarnedAbout) {
+  struct scaleCase {
+    std::vector<double> values;
+    bool normalise;
+    bool warned;
+  };
+  const scaleCase cases[] = {
+      {{0.5, -0.9, 0.25}, false, true}, {{1.99, 0.0}, false, true},
+      {{2.0, -1.0}, false, false},      {{1200.0, -3000.0}, false, false},
+      {{0.0, 0.0}, false, false},       {{0.5, -0.9, 0.25}, true, false},
+  };
+  scratchDir dir;
+  const std::string path = dir.file("signal.txt");
+  for (const scaleCase& c : cases) {
+    writeText(path, c.values);
+    testing::internal::CaptureStderr();
+    const std::vector<float> got = readAll(path, 16000, c.normalise);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(got.size(), c.values.size());
+    const std::string warning = path + ": warning: ";
+    EXPECT_EQ(err.find(warning) != std::string::npos, c.warned) << err;
+    if (c.warned) {
+      EXPECT_EQ(err.find('\n', err.find(warning)) + 1, err.size()) << err;
+    }
+  }
+}

@@ -1,0 +1,81 @@
+#include "tables.h"
+
+#include <cmath>
+
+namespace {
+
+/// Sum of the positive mask values of contour i at frame j: how much of the frame's
+/// time-frequency plane the contour claims.
+double maskStrength(const harmexResult& r, int i, int j) {
+  double sum = 0.0;
+  for (int c = 0; c < r.nChan; ++c) {
+    const float v = r.mask(i, j, c);
+    if (v > 0.0f) sum += v;
+  }
+  return sum;
+}
+
+/// True when lag `higher` is close to 1/2 or 1/3 of lag `lower` (F0 ratio 2 or 3).
+bool isHarmonicAbove(int lower, int higher, double tolerance) {
+  const double ratio = static_cast<double>(lower) / higher;
+  for (double m : {2.0, 3.0})
+    if (std::fabs(ratio / m - 1.0) <= tolerance) return true;
+  return false;
+}
+
+trackPoint pickAtFrame(const harmexResult& r, int j, const trackRule& rule) {
+  std::vector<int> voiced;
+  std::vector<double> strength;
+  for (int i = 0; i < r.numContour(); ++i) {
+    if (r.pitch[i][j] <= 0) continue;
+    voiced.push_back(i);
+    strength.push_back(maskStrength(r, i, j));
+  }
+  if (voiced.empty()) return {-1, 0};
+  size_t chosen = 0;
+  for (size_t k = 1; k < voiced.size(); ++k)
+    if (strength[k] > strength[chosen]) chosen = k;
+  // Each move raises the F0, so this ends.
+  for (;;) {
+    const int lag = r.pitch[voiced[chosen]][j];
+    size_t next = voiced.size();
+    for (size_t k = 0; k < voiced.size(); ++k) {
+      if (!isHarmonicAbove(lag, r.pitch[voiced[k]][j], rule.harmonicTolerance)) continue;
+      if (strength[k] < rule.minStrengthRatio * strength[chosen]) continue;
+      if (next == voiced.size() || strength[k] > strength[next]) next = k;
+    }
+    if (next == voiced.size()) break;
+    chosen = next;
+  }
+  return {voiced[chosen], r.pitch[voiced[chosen]][j]};
+}
+
+}  // namespace
+
+double frameCentreSeconds(int frame) { return (frame + 1) * 0.01; }
+
+void writeContourTable(std::FILE* out, const harmexResult& result, int sampFreq) {
+  std::fprintf(out, "time_s,contour,f0_hz,lag\n");
+  for (int i = 0; i < result.numContour(); ++i)
+    for (int j = 0; j < result.numFrame; ++j) {
+      const int lag = result.pitch[i][j];
+      if (lag > 0)
+        std::fprintf(out, "%.2f,%d,%.3f,%d\n", frameCentreSeconds(j), i,
+                     static_cast<double>(sampFreq) / lag, lag);
+    }
+}
+
+std::vector<trackPoint> selectTrack(const harmexResult& result, const trackRule& rule) {
+  std::vector<trackPoint> track;
+  for (int j = 0; j < result.numFrame; ++j) track.push_back(pickAtFrame(result, j, rule));
+  return track;
+}
+
+void writeTrackTable(std::FILE* out, const std::vector<trackPoint>& track, int sampFreq) {
+  std::fprintf(out, "time_s,f0_hz,contour\n");
+  for (size_t j = 0; j < track.size(); ++j) {
+    const double f0 = track[j].lag > 0 ? static_cast<double>(sampFreq) / track[j].lag : 0.0;
+    std::fprintf(out, "%.2f,%.3f,%d\n", frameCentreSeconds(static_cast<int>(j)), f0,
+                 track[j].contour);
+  }
+}
