@@ -1,5 +1,7 @@
 #include "model/pitch.h"
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -117,12 +119,30 @@ networkFileNames networkFilesFor(int nChan) {
   return {"su.dat", "mu.8.2.dat", "maskToPitch.simple.dat"};
 }
 
+namespace {
+
+/// The network directory of an installation that was moved or installed under another prefix:
+/// the installed layout's data directory relative to the running program's own directory.
+std::string installedNetworkDirBesideProgram() {
+  std::vector<char> buffer(4096);
+  const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+  if (n <= 0) return std::string();
+  const std::string exe(buffer.data(), static_cast<size_t>(n));
+  const size_t slash = exe.rfind('/');
+  if (slash == std::string::npos) return std::string();
+  return exe.substr(0, slash) + "/" + HARMEX_NET_DIR_FROM_BIN;
+}
+
+}  // namespace
+
 std::string findNetworkFile(const char* name) {
   std::vector<std::string> candidates;
   candidates.push_back(std::string("net//") + name);
   const char* envDir = std::getenv("HARMEX_NET_DIR");
   if (envDir != nullptr && envDir[0] != '\0')
     candidates.push_back(std::string(envDir) + "/" + name);
+  const std::string besideProgram = installedNetworkDirBesideProgram();
+  if (!besideProgram.empty()) candidates.push_back(besideProgram + "/" + name);
   candidates.push_back(std::string(HARMEX_NET_INSTALL_DIR) + "/" + name);
   for (const std::string& path : candidates)
     if (fileExists(path)) return path;

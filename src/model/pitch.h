@@ -68,8 +68,9 @@ struct networkFileNames {
 networkFileNames networkFilesFor(int nChan);
 
 /// Finds a network file: "net//<name>" relative to the working directory, then
-/// $HARMEX_NET_DIR/<name>, then the installed data directory. Returns the first candidate that
-/// exists; when none does, the first one tried.
+/// $HARMEX_NET_DIR/<name>, then the installed data directory beside the running program
+/// (<bin>/../share/harmex/net), then the directory configured at build time. Returns the first
+/// candidate that exists; when none does, the first one tried.
 std::string findNetworkFile(const char* name);
 
 class pitchMask : public feature {

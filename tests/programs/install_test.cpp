@@ -1,0 +1,29 @@
+// An installed harmex finds its networks from any working directory, whatever the prefix.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <string>
+
+#include "run_program.h"
+
+namespace {
+
+TEST(Install, InstalledHarmexRunsFromAnotherDirectoryWithItsInstalledNetworks) {
+  tempDir prefix;
+  tempDir work;
+  const std::string install = "cmake --install " + shellQuote(HARMEX_BUILD_DIR) + " --prefix " +
+                              shellQuote(prefix.path().string()) + " >/dev/null";
+  ASSERT_EQ(std::system(install.c_str()), 0);
+  ASSERT_TRUE(std::filesystem::exists(prefix / "share/harmex/net/su.dat"));
+  {
+    std::ofstream in(work / "in.txt");
+    for (int i = 0; i < 4000; ++i) in << 1000.0 * std::cos(2.0 * M_PI * 160.0 * i / 16000) << "\n";
+  }
+  const programRun r =
+      runProgram(work.path(), (prefix / "bin/harmex").string(), {"128", "in.txt", "out"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(std::filesystem::exists(work / "out.128.pitch.dat"));
+}
+
+}  // namespace
