@@ -14,7 +14,7 @@
 
 /// Channels per per-channel array.
 constexpr int kMaxChannel = 128;
-/// Lags per correlogram row and per unit-probability row.
+/// Lags of the lag-energy scratch row of the correlogram computation.
 constexpr int kMaxLagCapacity = 662;
 /// Points per FFT scratch array of the correlogram.
 constexpr int kMaxFftPoints = 2048;
@@ -23,5 +23,12 @@ constexpr int kInitialContourRecords = 100;
 /// Inclusive range of pitch lags searched, in samples at the analysis rate.
 constexpr int kMinPitchLag = 40;
 constexpr int kMaxPitchLag = 280;
+/// Lags stored per correlogram row: the lags computed (15 ms: 300 at 20000 Hz, 240 at
+/// 16000 Hz) and, beyond them, zeros up to the largest pitch lag the unit probabilities read.
+/// This bounds the sampling rate to 20066 Hz.
+constexpr int kFeatureLagCapacity = 301;
+/// Lags per unit-probability row: every lag a pitch search can ask for.
+constexpr int kProbLagCapacity = kMaxPitchLag + 1;
+static_assert(kFeatureLagCapacity > kMaxPitchLag, "probabilities read correlogram lags up to 280");
 
 #endif

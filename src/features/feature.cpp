@@ -79,6 +79,11 @@ feature::feature(featurePara params, analysisSettings settings)
       numFrame(0),
       nChan(params.gtPara.nChan),
       featureData(nullptr) {
+  if ((3 * sampFreq) / 200 > kFeatureLagCapacity) {
+    std::fprintf(stderr, "sampling rate %d Hz too high: correlogram rows hold %d lags\n", sampFreq,
+                 kFeatureLagCapacity);
+    std::exit(255);
+  }
   const float fs = static_cast<float>(sampFreq);
   const float centre = (params.envLowFreq + params.envHighFreq) / fs;
   const float halfWidth = (params.envHighFreq - params.envLowFreq) / fs;

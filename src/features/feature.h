@@ -31,8 +31,8 @@ struct analysisSettings {
 /// One frame of features; indices [channel][lag]. Lags from maxLag and channels from nChan
 /// on are never written and read 0.
 struct frameFeature {
-  float acf[kMaxChannel][kMaxLagCapacity];
-  float envAcf[kMaxChannel][kMaxLagCapacity];
+  float acf[kMaxChannel][kFeatureLagCapacity];
+  float envAcf[kMaxChannel][kFeatureLagCapacity];
   float crossCorr[kMaxChannel];     ///< entry nChan - 1 is 0
   float envCrossCorr[kMaxChannel];  ///< entry nChan - 1 is 0
   float acfZeroCross[kMaxChannel];  ///< samples

@@ -216,7 +216,7 @@ void pitchMask::readNet(const char* suFile, const char* muFile, const char* twoC
 
 void pitchMask::newPitchPara() {
   if (pitchParaAllocated > 0) deletePitchPara();
-  unitProb = new float[static_cast<size_t>(numFrame) * kMaxChannel * kMaxLagCapacity];
+  unitProb = new float[static_cast<size_t>(numFrame) * kMaxChannel * kProbLagCapacity];
   for (int f = 0; f < numFrame; ++f)
     for (int c = 0; c < nChan; ++c)
       for (int l = 0; l < kMarkedLags; ++l) prob(f, c, l) = kNotComputed;

@@ -102,7 +102,7 @@ class pitchMask : public feature {
   float multiUnitProb(int frame, int chan, int cont);
   /// unitProb[frame][chan][lag].
   float& prob(int frame, int chan, int lag) {
-    return unitProb[(static_cast<long>(frame) * kMaxChannel + chan) * kMaxLagCapacity + lag];
+    return unitProb[(static_cast<long>(frame) * kMaxChannel + chan) * kProbLagCapacity + lag];
   }
 
   // Pitch from a mask; lags lo..hi inclusive. 0 when no channel of the mask is active.

@@ -74,7 +74,7 @@ TEST(FeatureStore, SizesFollowTheRateAndUnusedLagsAndChannelsStayZero) {
       EXPECT_EQ(f.envAllocated[c], 0);
       EXPECT_EQ(f.envelope[c], nullptr);
     }
-    const int unusedLags = kMaxLagCapacity - k.maxLag;
+    const int unusedLags = kFeatureLagCapacity - k.maxLag;
     const int unusedChans = kMaxChannel - k.nChan;
     for (int j = 0; j < f.numFrame; ++j) {
       const frameFeature& ff = f.featureData[j];
@@ -84,8 +84,8 @@ TEST(FeatureStore, SizesFollowTheRateAndUnusedLagsAndChannelsStayZero) {
         ASSERT_GT(ff.acf[c][0], 0.0f);
       }
       for (int c = k.nChan; c < kMaxChannel; ++c) {
-        ASSERT_TRUE(allZero(ff.acf[c], kMaxLagCapacity)) << "frame " << j << " chan " << c;
-        ASSERT_TRUE(allZero(ff.envAcf[c], kMaxLagCapacity)) << "frame " << j << " chan " << c;
+        ASSERT_TRUE(allZero(ff.acf[c], kFeatureLagCapacity)) << "frame " << j << " chan " << c;
+        ASSERT_TRUE(allZero(ff.envAcf[c], kFeatureLagCapacity)) << "frame " << j << " chan " << c;
       }
       for (const float* field : {ff.crossCorr, ff.envCrossCorr, ff.acfZeroCross, ff.envZeroCross})
         ASSERT_TRUE(allZero(field + k.nChan, unusedChans));
