@@ -15,7 +15,7 @@ gammaToneFilterBank* AudiPery = nullptr;
 voicedMask* TGroup = nullptr;
 
 namespace {
-// The ideal pitch track belongs to the driver and lives until the process ends.
+// The ideal pitch track belongs to the driver; the analysis object only reads it.
 int* idealPitchTrack = nullptr;
 }  // namespace
 
@@ -181,4 +181,6 @@ void releaseAnalysis() {
   AudiPery = nullptr;
   delete TGroup;
   TGroup = nullptr;
+  delete[] idealPitchTrack;
+  idealPitchTrack = nullptr;
 }

@@ -36,7 +36,7 @@ void SaveOutput(const char* outName);
 int readInput(const char* fileName);
 int readInput2(const char* fileName);
 
-/// Destroys AudiPery, then TGroup.
+/// Destroys AudiPery, then TGroup, then releases the ideal pitch track.
 void releaseAnalysis();
 
 #endif
