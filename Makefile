@@ -1,9 +1,11 @@
-# make run   — build and run harmex on the bundled example
-# make test  — build and pass all tests
+# make run      — build and run harmex on the bundled example
+# make test     — build and pass all tests
+# make train    — rebuild the training corpus and the six network files in net/
+# make evaluate — score harmex (and praat) on the development set of the corpus
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build run test sanitize bench clean
+.PHONY: deps configure build run test sanitize bench train evaluate clean
 
 deps:
 	tools/install-deps.sh
@@ -28,6 +30,12 @@ sanitize: deps
 bench: deps
 	cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DHARMEX_BUILD_BENCHMARKS=ON
 	cmake --build $(BUILD)-bench -j $(JOBS)
+
+train: build
+	tools/train/make-train.sh $(BUILD) corpus $(JOBS)
+
+evaluate: build
+	tools/train/evaluate.sh $(BUILD) corpus $(JOBS)
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-bench

@@ -1,0 +1,125 @@
+// The trainer's own pieces: the perceptron optimiser, class balancing, ideal masks and the
+// scores of the evaluation.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "corpus_data.h"
+#include "ideal_mask.h"
+#include "mlp.h"
+#include "periphery/gammaTone.h"
+#include "scoring.h"
+
+namespace {
+
+/// Points of the plane labelled by the sign of x * y: not linearly separable.
+trainingSet quadrantSet(int n, std::uint64_t seed) {
+  randomStream rng(seed);
+  trainingSet s;
+  s.nIn = 2;
+  for (int i = 0; i < n; ++i) {
+    const float p[2] = {static_cast<float>(2 * rng.uniform() - 1),
+                        static_cast<float>(2 * rng.uniform() - 1)};
+    s.add(p, p[0] * p[1] > 0 ? 1.0f : -1.0f, 1.0f);
+  }
+  return s;
+}
+
+TEST(TrainerMlp, LearnsANonLinearBoundaryReproducibly) {
+  const trainingSet train = quadrantSet(2000, 1), test = quadrantSet(1000, 2);
+  mlpOptions opt;
+  opt.maxIterations = 400;
+  const mlpResult a = trainMlp(train, 5, opt);
+  const mlpResult b = trainMlp(train, 5, opt);
+  EXPECT_GT(weightedAccuracy(a.net, test), 0.93);
+  EXPECT_EQ(a.net.inWeight, b.net.inWeight);
+  EXPECT_EQ(a.net.outWeight, b.net.outWeight);
+  EXPECT_EQ(a.net.outBias, b.net.outBias);
+}
+
+TEST(TrainerMlp, BalancedClassesCarryEqualWeight) {
+  trainingSet s;
+  s.nIn = 1;
+  const float x = 0.0f;
+  for (int i = 0; i < 30; ++i) s.add(&x, i < 5 ? 1.0f : -1.0f, 1.0f);
+  balanceClasses(s);
+  double pos = 0, neg = 0;
+  for (int n = 0; n < s.size(); ++n) (s.target[n] > 0 ? pos : neg) += s.weight[n];
+  EXPECT_NEAR(pos, neg, 1e-4);
+  EXPECT_NEAR(pos + neg, 30.0, 1e-3);
+}
+
+std::vector<float> tone(double hz, int n, int from) {
+  std::vector<float> x(n, 0.0f);
+  for (int t = from; t < n; ++t)
+    x[t] = static_cast<float>(1000.0 * std::sin(2.0 * 3.141592653589793 * hz * t / 16000.0));
+  return x;
+}
+
+/// The channel of the 64-channel harmex filterbank whose centre frequency is nearest hz.
+int channelNear(double hz) {
+  gammaToneFilterBank bank(gammaTonePara{50.0f, 8000.0f, 64, 16000});
+  int best = 0;
+  for (int c = 1; c < 64; ++c)
+    if (std::fabs(bank.filters[c]->cf - hz) < std::fabs(bank.filters[best]->cf - hz)) best = c;
+  return best;
+}
+
+TEST(TrainerIdealMask, UnitsGoToTheLouderSourceOfTheirBandAndFrame) {
+  const int n = 16000 / 2;                                  // 50 frames
+  const std::vector<float> target = tone(500.0, n, n / 2);  // starts in frame 49 / 2
+  const std::vector<float> noise = tone(4000.0, n, 0);
+  const idealMask m = computeIdealMask(target, noise, 64);
+  ASSERT_EQ(m.numFrame, 50);
+  ASSERT_EQ(m.nChan, 64);
+  const int low = channelNear(500.0), high = channelNear(4000.0);
+  // Frame j covers samples 160 j to 160 j + 319: frame 24 holds the first target samples
+  // (the delay-compensated response rises a few milliseconds earlier).
+  for (int j = 0; j < 50; ++j) {
+    EXPECT_EQ(m.at(j, high), 0) << "frame " << j;
+    if (j <= 21 || j >= 24) {
+      EXPECT_EQ(m.at(j, low), j >= 24 ? 1 : 0) << "frame " << j;
+    }
+  }
+}
+
+TEST(TrainerScoring, TrackCountsFollowTheirDefinitions) {
+  // ref lags 100 (160 Hz) on frames 0-7, unvoiced on 8-9.
+  const std::vector<int> ref = {100, 100, 100, 100, 100, 100, 100, 100, 0, 0};
+  // exact, 4 % off, 8 % off, 15 % off, half F0, unvoiced, exact, exact, voiced in silence, 0.
+  const std::vector<int> est = {100, 104, 108, 115, 200, 0, 100, 100, 120, 0};
+  const pitchCounts c = scoreTrack(ref, est);
+  EXPECT_EQ(c.voicedRef, 8);
+  EXPECT_EQ(c.within5, 4);   // 100, 104 (3.8 %), 100, 100
+  EXPECT_EQ(c.within10, 5);  // and 108 (7.4 %)
+  EXPECT_EQ(c.bothVoiced, 7);
+  EXPECT_EQ(c.gross, 1);        // 200: 50 % off; 115 is 13 % off
+  EXPECT_EQ(c.subharmonic, 1);  // 200: half the F0
+  EXPECT_EQ(c.voicingErrors, 2);
+  EXPECT_DOUBLE_EQ(c.vde(), 0.2);
+}
+
+TEST(TrainerScoring, ClosestAndLongestContoursPerFrame) {
+  harmexResult r;
+  r.numFrame = 4;
+  r.nChan = 2;
+  r.pitch = {{100, 100, 100, 0}, {0, 50, 0, 0}, {0, 0, 0, 80}};
+  r.mask.assign(3, std::vector<std::vector<float>>(4, std::vector<float>{1.0f, -1.0f}));
+  const std::vector<int> ref = {50, 50, 0, 0};
+  EXPECT_EQ(closestContour(r, ref), (std::vector<int>{0, 1, 0, 2}));
+  EXPECT_EQ(longestContour(r), (std::vector<int>{0, 0, 0, 2}));
+  EXPECT_EQ(chosenLags(r, longestContour(r)), (std::vector<int>{100, 100, 100, 80}));
+  idealMask ibm;
+  ibm.numFrame = 4;
+  ibm.nChan = 2;
+  ibm.unit = {1, 1, 1, 0, 0, 0, 0, 0};
+  pitchCounts c;
+  scoreMasks(r, closestContour(r, ref), ref, ibm, c);
+  EXPECT_EQ(c.targetUnits, 3);
+  EXPECT_EQ(c.hits, 2);  // channel 0 of frames 0 and 1
+  EXPECT_EQ(c.otherUnits, 1);
+  EXPECT_EQ(c.falseAlarms, 0);
+}
+
+}  // namespace

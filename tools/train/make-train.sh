@@ -1,0 +1,54 @@
+#!/bin/bash
+# Rebuilds the training corpus and the six network files from scratch (make train):
+#   1. clean speech: synthetic voices (espeak-ng, flite) and, when ../shared/data exists,
+#      the fda recordings; reference pitch from praat (synthetic) or the laryngograph (fda);
+#   2. mixtures with generated and recorded noises, premixed signals and ideal masks;
+#   3. training of all networks for 128 and 64 channels into net/;
+#   4. net/PROVENANCE.md with the corpus, command, commit, date and validation figures.
+# Usage: make-train.sh BUILD_DIR [CORPUS_DIR] [JOBS]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=$(cd "$1" && pwd)
+corpus=${2:-$root/corpus}
+jobs=${3:-$(nproc)}
+perVoice=${HARMEX_SENTENCES_PER_VOICE:-16}
+netDir=$root/net
+start=$(date -u +%s)
+
+"$root/tools/corpus/make-corpus.sh" "$corpus" "$perVoice" "$jobs"
+rm -rf "$corpus/mix"
+"$build/tools/train/hx-mix" "$corpus" train 1 -5,0,5,10,20 "$jobs"
+"$build/tools/train/hx-mix" "$corpus" dev 4 -5,0,5,10 "$jobs"
+mkdir -p "$netDir"
+"$build/tools/train/hx-train" "$corpus" "$netDir" --threads "$jobs"
+report=$netDir/training-report.txt
+
+commit=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)
+dirty=$(git -C "$root" status --porcelain 2>/dev/null | grep -qv '^??' && echo " (with uncommitted changes)" || true)
+natural="none (../shared/data absent: synthetic speech and generated noises only)"
+if grep -q '^fda-' "$corpus/lists/train.clean"; then
+  natural="fda recordings rl001-rl040 and sb001-sb040 (resampled to 16 kHz, laryngograph pitch); noises n1-n40 of ../shared/data/noise"
+fi
+{
+  echo "# Provenance of the network files"
+  echo
+  echo "Made by this project's own training pipeline; no weights from anywhere else."
+  echo
+  echo "- Command: \`make train\` (tools/train/make-train.sh), $(($(date -u +%s) - start)) s on $jobs threads"
+  echo "- Date: $(date -u '+%Y-%m-%d %H:%M UTC'); source commit $commit$dirty"
+  echo "- Tools: espeak-ng $(dpkg-query -W -f='${Version}' espeak-ng); flite $(dpkg-query -W -f='${Version}' flite); praat $(dpkg-query -W -f='${Version}' praat); sox $(dpkg-query -W -f='${Version}' sox); liblbfgs $(dpkg-query -W -f='${Version}' liblbfgs-dev)"
+  echo "- Training speech: $(wc -l <"$corpus/lists/train.clean") utterances: synthetic voices of tools/corpus/voices.txt (split train) reading $perVoice training sentences each of tools/corpus/sentences.txt; natural: $natural"
+  echo "- Training mixtures: $(wc -l <"$corpus/lists/train.mix"), one per utterance, SNR -5, 0, 5, 10, 20 dB in rotation, noise types in rotation: $(awk '{print $5}' "$corpus/lists/train.mix" | sort -u | tr '\n' ' ')"
+  echo "- Development set (never trained on): $(wc -l <"$corpus/lists/dev.clean") utterances of held-out voices and sentences (fda sentences 041-050, voices em7, ef3, fkal reading sentences d01-d10), $(wc -l <"$corpus/lists/dev.mix") mixtures at -5, 0, 5, 10 dB with held-out noises n41-n50 and generated ones"
+  echo "- Files: $(cd "$netDir" && for f in su.dat mu.8.2.dat maskToPitch.simple.dat net.SU.64.dat net.MU.64.dat net.twoCF.64.dat; do printf '%s (md5 %s) ' "$f" "$(md5sum "$f" | cut -c1-8)"; done)"
+  echo
+  echo "## Validation on the development mixtures"
+  echo
+  echo '```'
+  cat "$report"
+  echo '```'
+  echo
+  echo "Harmex scores on the development set: docs/evaluation.md."
+} >"$netDir/PROVENANCE.md"
+rm -f "$report"
+echo "make-train: networks and net/PROVENANCE.md written"

@@ -1,0 +1,143 @@
+// hx-mix CORPUS SPLIT MIXES SNRS [THREADS [NOISE]]
+// Mixes every clean utterance of lists/SPLIT.clean with MIXES noises (types in rotation, or
+// NOISE alone; SNRs in dB from the comma-separated list SNRS, also in rotation) and writes, per
+// mixture
+// <id> under CORPUS/mix/SPLIT/: <id>.txt (the mixture as harmex reads it), <id>.target.f32 and
+// <id>.noise.f32 (the premixed signals), <id>.ref (reference lags), <id>.ibm64 and
+// <id>.ibm128 (ideal masks); and the table lists/SPLIT.mix: id clean speaker gender noise snr.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "corpus_data.h"
+#include "ideal_mask.h"
+#include "noise_gen.h"
+
+namespace {
+
+constexpr std::uint64_t kMixSeed = 20261222;
+constexpr double kTargetRms = 1000.0;  // 16-bit integer scale
+
+struct mixPlan {
+  std::string id, clean, speaker, gender, noise;
+  int snr;
+  std::uint64_t seed;
+};
+
+std::vector<int> parseSnrs(const std::string& list) {
+  std::vector<int> snrs;
+  std::stringstream in(list);
+  std::string item;
+  while (std::getline(in, item, ',')) snrs.push_back(std::atoi(item.c_str()));
+  if (snrs.empty()) fail("hx-mix: empty SNR list");
+  return snrs;
+}
+
+double meanSquare(const std::vector<float>& x) {
+  double e = 0.0;
+  for (float v : x) e += static_cast<double>(v) * v;
+  return x.empty() ? 0.0 : e / static_cast<double>(x.size());
+}
+
+void scale(std::vector<float>& x, double gain) {
+  for (float& v : x) v = static_cast<float>(v * gain);
+}
+
+void makeMixture(const std::string& corpus, const std::string& split, const mixPlan& p,
+                 const noiseSources& sources) {
+  std::vector<float> target = readRawFloats(corpus + "/clean/" + p.clean + ".f32");
+  const std::vector<int> ref = readLags(corpus + "/clean/" + p.clean + ".ref");
+  scale(target, kTargetRms / std::sqrt(meanSquare(target) + 1e-30));
+  randomStream rng(p.seed);
+  const int n = static_cast<int>(target.size());
+  std::vector<float> noise = makeNoise(p.noise, n, sources, p.speaker, rng);
+  const double wanted = meanSquare(target) / std::pow(10.0, p.snr / 10.0);
+  scale(noise, std::sqrt(wanted / (meanSquare(noise) + 1e-30)));
+  std::vector<float> mixture(n);
+  for (int i = 0; i < n; ++i) mixture[i] = target[i] + noise[i];
+
+  const std::string base = corpus + "/mix/" + split + "/" + p.id;
+  writeRawFloats(base + ".target.f32", target);
+  writeRawFloats(base + ".noise.f32", noise);
+  writeTextSignal(base + ".txt", mixture);
+  std::vector<int> lags(frameCount(n), 0);
+  for (size_t j = 0; j < lags.size() && j < ref.size(); ++j) lags[j] = ref[j];
+  writeLags(base + ".ref", lags);
+  for (int nChan : {64, 128})
+    writeIdealMask(base + ".ibm" + std::to_string(nChan), computeIdealMask(target, noise, nChan));
+}
+
+noiseSources loadSources(const std::string& corpus, const std::string& split) {
+  noiseSources s;
+  const std::string noiseList = corpus + "/lists/" + split + ".noise";
+  struct stat st;
+  if (stat(noiseList.c_str(), &st) == 0)
+    for (const auto& row : readTable(noiseList))
+      s.natural.push_back(readRawFloats(corpus + "/noise/" + row[0] + ".f32"));
+  for (const auto& row : readTable(corpus + "/lists/" + split + ".clean"))
+    s.speech.push_back({row[1], readRawFloats(corpus + "/clean/" + row[0] + ".f32")});
+  s.speechSpectrum = averagePowerSpectrum(s.speech);
+  return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 5 || argc > 7) {
+    std::printf("Usage: hx-mix CORPUS SPLIT MIXES SNRS [THREADS [NOISE]]\n");
+    return 2;
+  }
+  const std::string corpus = argv[1], split = argv[2];
+  const int mixes = std::atoi(argv[3]);
+  const std::vector<int> snrs = parseSnrs(argv[4]);
+  const int threads = argc >= 6 ? std::max(1, std::atoi(argv[5])) : 4;
+  const noiseSources sources = loadSources(corpus, split);
+  std::vector<std::string> types = noiseTypes(!sources.natural.empty());
+  if (argc == 7) {
+    if (std::find(types.begin(), types.end(), argv[6]) == types.end())
+      fail(std::string("hx-mix: unknown noise type ") + argv[6]);
+    types = {argv[6]};
+  }
+
+  std::vector<mixPlan> plan;
+  const auto clean = readTable(corpus + "/lists/" + split + ".clean");
+  for (size_t i = 0; i < clean.size(); ++i)
+    for (int m = 0; m < mixes; ++m) {
+      mixPlan p;
+      p.clean = clean[i][0];
+      p.speaker = clean[i][1];
+      p.gender = clean[i][2];
+      p.noise = types[(i * mixes + m) % types.size()];
+      p.snr = snrs[(i + m) % snrs.size()];
+      p.id = p.clean + "_" + std::to_string(m);
+      p.seed = seedFor(kMixSeed, split + "/" + p.id);
+      plan.push_back(p);
+    }
+  mkdir((corpus + "/mix").c_str(), 0755);
+  mkdir((corpus + "/mix/" + split).c_str(), 0755);
+
+  std::atomic<size_t> next(0);
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t)
+    pool.emplace_back([&]() {
+      for (size_t i; (i = next++) < plan.size();) makeMixture(corpus, split, plan[i], sources);
+    });
+  for (std::thread& t : pool) t.join();
+
+  std::FILE* f = std::fopen((corpus + "/lists/" + split + ".mix").c_str(), "w");
+  if (f == nullptr) fail(corpus + "/lists/" + split + ".mix: cannot create");
+  for (const mixPlan& p : plan)
+    std::fprintf(f, "%s %s %s %s %s %d\n", p.id.c_str(), p.clean.c_str(), p.speaker.c_str(),
+                 p.gender.c_str(), p.noise.c_str(), p.snr);
+  std::fclose(f);
+  std::printf("hx-mix: %zu %s mixtures\n", plan.size(), split.c_str());
+  return 0;
+}

@@ -1,0 +1,21 @@
+// Runs fn(i) for i = 0 .. n-1 on a few threads. Callers write results only to slot i, so the
+// outcome does not depend on the scheduling.
+#ifndef HARMEX_TOOLS_TRAIN_PARALLEL_H
+#define HARMEX_TOOLS_TRAIN_PARALLEL_H
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+template <typename Fn>
+void parallelFor(int n, int threads, Fn fn) {
+  std::atomic<int> next(0);
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t)
+    pool.emplace_back([&]() {
+      for (int i; (i = next++) < n;) fn(i);
+    });
+  for (std::thread& t : pool) t.join();
+}
+
+#endif

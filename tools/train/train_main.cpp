@@ -1,0 +1,123 @@
+// hx-train CORPUS OUTDIR [options]
+// Trains every network harmex loads from the mixtures of CORPUS (lists/train.mix, mix/train/)
+// and writes, for 128 channels, "su.dat", "mu.8.2.dat", "maskToPitch.simple.dat" and for 64
+// channels "net.SU.64.dat", "net.MU.64.dat", "net.twoCF.64.dat" into OUTDIR, with validation
+// figures on the development mixtures (lists/dev.mix) in OUTDIR/training-report.txt.
+// Options: --channels 64|128|both, --threads N, --iterations N (per network),
+//          --candidate-frames N (per utterance), --train-every N (train on every Nth mixture),
+//          --dev-every N (validate on every Nth mixture), --unvoiced-weight W,
+//          --subharmonic-weight W and
+//          --wrong-contour-weight W (extra negatives, see trainingOptions).
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "corpus_data.h"
+#include "extract.h"
+#include "net_files.h"
+#include "parallel.h"
+#include "training.h"
+
+namespace {
+
+struct commandLine {
+  std::string corpus, out;
+  std::vector<int> channelCounts = {128, 64};
+  int threads = 4;
+  int devEvery = 4;
+  int trainEvery = 1;
+  trainingOptions train;
+  extractOptions extract;
+};
+
+commandLine parse(int argc, char** argv) {
+  if (argc < 3) {
+    std::printf(
+        "Usage: hx-train CORPUS OUTDIR [--channels 64|128|both] [--threads N] [--iterations N]"
+        " [--candidate-frames N] [--train-every N] [--dev-every N] [--unvoiced-weight W]"
+        " [--subharmonic-weight W]"
+        " [--wrong-contour-weight W]\n");
+    std::exit(2);
+  }
+  commandLine c;
+  c.corpus = argv[1];
+  c.out = argv[2];
+  for (int i = 3; i + 1 < argc; i += 2) {
+    const std::string key = argv[i], value = argv[i + 1];
+    const int v = std::atoi(value.c_str());
+    if (key == "--channels")
+      c.channelCounts = value == "both" ? std::vector<int>{128, 64} : std::vector<int>{v};
+    else if (key == "--threads")
+      c.threads = v > 0 ? v : 1;
+    else if (key == "--iterations")
+      c.train.iterations = v;
+    else if (key == "--candidate-frames")
+      c.extract.candidateFramesPerUtterance = v;
+    else if (key == "--unvoiced-weight")
+      c.train.unvoicedWeight = std::atof(value.c_str());
+    else if (key == "--subharmonic-weight")
+      c.train.subharmonicWeight = std::atof(value.c_str());
+    else if (key == "--wrong-contour-weight")
+      c.train.wrongContourWeight = std::atof(value.c_str());
+    else if (key == "--train-every")
+      c.trainEvery = v > 0 ? v : 1;
+    else if (key == "--dev-every")
+      c.devEvery = v > 0 ? v : 1;
+    else
+      fail("hx-train: unknown option " + key);
+  }
+  for (int n : c.channelCounts)
+    if (n != 64 && n != 128) fail("hx-train: channel count must be 64 or 128");
+  return c;
+}
+
+std::vector<std::string> mixtureIds(const std::string& corpus, const std::string& split,
+                                    int every) {
+  std::vector<std::string> ids;
+  const auto rows = readTable(corpus + "/lists/" + split + ".mix");
+  for (size_t i = 0; i < rows.size(); i += every) ids.push_back(rows[i][0]);
+  return ids;
+}
+
+void trainChannelCount(const commandLine& cl, int nChan, std::FILE* report) {
+  extractOptions eo = cl.extract;
+  eo.nChan = nChan;
+  const std::vector<std::string> trainIds = mixtureIds(cl.corpus, "train", cl.trainEvery);
+  const std::vector<std::string> devIds = mixtureIds(cl.corpus, "dev", cl.devEvery);
+  progress(std::to_string(nChan) + " channels: features of " + std::to_string(trainIds.size()) +
+           " training and " + std::to_string(devIds.size()) + " development mixtures");
+  const auto train = extractAll(cl.corpus + "/mix/train", trainIds, eo, cl.threads);
+  const auto dev = extractAll(cl.corpus + "/mix/dev", devIds, eo, cl.threads);
+  progress("features computed");
+
+  trainedNetworks nets = trainNetworks(train, nChan, cl.train, cl.threads);
+  const validationFigures v = validate(nets, dev, nChan);
+  printValidation(report, nChan, train.size(), dev.size(), v);
+  printValidation(stdout, nChan, train.size(), dev.size(), v);
+
+  const std::string dir = cl.out + "/";
+  if (nChan == 128) {
+    writeSingleUnitFile(dir + "su.dat", nets.su);
+    writeMultiUnitFile(dir + "mu.8.2.dat", nets.mu, multiUnitInputCount(nChan));
+    writeTwoCandidateFile(dir + "maskToPitch.simple.dat", nets.twoCF);
+  } else {
+    writeSingleUnitFile(dir + "net.SU.64.dat", nets.su);
+    writeMultiUnitFile(dir + "net.MU.64.dat", nets.mu, multiUnitInputCount(nChan));
+    writeTwoCandidateFile(dir + "net.twoCF.64.dat", nets.twoCF);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const commandLine cl = parse(argc, argv);
+  const std::string reportPath = cl.out + "/training-report.txt";
+  std::FILE* report = std::fopen(reportPath.c_str(), "w");
+  if (report == nullptr) fail(reportPath + ": cannot create");
+  for (int nChan : cl.channelCounts) trainChannelCount(cl, nChan, report);
+  std::fclose(report);
+  return 0;
+}

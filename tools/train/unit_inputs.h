@@ -1,0 +1,50 @@
+// The network inputs and evaluations of the run-time unit probabilities, computed from the
+// same features, so that the networks are trained on exactly what they see in harmex:
+// the six single-unit inputs of a unit at a lag, the multi-unit neighbourhood along a contour,
+// and the two-candidate inputs and lag-ratio class.
+#ifndef HARMEX_TOOLS_TRAIN_UNIT_INPUTS_H
+#define HARMEX_TOOLS_TRAIN_UNIT_INPUTS_H
+
+#include <vector>
+
+#include "features/feature.h"
+#include "model/pitch.h"
+
+constexpr int kSingleUnitInputs = 6;
+
+/// The correlogram values one unit's inputs are made of.
+struct unitFeatures {
+  float acfLag, acf0;        ///< acf[c][lag], acf[c][0]
+  float envAcfLag, envAcf0;  ///< envAcf[c][lag], envAcf[c][0]
+  float acfZeroCross, envZeroCross;
+};
+
+unitFeatures unitFeaturesAt(const frameFeature& f, int chan, int lag);
+
+/// The six single-unit inputs, in the order the nChan-channel networks take them.
+void singleUnitInputs(const unitFeatures& u, int lag, int nChan, float in[kSingleUnitInputs]);
+
+/// The single-unit network on inputs, evaluated in float as at run time.
+float evalSingleUnitNet(const singleUnitNet& net, const float in[kSingleUnitInputs]);
+
+/// A contour for the multi-unit inputs: frames startFrame..endFrame, with prob(frame, chan)
+/// the single-unit probability at the contour's lag in that frame and removed(frame, chan)
+/// whether the unit's mask value is below -0.99.
+struct contourView {
+  int startFrame, endFrame, numFrame, nChan;
+  const float* prob;        ///< [frame * nChan + chan]; read only for frames in the contour
+  const float* maskValues;  ///< [frame * nChan + chan] or null (no unit removed)
+};
+
+/// The multi-unit inputs of unit (frame, chan) along the contour, arranged frame by frame from
+/// frame - 2 to frame + 2, by channel upward within a frame.
+void multiUnitInputs(const contourView& k, int frame, int chan, float* in);
+
+float evalMultiUnitNet(const multiUnitNet& net, const float* in, int nIn);
+
+/// Lag-ratio class of two lags (1: about 2, 2: about 3, 3: about 4, 5 or 6; 0: other).
+int lagRatioClass(int lagA, int lagB);
+
+float evalTwoCandidateNet(const twoCandidateNet& net, float diff, float x1);
+
+#endif
