@@ -101,7 +101,7 @@ TEST(TrainerScoring, TrackCountsFollowTheirDefinitions) {
 }
 
 TEST(TrainerScoring, ClosestAndLongestContoursPerFrame) {
-  harmexResult r;
+  harmexContours r;
   r.numFrame = 4;
   r.nChan = 2;
   r.pitch = {{100, 100, 100, 0}, {0, 50, 0, 0}, {0, 0, 0, 80}};

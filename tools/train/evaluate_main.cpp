@@ -138,8 +138,8 @@ mixtureScore evaluateMixture(const commandLine& cl, const std::vector<std::strin
       run("cd " + quote(work) + " && " + env + quote(cl.harmex) + " " + std::to_string(cl.nChan) +
           " " + quote(base + ".txt") + " res >harmex.log 2>&1");
   s.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  harmexResult r;
-  s.ran = status == 0 && readHarmexResult(work + "/res", cl.nChan, r);
+  harmexContours r;
+  s.ran = status == 0 && readHarmexContours(work + "/res", cl.nChan, r);
   if (s.ran) {
     const std::vector<int> closest = closestContour(r, ref);
     const std::vector<int> longest = longestContour(r);

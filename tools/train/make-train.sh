@@ -26,8 +26,10 @@ report=$netDir/training-report.txt
 commit=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)
 dirty=$(git -C "$root" status --porcelain 2>/dev/null | grep -qv '^??' && echo " (with uncommitted changes)" || true)
 natural="none (../shared/data absent: synthetic speech and generated noises only)"
+devNatural=""
 if grep -q '^fda-' "$corpus/lists/train.clean"; then
   natural="fda recordings rl001-rl040 and sb001-sb040 (resampled to 16 kHz, laryngograph pitch); noises n1-n40 of ../shared/data/noise"
+  devNatural="fda sentences 041-050, held-out noises n41-n50, "
 fi
 {
   echo "# Provenance of the network files"
@@ -39,7 +41,7 @@ fi
   echo "- Tools: espeak-ng $(dpkg-query -W -f='${Version}' espeak-ng); flite $(dpkg-query -W -f='${Version}' flite); praat $(dpkg-query -W -f='${Version}' praat); sox $(dpkg-query -W -f='${Version}' sox); liblbfgs $(dpkg-query -W -f='${Version}' liblbfgs-dev)"
   echo "- Training speech: $(wc -l <"$corpus/lists/train.clean") utterances: synthetic voices of tools/corpus/voices.txt (split train) reading $perVoice training sentences each of tools/corpus/sentences.txt; natural: $natural"
   echo "- Training mixtures: $(wc -l <"$corpus/lists/train.mix"), one per utterance, SNR -5, 0, 5, 10, 20 dB in rotation, noise types in rotation: $(awk '{print $5}' "$corpus/lists/train.mix" | sort -u | tr '\n' ' ')"
-  echo "- Development set (never trained on): $(wc -l <"$corpus/lists/dev.clean") utterances of held-out voices and sentences (fda sentences 041-050, voices em7, ef3, fkal reading sentences d01-d10), $(wc -l <"$corpus/lists/dev.mix") mixtures at -5, 0, 5, 10 dB with held-out noises n41-n50 and generated ones"
+  echo "- Development set (never trained on): $(wc -l <"$corpus/lists/dev.clean") utterances of held-out voices and sentences (${devNatural}voices em7, ef3, fkal reading sentences d01-d10), $(wc -l <"$corpus/lists/dev.mix") mixtures at -5, 0, 5, 10 dB with recorded and generated noises"
   echo "- Files: $(cd "$netDir" && for f in su.dat mu.8.2.dat maskToPitch.simple.dat net.SU.64.dat net.MU.64.dat net.twoCF.64.dat; do printf '%s (md5 %s) ' "$f" "$(md5sum "$f" | cut -c1-8)"; done)"
   echo
   echo "## Validation on the development mixtures"
@@ -51,4 +53,6 @@ fi
   echo "Harmex scores on the development set: docs/evaluation.md."
 } >"$netDir/PROVENANCE.md"
 rm -f "$report"
+# The networks of a second run are bit-identical: every seed is fixed and threads only split
+# independent work.
 echo "make-train: networks and net/PROVENANCE.md written"

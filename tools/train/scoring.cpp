@@ -18,7 +18,7 @@ double ratio(long a, long b) { return b > 0 ? static_cast<double>(a) / b : 0.0; 
 
 }  // namespace
 
-bool readHarmexResult(const std::string& base, int nChan, harmexResult& r) {
+bool readHarmexContours(const std::string& base, int nChan, harmexContours& r) {
   const std::string stem = base + "." + std::to_string(nChan);
   std::ifstream pf(stem + ".pitch.dat");
   std::ifstream mf(stem + ".mask.dat");
@@ -40,7 +40,7 @@ bool readHarmexResult(const std::string& base, int nChan, harmexResult& r) {
   return true;
 }
 
-std::vector<int> closestContour(const harmexResult& r, const std::vector<int>& ref) {
+std::vector<int> closestContour(const harmexContours& r, const std::vector<int>& ref) {
   std::vector<int> choice(r.numFrame, -1);
   for (int j = 0; j < r.numFrame; ++j) {
     double best = 1e30;
@@ -57,7 +57,7 @@ std::vector<int> closestContour(const harmexResult& r, const std::vector<int>& r
   return choice;
 }
 
-std::vector<int> longestContour(const harmexResult& r) {
+std::vector<int> longestContour(const harmexContours& r) {
   std::vector<long> length(r.pitch.size(), 0);
   for (size_t k = 0; k < r.pitch.size(); ++k)
     for (int lag : r.pitch[k]) length[k] += lag > 0 ? 1 : 0;
@@ -69,7 +69,7 @@ std::vector<int> longestContour(const harmexResult& r) {
   return choice;
 }
 
-std::vector<int> chosenLags(const harmexResult& r, const std::vector<int>& choice) {
+std::vector<int> chosenLags(const harmexContours& r, const std::vector<int>& choice) {
   std::vector<int> lags(r.numFrame, 0);
   for (int j = 0; j < r.numFrame; ++j)
     if (choice[j] >= 0) lags[j] = r.pitch[choice[j]][j];
@@ -120,8 +120,8 @@ pitchCounts scoreTrack(const std::vector<int>& ref, const std::vector<int>& est)
   return c;
 }
 
-void scoreMasks(const harmexResult& r, const std::vector<int>& choice, const std::vector<int>& ref,
-                const idealMask& ibm, pitchCounts& c) {
+void scoreMasks(const harmexContours& r, const std::vector<int>& choice,
+                const std::vector<int>& ref, const idealMask& ibm, pitchCounts& c) {
   for (int j = 0; j < r.numFrame && j < ibm.numFrame; ++j) {
     if (at(ref, j) <= 0) continue;
     for (int ch = 0; ch < r.nChan; ++ch) {
