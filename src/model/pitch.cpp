@@ -289,14 +289,13 @@ void pitchMask::removeContour(int k) {
   numContour = numContour - 1;
 }
 
-void pitchMask::singleUnitProb(int frame, int chan, int lag) {
-  ++unitProbEvaluations;
-  const frameFeature& fd = featureData[frame];
-  const float corrRatio = correlationRatio(fd.acf[chan][lag], fd.acf[chan][0]);
-  const float envRatio = correlationRatio(fd.envAcf[chan][lag], fd.envAcf[chan][0]);
+void singleUnitInputs(float acfLag, float acf0, float envAcfLag, float envAcf0, float acfZeroCross,
+                      float envZeroCross, int lag, int nChan, float in[kSingleUnitInputs]) {
+  const float corrRatio = correlationRatio(acfLag, acf0);
+  const float envRatio = correlationRatio(envAcfLag, envAcf0);
 
-  const float harm = harmonicRatio(lag, fd.acfZeroCross[chan]);
-  const float envHarm = harmonicRatio(lag, fd.envZeroCross[chan]);
+  const float harm = harmonicRatio(lag, acfZeroCross);
+  const float envHarm = harmonicRatio(lag, envZeroCross);
   const float harmNear = nearestInteger(harm);
   const float envHarmNear = nearestInteger(envHarm);
   const float harmDev = std::fabs(harm - harmNear);
@@ -310,23 +309,64 @@ void pitchMask::singleUnitProb(int frame, int chan, int lag) {
   if (harmScaled == 0.0f) harmScaled = 2.0f;
   if (!layout128 && envHarmScaled == 0.0f) envHarmScaled = 2.0f;
 
-  float in[6];
   if (layout128) {
-    const float v[6] = {corrRatio, envRatio, harmDev, envHarmDev, harmScaled, envHarmScaled};
-    std::memcpy(in, v, sizeof in);
+    const float v[kSingleUnitInputs] = {corrRatio,  envRatio,   harmDev,
+                                        envHarmDev, harmScaled, envHarmScaled};
+    std::memcpy(in, v, sizeof v);
   } else {
-    const float v[6] = {corrRatio, harmDev, harmScaled, envRatio, envHarmDev, envHarmScaled};
-    std::memcpy(in, v, sizeof in);
+    const float v[kSingleUnitInputs] = {corrRatio, harmDev,    harmScaled,
+                                        envRatio,  envHarmDev, envHarmScaled};
+    std::memcpy(in, v, sizeof v);
   }
+}
 
-  const singleUnitNet& net = suNet[chan];
+float evalSingleUnitNet(const singleUnitNet& net, const float in[kSingleUnitInputs]) {
   float out = net.outBias;
   for (int h = 0; h < 5; ++h) {
     float a = net.hidBias[h];
-    for (int i = 0; i < 6; ++i) a = a + in[i] * net.inWeight[i][h];
+    for (int i = 0; i < kSingleUnitInputs; ++i) a = a + in[i] * net.inWeight[i][h];
     out = out + sigmoid(a) * net.outWeight[h];
   }
-  prob(frame, chan, lag) = sigmoid(out);
+  return sigmoid(out);
+}
+
+float evalMultiUnitNet(const multiUnitNet& net, const float* in, int nIn) {
+  float out = net.outBias;
+  for (int h = 0; h < 2; ++h) {
+    float a = net.hidBias[h];
+    for (int i = 0; i < nIn; ++i) a = a + in[i] * net.inWeight[i][h];
+    out = out + sigmoid(a) * net.outWeight[h];
+  }
+  return sigmoid(out);
+}
+
+float evalTwoCandidateNet(const twoCandidateNet& net, float diff, float x1) {
+  float out = net.outBias;
+  for (int h = 0; h < 3; ++h) {
+    const float a = net.hidBias[h] + diff * net.inWeight[0][h] + x1 * net.inWeight[1][h];
+    out = out + sigmoid(a) * net.outWeight[h];
+  }
+  return sigmoid(out);
+}
+
+int lagRatioClass(int lagA, int lagB) {
+  const int lo = lagA < lagB ? lagA : lagB;
+  const int hi = lagA < lagB ? lagB : lagA;
+  const double ratio = static_cast<double>(static_cast<float>(hi) / static_cast<float>(lo));
+  if (ratio > 1.8 && ratio < 2.2) return 1;
+  if (ratio > 2.8 && ratio < 3.2) return 2;
+  if ((ratio > 3.8 && ratio < 4.2) || (ratio > 4.7 && ratio < 5.3) || (ratio > 5.7 && ratio < 6.3))
+    return 3;
+  return 0;
+}
+
+void pitchMask::singleUnitProb(int frame, int chan, int lag) {
+  ++unitProbEvaluations;
+  const frameFeature& fd = featureData[frame];
+  float in[kSingleUnitInputs];
+  singleUnitInputs(fd.acf[chan][lag], fd.acf[chan][0], fd.envAcf[chan][lag], fd.envAcf[chan][0],
+                   fd.acfZeroCross[chan], fd.envZeroCross[chan], lag, nChan, in);
+  prob(frame, chan, lag) = evalSingleUnitNet(suNet[chan], in);
 }
 
 void pitchMask::pitchProb(int frame, int lag) {
@@ -370,14 +410,7 @@ float pitchMask::multiUnitProb(int frame, int chan, int cont) {
     }
   }
 
-  const multiUnitNet& net = muNet[chan];
-  float out = net.outBias;
-  for (int h = 0; h < 2; ++h) {
-    float a = net.hidBias[h];
-    for (int i = 0; i < nIn; ++i) a = a + in[i] * net.inWeight[i][h];
-    out = out + sigmoid(a) * net.outWeight[h];
-  }
-  return sigmoid(out);
+  return evalMultiUnitNet(muNet[chan], in, nIn);
 }
 
 int pitchMask::maskToPitchML2(int frame, const float* mask, int lo, int hi) {
@@ -456,23 +489,8 @@ float pitchMask::compareTwoCandidateMAP(int frame, const float* mask, int lagA, 
     diff = diff + (pLo - pHi);
   }
 
-  const double ratio = static_cast<double>(static_cast<float>(hi) / static_cast<float>(lo));
-  int ratioClass = 0;
-  if (ratio > 1.8 && ratio < 2.2)
-    ratioClass = 1;
-  else if (ratio > 2.8 && ratio < 3.2)
-    ratioClass = 2;
-  else if ((ratio > 3.8 && ratio < 4.2) || (ratio > 4.7 && ratio < 5.3) ||
-           (ratio > 5.7 && ratio < 6.3))
-    ratioClass = 3;
+  const int ratioClass = lagRatioClass(lo, hi);
   if (ratioClass == 0) return -diff;
-
   if (count > 0.0f) diff = diff / count;
-  const twoCandidateNet& net = twoCFNet[ratioClass];
-  float out = net.outBias;
-  for (int h = 0; h < 3; ++h) {
-    const float a = net.hidBias[h] + diff * net.inWeight[0][h] + x1 * net.inWeight[1][h];
-    out = out + sigmoid(a) * net.outWeight[h];
-  }
-  return sigmoid(out);
+  return evalTwoCandidateNet(twoCFNet[ratioClass], diff, x1);
 }

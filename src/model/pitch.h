@@ -64,6 +64,23 @@ struct networkFileNames {
   const char* multiUnit;
   const char* twoCandidate;
 };
+/// Inputs of a single-unit network.
+constexpr int kSingleUnitInputs = 6;
+
+/// The six single-unit inputs of a unit at a lag, from its correlogram values at the lag and
+/// at lag 0 (acf and envelope acf) and its two zero-crossing half-periods (samples), in the
+/// order the nChan-channel networks take them. Training computes its inputs with this too.
+void singleUnitInputs(float acfLag, float acf0, float envAcfLag, float envAcf0, float acfZeroCross,
+                      float envZeroCross, int lag, int nChan, float in[kSingleUnitInputs]);
+
+/// The networks evaluated in float, hidden units in order; results in (-1, 1).
+float evalSingleUnitNet(const singleUnitNet& net, const float in[kSingleUnitInputs]);
+float evalMultiUnitNet(const multiUnitNet& net, const float* in, int nIn);
+float evalTwoCandidateNet(const twoCandidateNet& net, float diff, float x1);
+
+/// Lag-ratio class of two lags: 1 about 2, 2 about 3, 3 about 4, 5 or 6; 0 otherwise.
+int lagRatioClass(int lagA, int lagB);
+
 /// The names for 64 channels ("net.SU.64.dat", ...) or for any other count (128: "su.dat", ...).
 networkFileNames networkFilesFor(int nChan);
 

@@ -1,7 +1,8 @@
-// The network inputs and evaluations of the run-time unit probabilities, computed from the
-// same features, so that the networks are trained on exactly what they see in harmex:
-// the six single-unit inputs of a unit at a lag, the multi-unit neighbourhood along a contour,
-// and the two-candidate inputs and lag-ratio class.
+// The network inputs of the run-time unit probabilities, computed from the same features, so
+// that the networks are trained on exactly what they see in harmex: the six single-unit inputs
+// of a unit at a lag (the model's own computation) and the multi-unit neighbourhood along a
+// contour. The networks themselves are evaluated with the model's evalSingleUnitNet,
+// evalMultiUnitNet and evalTwoCandidateNet, and pairs classed with its lagRatioClass.
 #ifndef HARMEX_TOOLS_TRAIN_UNIT_INPUTS_H
 #define HARMEX_TOOLS_TRAIN_UNIT_INPUTS_H
 
@@ -9,8 +10,6 @@
 
 #include "features/feature.h"
 #include "model/pitch.h"
-
-constexpr int kSingleUnitInputs = 6;
 
 /// The correlogram values one unit's inputs are made of.
 struct unitFeatures {
@@ -21,11 +20,9 @@ struct unitFeatures {
 
 unitFeatures unitFeaturesAt(const frameFeature& f, int chan, int lag);
 
-/// The six single-unit inputs, in the order the nChan-channel networks take them.
+/// The six single-unit inputs, in the order the nChan-channel networks take them (the
+/// model's own computation).
 void singleUnitInputs(const unitFeatures& u, int lag, int nChan, float in[kSingleUnitInputs]);
-
-/// The single-unit network on inputs, evaluated in float as at run time.
-float evalSingleUnitNet(const singleUnitNet& net, const float in[kSingleUnitInputs]);
 
 /// A contour for the multi-unit inputs: frames startFrame..endFrame, with prob(frame, chan)
 /// the single-unit probability at the contour's lag in that frame and removed(frame, chan)
@@ -39,12 +36,5 @@ struct contourView {
 /// The multi-unit inputs of unit (frame, chan) along the contour, arranged frame by frame from
 /// frame - 2 to frame + 2, by channel upward within a frame.
 void multiUnitInputs(const contourView& k, int frame, int chan, float* in);
-
-float evalMultiUnitNet(const multiUnitNet& net, const float* in, int nIn);
-
-/// Lag-ratio class of two lags (1: about 2, 2: about 3, 3: about 4, 5 or 6; 0: other).
-int lagRatioClass(int lagA, int lagB);
-
-float evalTwoCandidateNet(const twoCandidateNet& net, float diff, float x1);
 
 #endif
