@@ -413,16 +413,24 @@ float pitchMask::multiUnitProb(int frame, int chan, int cont) {
   return evalMultiUnitNet(muNet[chan], in, nIn);
 }
 
-int pitchMask::maskToPitchML2(int frame, const float* mask, int lo, int hi) {
-  float score[kScoreCapacity];
+template <class Contribution>
+int pitchMask::scoreMaskedUnits(int frame, const float* mask, int lo, int hi, float* score,
+                                Contribution contribution) {
   for (int l = lo; l <= hi; ++l) score[l] = 0.0f;
   int n = 0;
   for (int c = 0; c < nChan; ++c) {
     if (!(mask[c] > 0.0f)) continue;
     ++n;
-    for (int l = lo; l <= hi; ++l)
-      if (unitProbOnDemand(frame, c, l) > probThreshold) score[l] = score[l] + 1.0f;
+    for (int l = lo; l <= hi; ++l) contribution(score[l], unitProbOnDemand(frame, c, l));
   }
+  return n;
+}
+
+int pitchMask::maskToPitchML2(int frame, const float* mask, int lo, int hi) {
+  float score[kScoreCapacity];
+  const int n = scoreMaskedUnits(frame, mask, lo, hi, score, [this](float& s, float p) {
+    if (p > probThreshold) s = s + 1.0f;
+  });
   if (n == 0) return 0;
   int best = lo;
   float max = score[lo];
@@ -440,13 +448,7 @@ int pitchMask::maskToPitchML2(int frame, const float* mask, int lo, int hi) {
 // so they are the neighbours that the peaks at lo+1 and hi-1 must exceed.
 int pitchMask::maskToPitchMAP(int frame, const float* mask, int lo, int hi) {
   float score[kScoreCapacity];
-  for (int l = lo; l <= hi; ++l) score[l] = 0.0f;
-  int n = 0;
-  for (int c = 0; c < nChan; ++c) {
-    if (!(mask[c] > 0.0f)) continue;
-    ++n;
-    for (int l = lo; l <= hi; ++l) score[l] = score[l] + unitProbOnDemand(frame, c, l);
-  }
+  const int n = scoreMaskedUnits(frame, mask, lo, hi, score, [](float& s, float p) { s = s + p; });
   if (n == 0) return 0;
 
   float max = score[lo] / n;

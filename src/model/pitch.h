@@ -128,6 +128,15 @@ class pitchMask : public feature {
   /// Positive favours the larger lag, negative the smaller.
   float compareTwoCandidateMAP(int frame, const float* mask, int lagA, int lagB);
 
+ private:
+  /// The searches' first stage: score[lo..hi] accumulates contribution(score[l], p) for each
+  /// active channel of mask, p its unit probability at l (computed on demand), channels in
+  /// order; returns the number of active channels.
+  template <class Contribution>
+  int scoreMaskedUnits(int frame, const float* mask, int lo, int hi, float* score,
+                       Contribution contribution);
+
+ public:
   int pitchParaAllocated;
   singleUnitNet suNet[kMaxChannel];
   multiUnitNet muNet[kMaxChannel];
