@@ -53,7 +53,7 @@ programRun runWithShippedNetworks(const tempDir& dir, const std::vector<double>&
     for (double v : x) out << v << "\n";
   }
   const std::string netDir = std::string(HARMEX_SOURCE_DIR) + "/net";
-  setenv("HARMEX_NET_DIR", netDir.c_str(), 1);
+  const hxtest::scopedEnv shipped("HARMEX_NET_DIR", netDir.c_str());
   return runProgram(dir.path(), HARMEX_BIN, {"128", "in.txt", "out"});
 }
 

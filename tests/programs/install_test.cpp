@@ -13,13 +13,15 @@ TEST(Install, InstalledHarmexRunsFromAnotherDirectoryWithItsInstalledNetworks) {
   tempDir prefix;
   tempDir work;
   const std::string install = "cmake --install " + shellQuote(HARMEX_BUILD_DIR) + " --prefix " +
-                              shellQuote(prefix.path().string()) + " >/dev/null";
+                              shellQuote(prefix.path()) + " >/dev/null";
   ASSERT_EQ(std::system(install.c_str()), 0);
   ASSERT_TRUE(std::filesystem::exists(prefix / "share/harmex/net/su.dat"));
   {
     std::ofstream in(work / "in.txt");
     for (int i = 0; i < 4000; ++i) in << 1000.0 * std::cos(2.0 * M_PI * 160.0 * i / 16000) << "\n";
   }
+  // Only the installed networks: no directory named by the environment.
+  const hxtest::scopedEnv noNetDir("HARMEX_NET_DIR", nullptr);
   const programRun r =
       runProgram(work.path(), (prefix / "bin/harmex").string(), {"128", "in.txt", "out"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;

@@ -114,7 +114,7 @@ class IterativeRun : public ::testing::Test {
     delete run_;
     delete dir_;
   }
-  static const std::filesystem::path& dir() { return dir_->path(); }
+  static std::filesystem::path dir() { return dir_->path(); }
   static std::string file(const char* name) { return readWholeFile(dir() / name); }
 
   static tempDir* dir_;

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 struct programRun {
   int status;
   std::string out;
@@ -47,22 +49,7 @@ inline programRun runProgram(const std::filesystem::path& dir, const std::string
   return r;
 }
 
-/// A fresh temporary directory, removed with the object.
-class tempDir {
- public:
-  tempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "harmex-test-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~tempDir() { std::filesystem::remove_all(path_); }
-  tempDir(const tempDir&) = delete;
-  tempDir& operator=(const tempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
+using hxtest::tempDir;
 
 inline bool directoryIsEmpty(const std::filesystem::path& dir) {
   return std::filesystem::is_empty(dir);

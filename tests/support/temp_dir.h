@@ -3,6 +3,7 @@
 #ifndef HARMEX_TESTS_SUPPORT_TEMP_DIR_H
 #define HARMEX_TESTS_SUPPORT_TEMP_DIR_H
 
+#include <filesystem>
 #include <string>
 
 namespace hxtest {
@@ -17,6 +18,9 @@ class tempDir {
   const std::string& path() const { return path_; }
   /// path() + "/" + name
   std::string file(const std::string& name) const;
+  std::filesystem::path operator/(const std::string& name) const {
+    return std::filesystem::path(path_) / name;
+  }
 
  private:
   std::string path_;
