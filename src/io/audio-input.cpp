@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "io/file-util.h"
+
 namespace {
 
 constexpr int kBadInputExitStatus = 255;
@@ -171,20 +173,10 @@ std::vector<float> readAudioSamples(const char* fileName, int sampFreq) {
   return resample(fileName, a.mono, a.sampleRate, sampFreq);
 }
 
-void normaliseToRms1000(std::vector<float>* samples) {
-  float sumSq = 0.0f;
-  for (float x : *samples) sumSq = sumSq + x * x;
-  if (samples->empty()) return;
-  const float n = static_cast<float>(samples->size());
-  const float rms = static_cast<float>(std::sqrt(static_cast<double>(sumSq / n)));
-  if (rms == 0.0f) return;
-  for (float& x : *samples) x = (1000.0f * x) / rms;
-}
-
 float* readAudioSignal(const char* fileName, int sampFreq, bool normaliseRms, int* numSample) {
   std::vector<float> samples = readAudioSamples(fileName, sampFreq);
-  if (normaliseRms) normaliseToRms1000(&samples);
   const int n = static_cast<int>(samples.size());
+  if (normaliseRms) normaliseToRms1000(samples.data(), n);
   std::fprintf(stderr, "processing %d samples...\n", n);
   *numSample = n;
   float* result = new float[n + 1];

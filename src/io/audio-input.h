@@ -20,11 +20,6 @@ signalFileKind signalFileKindOf(const char* fileName);
 /// one line on standard error naming the file, status 255.
 std::vector<float> readAudioSamples(const char* fileName, int sampFreq);
 
-/// Scales samples to an RMS of 1000 in single precision, as the text reader does: the float
-/// sum of squares in sample order, the double square root of its float mean rounded to
-/// float, then (1000 x) / rms per sample. A signal of RMS 0 is left as it is.
-void normaliseToRms1000(std::vector<float>* samples);
-
 /// The audio branch of readSignal: prints "processing %d samples...\n" to standard error and
 /// returns *numSample + 1 floats (last slot 0) owned by the caller (delete[]).
 float* readAudioSignal(const char* fileName, int sampFreq, bool normaliseRms, int* numSample);

@@ -80,16 +80,21 @@ std::vector<T> readTextValues(const char* fileName, Parse parse, const char* exp
   return values;
 }
 
-/// The float factor that brings the samples to an RMS of 1000; 0 when the RMS is 0.
-float rmsOf(const std::vector<float>& samples) {
+}  // namespace
+
+float signalRms(const float* x, int n) {
   float sumSq = 0.0f;
-  for (float x : samples) sumSq = sumSq + x * x;
-  const int n = static_cast<int>(samples.size());
+  for (int i = 0; i < n; ++i) sumSq = sumSq + x[i] * x[i];
   if (n == 0) return 0.0f;
   return static_cast<float>(std::sqrt(static_cast<double>(sumSq / static_cast<float>(n))));
 }
 
-}  // namespace
+void normaliseToRms1000(float* x, int n) {
+  // A silent signal has no RMS to scale to and is kept as read.
+  const float rms = signalRms(x, n);
+  if (rms == 0.0f) return;
+  for (int i = 0; i < n; ++i) x[i] = (1000.0f * x[i]) / rms;
+}
 
 std::vector<float> readTextFloats(const char* fileName) {
   return readTextValues<float>(fileName, parseFloat, "a finite number");
@@ -115,9 +120,8 @@ float* readSignalAsciiFloat(const char* fileName, int* sigLength, bool normalise
   std::fprintf(stderr, "processing %d samples...\n", n);
   *sigLength = n;
   float* result = new float[n + 1];
-  // A silent signal has no RMS to scale to and is kept as read.
-  const float rms = normaliseRms ? rmsOf(samples) : 0.0f;
-  for (int i = 0; i < n; ++i) result[i] = rms != 0.0f ? (1000.0f * samples[i]) / rms : samples[i];
+  for (int i = 0; i < n; ++i) result[i] = samples[i];
+  if (normaliseRms) normaliseToRms1000(result, n);
   result[n] = 0.0f;
   return result;
 }

@@ -14,6 +14,14 @@
 /// Reads every float of a text file, in file order (no message, no normalisation).
 std::vector<float> readTextFloats(const char* fileName);
 
+/// RMS of x[0..n-1] in single precision: the float sum of squares in sample order, the
+/// double-precision square root of its float mean, rounded to float; 0 when n is 0.
+float signalRms(const float* x, int n);
+
+/// Scales x[0..n-1] to an RMS of 1000: (1000 x) / rms per sample in float. A signal of RMS 0
+/// is left as it is.
+void normaliseToRms1000(float* x, int n);
+
 /// Reads the ints of fileName, echoing each as "%d " to standard output. Returns
 /// *sigLength + 1 ints (the values, then one 0), owned by the caller (delete[]).
 int* readSignalAscii(const char* fileName, int* sigLength);

@@ -136,12 +136,10 @@ namespace {
   std::exit(kInputErrorExitStatus);
 }
 
-/// Scales Input to an RMS of 1000 in single precision; a signal of RMS 0 is left as it is.
+/// Scales Input to an RMS of 1000 by the float factor 1000 / rms (these two readers multiply by
+/// the factor where the signal reader divides by rms); a signal of RMS 0 is left as it is.
 void normaliseInput(int n) {
-  float sumSq = 0.0f;
-  for (int i = 0; i < n; ++i) sumSq += Input[i] * Input[i];
-  if (n == 0) return;
-  const float rms = static_cast<float>(std::sqrt(static_cast<double>(sumSq / static_cast<float>(n))));
+  const float rms = signalRms(Input, n);
   if (!(rms > 0.0f)) return;
   const float factor = 1000.0f / rms;
   for (int i = 0; i < n; ++i) Input[i] = Input[i] * factor;
