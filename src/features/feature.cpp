@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "common/error.h"
 #include "dsp/tool.h"
 
 namespace {
@@ -79,11 +81,10 @@ feature::feature(featurePara params, analysisSettings settings)
       numFrame(0),
       nChan(params.gtPara.nChan),
       featureData(nullptr) {
-  if ((3 * sampFreq) / 200 > kFeatureLagCapacity) {
-    std::fprintf(stderr, "sampling rate %d Hz too high: correlogram rows hold %d lags\n", sampFreq,
-                 kFeatureLagCapacity);
-    std::exit(255);
-  }
+  if ((3 * sampFreq) / 200 > kFeatureLagCapacity)
+    throw harmexError("sampling rate " + std::to_string(sampFreq) +
+                      " Hz too high: correlogram rows hold " + std::to_string(kFeatureLagCapacity) +
+                      " lags");
   const float fs = static_cast<float>(sampFreq);
   const float centre = (params.envLowFreq + params.envHighFreq) / fs;
   const float halfWidth = (params.envHighFreq - params.envLowFreq) / fs;
@@ -114,10 +115,9 @@ void feature::newFeature() {
   // calloc: the store is zero-filled as the readers of unused lags and channels expect, and
   // pages no frame ever writes (rows beyond nChan) need not become resident.
   featureData = static_cast<frameFeature*>(std::calloc(numFrame, sizeof(frameFeature)));
-  if (featureData == nullptr && numFrame > 0) {
-    std::fprintf(stderr, "cannot allocate the feature store for %d frames\n", numFrame);
-    std::exit(255);
-  }
+  if (featureData == nullptr && numFrame > 0)
+    throw harmexError("cannot allocate the feature store for " + std::to_string(numFrame) +
+                      " frames");
   featAllocated = 1;
 }
 

@@ -9,12 +9,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "common/error.h"
 #include "io/file-util.h"
 
 namespace {
 
-constexpr int kBadInputExitStatus = 255;
 /// Bytes looked at to tell audio from text.
 constexpr size_t kProbeBytes = 4096;
 /// Frames per libsndfile read call.
@@ -23,8 +24,9 @@ constexpr sf_count_t kReadBlockFrames = 4096;
 constexpr double kFullScale = 32768.0;
 
 [[noreturn]] void refuseAudio(const char* fileName, const char* problem, const char* detail) {
-  std::fprintf(stderr, "%s: %s%s%s\n", fileName, problem, detail[0] != '\0' ? ": " : "", detail);
-  std::exit(kBadInputExitStatus);
+  std::string message = std::string(fileName) + ": " + problem;
+  if (detail[0] != '\0') message += std::string(": ") + detail;
+  throw harmexError(message);
 }
 
 /// Headers of audio formats whose first bytes are text (NIST SPHERE) or that a text reader

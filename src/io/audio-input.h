@@ -16,8 +16,8 @@ signalFileKind signalFileKindOf(const char* fileName);
 
 /// The samples of an audio file as one channel at sampFreq Hz, full scale 32768. Prints one
 /// note on standard error when channels are mixed and one when the rate is converted. A file
-/// libsndfile cannot read, or whose data ends before its header says, ends the process with
-/// one line on standard error naming the file, status 255.
+/// libsndfile cannot read, or whose data ends before its header says, is refused with a
+/// harmexError naming the file.
 std::vector<float> readAudioSamples(const char* fileName, int sampFreq);
 
 /// The audio branch of readSignal: prints "processing %d samples...\n" to standard error and

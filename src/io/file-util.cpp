@@ -7,20 +7,18 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/error.h"
+
 namespace {
 
-constexpr int kBadInputExitStatus = 255;
 /// Characters of a rejected token quoted in the message.
 constexpr int kQuotedTokenChars = 40;
 /// 4-byte items read per fread call of the binary reader.
 constexpr size_t kBinaryChunkItems = 4096;
 
-std::FILE* openOrExit(const char* fileName, const char* mode) {
+std::FILE* openOrThrow(const char* fileName, const char* mode) {
   std::FILE* f = std::fopen(fileName, mode);
-  if (f == nullptr) {
-    std::printf("Can not open input file %s.\n", fileName);
-    std::exit(kBadInputExitStatus);
-  }
+  if (f == nullptr) throw cannotOpenInput(fileName);
   return f;
 }
 
@@ -39,9 +37,8 @@ bool nextToken(std::FILE* f, std::string* token) {
 
 [[noreturn]] void rejectToken(const char* fileName, long position, const std::string& token,
                               const char* expected) {
-  std::fprintf(stderr, "%s: value %ld \"%.*s\" is not %s\n", fileName, position, kQuotedTokenChars,
-               token.c_str(), expected);
-  std::exit(kBadInputExitStatus);
+  throw harmexError(std::string(fileName) + ": value " + std::to_string(position) + " \"" +
+                    token.substr(0, kQuotedTokenChars) + "\" is not " + expected);
 }
 
 /// The whole token must parse as a finite float (decimal or exponent form).
@@ -62,10 +59,10 @@ bool parseInt(const std::string& token, int* value) {
   return true;
 }
 
-/// Every value of a text file in file order; a token that does not parse ends the process.
+/// Every value of a text file in file order; a token that does not parse is refused.
 template <typename T, typename Parse>
 std::vector<T> readTextValues(const char* fileName, Parse parse, const char* expected) {
-  std::FILE* f = openOrExit(fileName, "r");
+  std::FILE* f = openOrThrow(fileName, "r");
   std::vector<T> values;
   std::string token;
   while (nextToken(f, &token)) {
@@ -127,7 +124,7 @@ float* readSignalAsciiFloat(const char* fileName, int* sigLength, bool normalise
 }
 
 std::uint32_t* readSignalBinary(const char* fileName, int* sigLength) {
-  std::FILE* f = openOrExit(fileName, "rb");
+  std::FILE* f = openOrThrow(fileName, "rb");
   std::vector<std::uint32_t> items;
   size_t got = 0;
   do {

@@ -1,10 +1,9 @@
 // Readers of the programs' text inputs: the signal (white-space-separated floats at the
 // program's sampling rate, 16-bit integer scale) and the ideal pitch track (ints, one lag in
 // samples per 10-ms frame). Arrays grow as needed, so files of any length are read whole.
-// A file that cannot be opened prints "Can not open input file %s.\n" on standard output and
-// exits with status 255; a token that is not a finite number (for the pitch track: not an
-// integer) is reported on standard error with the file name and its 1-based position, and the
-// process exits with status 255.
+// Refusals are thrown as harmexError (common/error.h): a file that cannot be opened carries the
+// console line "Can not open input file <name>."; a token that is not a finite number (for the
+// pitch track: not an integer) is named with the file and its 1-based position.
 #ifndef HARMEX_IO_FILE_UTIL_H
 #define HARMEX_IO_FILE_UTIL_H
 

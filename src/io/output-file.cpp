@@ -4,11 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/error.h"
+
 namespace {
 
 [[noreturn]] void failOutput(const std::string& name, const char* what) {
-  std::fprintf(stderr, "%s: %s: %s\n", name.c_str(), what, std::strerror(errno));
-  std::exit(255);
+  throw harmexError(name + ": " + what + ": " + std::strerror(errno));
 }
 
 }  // namespace
@@ -18,7 +19,11 @@ outputFile::outputFile(const std::string& name, const char* mode)
   if (file_ == nullptr) failOutput(name_, "cannot create output file");
 }
 
-outputFile::~outputFile() { close(); }
+// A stream still open here was abandoned by an error already being reported: it is closed
+// without a second report.
+outputFile::~outputFile() {
+  if (file_ != nullptr) std::fclose(file_);
+}
 
 void outputFile::close() {
   if (file_ == nullptr) return;

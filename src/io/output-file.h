@@ -1,5 +1,5 @@
 // Output files that fail loudly: a file that cannot be created, or a write or close that
-// fails, ends the process with one line on standard error naming the file, status 255.
+// fails, throws a harmexError naming the file and the system's reason.
 #ifndef HARMEX_IO_OUTPUT_FILE_H
 #define HARMEX_IO_OUTPUT_FILE_H
 
@@ -14,7 +14,7 @@ class outputFile {
   outputFile& operator=(const outputFile&) = delete;
 
   std::FILE* stream() { return file_; }
-  /// Checks the stream's error flag and closes it; exits with status 255 on failure.
+  /// Checks the stream's error flag and closes it; throws harmexError on failure.
   void close();
 
  private:

@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
+#include "common/error.h"
 #include "io/audio-input.h"
 #include "io/file-util.h"
 
@@ -14,7 +16,6 @@ namespace {
 /// Text samples are expected on the 16-bit integer scale; a largest magnitude below this
 /// suggests floats in [-1, 1], some 90 dB below the level the features are tuned to.
 constexpr float kUnitScaleLimit = 2.0f;
-constexpr int kBadInputExitStatus = 255;
 
 /// Warns once about a non-silent text signal that looks like [-1, 1] floats. Normalised
 /// input is exempt: its scale is set by the reader.
@@ -32,10 +33,8 @@ void warnIfUnitScale(const char* fileName, const float* samples, int n) {
 /// a mistyped argument.
 void refuseDirectory(const char* fileName) {
   struct stat st;
-  if (stat(fileName, &st) == 0 && S_ISDIR(st.st_mode)) {
-    std::fprintf(stderr, "%s: is a directory, not a signal file\n", fileName);
-    std::exit(kBadInputExitStatus);
-  }
+  if (stat(fileName, &st) == 0 && S_ISDIR(st.st_mode))
+    throw harmexError(std::string(fileName) + ": is a directory, not a signal file");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/error.h"
 #include "dsp/tool.h"
 
 namespace {
@@ -21,16 +22,11 @@ constexpr int kScoreCapacity = 664;
 constexpr int kMaxMultiUnitInputs =
     static_cast<int>(sizeof(multiUnitNet::inWeight) / sizeof(multiUnitNet::inWeight[0]));
 
-[[noreturn]] void cannotOpen(const char* name) {
-  std::printf("Can not open input file %s.\n", name);
-  std::exit(-1);
-}
-
-/// Reads a whole network file; ends the program when it cannot be opened or does not hold
-/// exactly `expected` floats.
+/// Reads a whole network file; refuses one that cannot be opened or does not hold exactly
+/// `expected` floats.
 std::vector<unsigned char> readWholeFile(const char* name, long expected) {
   std::FILE* f = std::fopen(name, "rb");
-  if (f == nullptr) cannotOpen(name);
+  if (f == nullptr) throw cannotOpenInput(name);
   std::vector<unsigned char> bytes;
   unsigned char chunk[65536];
   size_t got;
@@ -38,20 +34,13 @@ std::vector<unsigned char> readWholeFile(const char* name, long expected) {
     bytes.insert(bytes.end(), chunk, chunk + got);
   const bool failed = std::ferror(f) != 0;
   std::fclose(f);
-  if (failed) {
-    std::fprintf(stderr, "%s: read error\n", name);
-    std::exit(-1);
-  }
+  if (failed) throw harmexError(std::string(name) + ": read error");
   const long size = static_cast<long>(bytes.size());
   if (size != expected * 4) {
-    if (size % 4 == 0)
-      std::fprintf(stderr, "%s: wrong size: expected %ld floats, found %ld floats\n", name,
-                   expected, size / 4);
-    else
-      std::fprintf(stderr,
-                   "%s: wrong size: expected %ld floats, found %ld bytes (not whole floats)\n",
-                   name, expected, size);
-    std::exit(-1);
+    const std::string found = size % 4 == 0 ? std::to_string(size / 4) + " floats"
+                                            : std::to_string(size) + " bytes (not whole floats)";
+    throw harmexError(std::string(name) + ": wrong size: expected " + std::to_string(expected) +
+                      " floats, found " + found);
   }
   return bytes;
 }

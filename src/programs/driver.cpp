@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/error.h"
 #include "io/file-util.h"
 #include "io/output-file.h"
 #include "io/signal-input.h"
@@ -36,16 +37,12 @@ featurePara makeFeaturePara(const programSettings& settings, int nChan) {
 
 int parseChannelCount(const programSettings& settings, const char* arg) {
   const int nChan = std::atoi(arg);
+  const std::string refused =
+      std::string(settings.name) + ": channel count '" + arg + "' not supported: use ";
   if (settings.networkCountsOnly) {
-    if (nChan != 64 && nChan != 128) {
-      std::fprintf(stderr, "%s: channel count '%s' not supported: use 64 or 128\n", settings.name,
-                   arg);
-      std::exit(kInputErrorExitStatus);
-    }
+    if (nChan != 64 && nChan != 128) throw harmexError(refused + "64 or 128");
   } else if (nChan < 1 || nChan > kMaxChannel) {
-    std::fprintf(stderr, "%s: channel count '%s' not supported: use 1 to %d\n", settings.name, arg,
-                 kMaxChannel);
-    std::exit(kInputErrorExitStatus);
+    throw harmexError(refused + "1 to " + std::to_string(kMaxChannel));
   }
   return nChan;
 }
@@ -131,11 +128,6 @@ void SaveOutput(const char* outName) {
 
 namespace {
 
-[[noreturn]] void cannotOpen(const char* fileName) {
-  std::printf("Can not open input file %s.\n", fileName);
-  std::exit(kInputErrorExitStatus);
-}
-
 /// Scales Input to an RMS of 1000 by the float factor 1000 / rms (these two readers multiply by
 /// the factor where the signal reader divides by rms); a signal of RMS 0 is left as it is.
 void normaliseInput(int n) {
@@ -149,7 +141,7 @@ void normaliseInput(int n) {
 
 int readInput(const char* fileName) {
   std::FILE* f = std::fopen(fileName, "rb");
-  if (f == nullptr) cannotOpen(fileName);
+  if (f == nullptr) throw cannotOpenInput(fileName);
   std::fseek(f, 0, SEEK_END);
   const long bytes = std::ftell(f);
   const int n = static_cast<int>(bytes / 4);
@@ -158,8 +150,10 @@ int readInput(const char* fileName) {
   const size_t got = std::fread(Input, 4, static_cast<size_t>(n), f);
   std::fclose(f);
   if (got != static_cast<size_t>(n)) {
-    std::fprintf(stderr, "%s: read %zu of %d samples\n", fileName, got, n);
-    std::exit(kInputErrorExitStatus);
+    delete[] Input;
+    Input = nullptr;
+    throw harmexError(std::string(fileName) + ": read " + std::to_string(got) + " of " +
+                      std::to_string(n) + " samples");
   }
   normaliseInput(n);
   return n;

@@ -12,8 +12,9 @@ extern float* Input;
 extern gammaToneFilterBank* AudiPery;
 extern voicedMask* TGroup;
 
-/// Parses nChan as atoi does; a count the program does not accept ends the process with one
-/// line on standard error and status 255.
+/// Parses nChan as atoi does; a count the program does not accept is refused (harmexError).
+/// Every step below reports bad input and failed output the same way; the programs' mains
+/// turn it into the message and status 255 (runReportingErrors).
 int parseChannelCount(const programSettings& settings, const char* arg);
 
 /// Creates AudiPery and TGroup for nChan channels.

@@ -4,6 +4,7 @@
 // the debug files "test1.txt" and "test.txt" in the working directory.
 #include <cstdio>
 
+#include "common/error.h"
 #include "programs/driver.h"
 
 int main(int argc, char** argv) {
@@ -12,11 +13,13 @@ int main(int argc, char** argv) {
     std::printf("%s\n", settings.usageLine);
     return kUsageExitStatus;
   }
-  const int nChan = parseChannelCount(settings, argv[1]);
-  initialData(settings, nChan);
-  computeData(settings, argv[2], false);
-  writeCorrelationDumps(argv[3], argv[4]);
-  std::printf("\n");
-  releaseAnalysis();
-  return 0;
+  return runReportingErrors(settings.name, [&] {
+    const int nChan = parseChannelCount(settings, argv[1]);
+    initialData(settings, nChan);
+    computeData(settings, argv[2], false);
+    writeCorrelationDumps(argv[3], argv[4]);
+    std::printf("\n");
+    releaseAnalysis();
+    return 0;
+  });
 }

@@ -14,6 +14,7 @@
 
 #include "io/audio-input.h"
 #include "io/signal-input.h"
+#include "support/refusal.h"
 
 namespace {
 
@@ -85,20 +86,6 @@ std::vector<float> readAll(const std::string& path, int sampFreq, bool normalise
   std::vector<float> v(s, s + n);
   delete[] s;
   return v;
-}
-
-std::string escapeRegex(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    if (std::string(".[]()*+?{}|^$\\").find(c) != std::string::npos) out += '\\';
-    out += c;
-  }
-  return out;
-}
-
-/// A single line on standard error that names the file.
-std::string oneLineNaming(const std::string& path) {
-  return "^" + escapeRegex(path) + ": [^\n]+\n$";
 }
 
 }  // namespace
@@ -182,7 +169,7 @@ TEST(AudioInput, FileKindFollowsContent) {
   testing::internal::GetCapturedStderr();
 }
 
-TEST(AudioInputDeathTest, DamagedUnknownOrFolderInputIsRefusedWithOneLine) {
+TEST(AudioInput, DamagedUnknownOrFolderInputIsRefusedWithOneLine) {
   const std::string wav = wavBytes(monoFrames(16000, 800), 16000);
   struct badCase {
     const char* name;
@@ -199,11 +186,13 @@ TEST(AudioInputDeathTest, DamagedUnknownOrFolderInputIsRefusedWithOneLine) {
     SCOPED_TRACE(c.name);
     const std::string path = dir.file(c.name);
     writeFile(path, c.bytes);
-    EXPECT_EXIT(readAll(path, 16000, false), testing::ExitedWithCode(255), oneLineNaming(path));
+    EXPECT_TRUE(
+        hxtest::isOneLineNaming(hxtest::refusalOf([&] { readAll(path, 16000, false); }), path));
   }
   const std::string folder = dir.file("recordings");
   std::filesystem::create_directory(folder);
-  EXPECT_EXIT(readAll(folder, 16000, false), testing::ExitedWithCode(255), oneLineNaming(folder));
+  EXPECT_TRUE(
+      hxtest::isOneLineNaming(hxtest::refusalOf([&] { readAll(folder, 16000, false); }), folder));
 }
 
 // Text far below the 16-bit scale draws one warning; signals on that scale, silence and

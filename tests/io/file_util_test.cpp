@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "io/file-util.h"
+#include "support/refusal.h"
 
 namespace {
 
@@ -143,9 +144,8 @@ TEST_F(ReaderTest, FilesLongerThanAnyScratchSizeAreReadWhole) {
 
 enum class readerKind { signal, normalisedSignal, track, floats, binary };
 
-/// Calls one reader with standard output sent to stdoutPath; used inside death tests.
-void readWithStdoutTo(readerKind kind, const std::string& file, const std::string& stdoutPath) {
-  if (std::freopen(stdoutPath.c_str(), "w", stdout) == nullptr) std::abort();
+/// Calls one reader and releases what it returns.
+void readWith(readerKind kind, const std::string& file) {
   int n = 0;
   switch (kind) {
     case readerKind::signal:
@@ -164,7 +164,14 @@ void readWithStdoutTo(readerKind kind, const std::string& file, const std::strin
       delete[] readSignalBinary(file.c_str(), &n);
       break;
   }
-  std::exit(0);
+}
+
+/// The refusal of one reader, with what it printed on standard output meanwhile.
+hxtest::refusal refusalWithStdout(readerKind kind, const std::string& file, std::string* out) {
+  CaptureStdout();
+  hxtest::refusal r = hxtest::refusalOf([&] { readWith(kind, file); });
+  *out = GetCapturedStdout();
+  return r;
 }
 
 struct badTokenCase {
@@ -173,7 +180,7 @@ struct badTokenCase {
   int position;
 };
 
-TEST_F(ReaderTest, TokenThatIsNotAValueEndsTheProcessNamingItsPosition) {
+TEST_F(ReaderTest, TokenThatIsNotAValueIsRefusedNamingItsPosition) {
   const badTokenCase cases[] = {
       {readerKind::signal, "1 2\nabc 4", 3},
       {readerKind::signal, "nan", 1},
@@ -191,22 +198,26 @@ TEST_F(ReaderTest, TokenThatIsNotAValueEndsTheProcessNamingItsPosition) {
   for (const badTokenCase& c : cases) {
     SCOPED_TRACE(testing::Message() << '"' << c.content << '"');
     const std::string file = write("bad.txt", c.content);
-    const std::string out = path("stdout.txt");
-    const std::string pattern = "bad\\.txt: value " + std::to_string(c.position) + " ";
-    EXPECT_EXIT(readWithStdoutTo(c.kind, file, out), testing::ExitedWithCode(255), pattern);
-    EXPECT_EQ(slurp(out), "");
+    std::string out;
+    const hxtest::refusal r = refusalWithStdout(c.kind, file, &out);
+    EXPECT_TRUE(hxtest::isOneLineNaming(r, file));
+    EXPECT_EQ(r.message.find(file + ": value " + std::to_string(c.position) + " "), 0u)
+        << r.message;
+    EXPECT_EQ(out, "");
   }
 }
 
 TEST_F(ReaderTest, UnopenableFileIsReportedOnStandardOutput) {
   const std::string missing = path("missing.txt");
-  const std::string out = path("stdout.txt");
   const readerKind kinds[] = {readerKind::signal, readerKind::track, readerKind::floats,
                               readerKind::binary};
   for (readerKind kind : kinds) {
     SCOPED_TRACE(static_cast<int>(kind));
-    EXPECT_EXIT(readWithStdoutTo(kind, missing, out), testing::ExitedWithCode(255), "");
-    EXPECT_EQ(slurp(out), "Can not open input file " + missing + ".\n");
+    std::string out;
+    const hxtest::refusal r = refusalWithStdout(kind, missing, &out);
+    EXPECT_TRUE(r.thrown);
+    EXPECT_EQ(r.consoleLine, "Can not open input file " + missing + ".");
+    EXPECT_EQ(out, "");
   }
 }
 

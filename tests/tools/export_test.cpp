@@ -4,12 +4,14 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "cochleagram.h"
+#include "common/error.h"
 #include "export-cli.h"
 #include "picture.h"
 #include "support/temp_dir.h"
@@ -369,7 +371,9 @@ TEST(ExportCommandLineDeathTest, ProblemsGiveOneLine) {
     std::vector<std::string> args = p.args;
     args.insert(args.begin(), "harmex-export");
     std::vector<char*> argv = argvOf(args);
-    EXPECT_EXIT(runExport(static_cast<int>(args.size()), argv.data()),
+    EXPECT_EXIT(std::exit(runReportingErrors(
+                    "harmex-export",
+                    [&] { return runExport(static_cast<int>(args.size()), argv.data()); })),
                 testing::ExitedWithCode(p.status),
                 "^(processing [0-9]+ samples\\.\\.\\.\n)?" + escapeRegex(p.named) + ": [^\n]+\n$");
   }
