@@ -5,11 +5,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "common/error.h"
 #include "io/audio-input.h"
 #include "io/file-util.h"
+#include "io/input-stream.h"
 
 namespace {
 
@@ -37,13 +39,41 @@ void refuseDirectory(const char* fileName) {
     throw harmexError(std::string(fileName) + ": is a directory, not a signal file");
 }
 
+/// Largest sample magnitude taken as it is (16-bit scale, about 270 dB above full scale): the
+/// analysis sums squares of filtered samples in single precision, which a larger sample
+/// overflows into infinities and NaNs. Normalised input is scaled to an RMS of 1000 first.
+constexpr float kMaxSampleMagnitude = 1e15f;
+
+void refuseOutOfRange(const char* fileName, const float* samples, int n, int sampFreq) {
+  for (int i = 0; i < n; ++i)
+    if (!(std::fabs(samples[i]) <= kMaxSampleMagnitude)) {
+      char detail[160];
+      std::snprintf(detail, sizeof detail,
+                    ": sample %d (at %d Hz) is %g, beyond the +-%g the analysis handles", i + 1,
+                    sampFreq, static_cast<double>(samples[i]),
+                    static_cast<double>(kMaxSampleMagnitude));
+      throw harmexError(fileName + std::string(detail));
+    }
+}
+
+/// An empty input still gives the usual (empty) result; the note says why it is empty.
+void warnIfEmpty(const char* fileName, int n) {
+  if (n == 0) std::fprintf(stderr, "%s: warning: the input holds no samples\n", fileName);
+}
+
 }  // namespace
 
 float* readSignal(const char* fileName, int sampFreq, bool normaliseRms, int* numSample) {
   refuseDirectory(fileName);
-  if (signalFileKindOf(fileName) == signalFileKind::audio)
-    return readAudioSignal(fileName, sampFreq, normaliseRms, numSample);
-  float* samples = readSignalAsciiFloat(fileName, numSample, normaliseRms);
-  if (!normaliseRms) warnIfUnitScale(fileName, samples, *numSample);
-  return samples;
+  inputStream in(fileName);
+  std::unique_ptr<float[]> samples;
+  if (signalFileKindOf(in) == signalFileKind::audio) {
+    samples.reset(readAudioSignal(in, sampFreq, normaliseRms, numSample));
+  } else {
+    samples.reset(readSignalAsciiFloat(in, numSample, normaliseRms));
+    if (!normaliseRms) warnIfUnitScale(fileName, samples.get(), *numSample);
+  }
+  if (!normaliseRms) refuseOutOfRange(fileName, samples.get(), *numSample, sampFreq);
+  warnIfEmpty(fileName, *numSample);
+  return samples.release();
 }

@@ -15,6 +15,7 @@ int main(int argc, char** argv) {
   }
   return runReportingErrors(settings.name, [&] {
     const int nChan = parseChannelCount(settings, argv[1]);
+    refuseUnwritableOutputs({argv[3], argv[4]});
     initialData(settings, nChan);
     computeData(settings, argv[2], false);
     writeCorrelationDumps(argv[3], argv[4]);

@@ -15,11 +15,16 @@ int main(int argc, char** argv) {
   }
   return runReportingErrors(settings.name, [&] {
     const int nChan = parseChannelCount(settings, argv[1]);
+    const bool dumps = argc == 6 || argc == 7;
+    refuseUnwritableOutputs(dumps ? std::vector<const char*>{argv[3], argv[4], argv[5]}
+                                  : std::vector<const char*>{argv[3]});
     initialData(settings, nChan);
     if (argc == 5 || argc == 7) loadIdealPitch(argc == 5 ? argv[4] : argv[6]);
     computeData(settings, argv[2], true);
-    if (argc == 6 || argc == 7) writeCorrelationDumps(argv[4], argv[5]);
-    SaveOutput(argv[3]);
+    outputSet outputs;
+    if (dumps) writeCorrelationDumps(argv[4], argv[5], outputs);
+    SaveOutput(argv[3], outputs);
+    outputs.commit();
     std::printf("\n");
     releaseAnalysis();
     return 0;
