@@ -77,3 +77,19 @@ TEST(Batch, BrokenRecordingFailsAloneAndFinishedOnesAreSkipped) {
   EXPECT_NE(again.err.find("0 done, 2 skipped, 1 failed"), std::string::npos) << again.err;
   EXPECT_EQ(linesWith(again.out + again.err, "FAILED").size(), 1u) << again.err;
 }
+
+// A newline in a file name would split its job line in two: such a name is refused before any
+// job starts, and no result is written.
+TEST(Batch, FileNameWithANewlineIsRefused) {
+  hxtest::tempDir dir;
+  const std::filesystem::path root(dir.path());
+  std::filesystem::create_directory(root / "recordings");
+  hxtest::writeTextSignal((root / "recordings" / "two\nlines.txt").string(),
+                          std::vector<float>(1600, 1000.0f));
+  const std::string batch = std::string(HARMEX_SOURCE_DIR) + "/tools/harmex-batch";
+  const programRun r =
+      runProgram(root, batch, {"--harmex", HARMEX_BIN, "-c", "64", "-o", "out", "recordings"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "harmex-batch: newline in file name 'recordings/two\\nlines.txt'\n");
+  EXPECT_TRUE(std::filesystem::is_empty(root / "out"));
+}

@@ -134,6 +134,7 @@ TEST(ExportTables, TrackRulePicksStrongestThenHigherHarmonic) {
     std::vector<voice> voices;
     double minStrengthRatio;
     int expected;
+    double tolerance = trackRule().harmonicTolerance;
   };
   const trackCase cases[] = {
       {"nothing voiced", {{0, 0}, {0, 0}}, 0.0, -1},
@@ -148,6 +149,9 @@ TEST(ExportTables, TrackRulePicksStrongestThenHigherHarmonic) {
       {"chain of octaves", {{240, 6}, {120, 1}, {60, 2}}, 0.0, 2},
       {"higher one too weak", {{200, 6}, {100, 2}}, 0.5, 0},
       {"higher one strong enough", {{200, 6}, {100, 3}}, 0.5, 1},
+      {"widest tolerance: not its own harmonic", {{100, 6}, {100, 6}}, 0.0, 0, 0.5},
+      {"widest tolerance: equal lags never alternate", {{100, 6}, {100, 7}}, 0.0, 1, 0.5},
+      {"widest tolerance still finds the octave", {{200, 6}, {110, 2}}, 0.0, 1, 0.5},
   };
   const int nChan = 8;
   for (const trackCase& c : cases) {
@@ -159,6 +163,7 @@ TEST(ExportTables, TrackRulePicksStrongestThenHigherHarmonic) {
     }
     trackRule rule;
     rule.minStrengthRatio = c.minStrengthRatio;
+    rule.harmonicTolerance = c.tolerance;
     const std::vector<trackPoint> t = selectTrack(r, rule);
     ASSERT_EQ(t.size(), 1u);
     EXPECT_EQ(t[0].contour, c.expected);
@@ -337,6 +342,37 @@ TEST(ExportCommandLineDeathTest, ProblemsGiveOneLine) {
          std::string s = slurp(p);
          s.replace(s.find("160"), 3, "1x0");
          std::ofstream(p) << s;
+       },
+       {"contours", base},
+       255,
+       pitch},
+      {"contour count beyond int",
+       [](const std::string& p, const std::string& m, const std::string&) {
+         std::ofstream(p) << "1 4294967297\n145\n";
+         std::ofstream(m) << "";
+       },
+       {"track", base},
+       255,
+       pitch},
+      {"frame count the file does not hold",
+       [](const std::string& p, const std::string& m, const std::string&) {
+         std::ofstream(p) << "2 1000000000\n";
+         std::ofstream(m) << "";
+       },
+       {"track", base},
+       255,
+       pitch},
+      {"lag beyond int",
+       [](const std::string& p, const std::string& m, const std::string&) {
+         std::ofstream(p) << "1 1\n4294967336\n";
+         std::ofstream(m) << "";
+       },
+       {"contours", base},
+       255,
+       pitch},
+      {"more contour lines than the header says",
+       [](const std::string& p, const std::string&, const std::string&) {
+         std::ofstream(p, std::ios::app) << "0 0 0 0 0 0 0\n";
        },
        {"contours", base},
        255,
