@@ -380,9 +380,13 @@ TEST(BadInput, EachCaseGivesItsStatusAndOneNamingLineAndKeepsEarlierResults) {
     const programRun r = runProgram(dir.path(), c.program, c.args, c.env, c.stdinFile);
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
-    if (c.status != 0) EXPECT_EQ(linesBesidesProgress(r.err), 1) << r.err;
+    if (c.status != 0) {
+      EXPECT_EQ(linesBesidesProgress(r.err), 1) << r.err;
+    }
     EXPECT_NE(r.out.find(c.stdoutHas), std::string::npos) << r.out;
-    if (!c.stdoutLacks.empty()) EXPECT_EQ(r.out.find(c.stdoutLacks), std::string::npos) << r.out;
+    if (!c.stdoutLacks.empty()) {
+      EXPECT_EQ(r.out.find(c.stdoutLacks), std::string::npos) << r.out;
+    }
 
     for (const auto& entry : fs::directory_iterator(dir.path())) {
       const std::string name = entry.path().filename().string();
@@ -391,13 +395,17 @@ TEST(BadInput, EachCaseGivesItsStatusAndOneNamingLineAndKeepsEarlierResults) {
     for (const char* name : kOutputs) {
       if (fs::is_symlink(dir / name)) continue;
       const std::string text = readWholeFile(dir / name);
-      if (c.status != 0) EXPECT_EQ(text, kEarlier) << name;
+      if (c.status != 0) {
+        EXPECT_EQ(text, kEarlier) << name;
+      }
       EXPECT_FALSE(hasNonFinite(text)) << name;
     }
     if (c.status == 0 && c.program == std::string(HARMEX_BIN)) {
       EXPECT_NE(readWholeFile(dir / "out.64.pitch.dat"), kEarlier);
     }
-    if (c.notAllZero != nullptr) EXPECT_TRUE(hasNonZeroValue(readWholeFile(dir / c.notAllZero)));
+    if (c.notAllZero != nullptr) {
+      EXPECT_TRUE(hasNonZeroValue(readWholeFile(dir / c.notAllZero)));
+    }
   }
 }
 
