@@ -14,6 +14,7 @@
 #include "common/error.h"
 #include "export-cli.h"
 #include "picture.h"
+#include "resynthesis.h"
 #include "support/temp_dir.h"
 #include "tables.h"
 #include "tools/export_fixture.h"
@@ -383,6 +384,20 @@ TEST(ExportCommandLine, HelpForAllAndForEachCommand) {
   std::string version;
   EXPECT_EQ(runExportArgs({"--version"}, &version), 0);
   EXPECT_EQ(version.rfind("harmex-export ", 0), 0u) << version;
+}
+
+TEST(ExportCommandLine, DurationOfEachInputAsHarmexReadsIt) {
+  hxtest::tempDir dir;
+  writeWav(dir.file("a.wav"), std::vector<float>(8000, 0.0f), 8000);  // 1 s at 8000 Hz
+  hxtest::writeTextSignal(dir.file("t.txt"), std::vector<float>(4000, 1.0f));
+  std::ofstream(dir.file("bad.txt")) << "1 2 x\n";
+  std::string out;
+  EXPECT_EQ(runExportArgs({"duration", dir.file("a.wav"), dir.file("t.txt"), dir.file("bad.txt"),
+                           dir.file("missing.wav")},
+                          &out),
+            1);
+  EXPECT_EQ(out, "1.000\t" + dir.file("a.wav") + "\n0.250\t" + dir.file("t.txt") + "\n-\t" +
+                     dir.file("bad.txt") + "\n-\t" + dir.file("missing.wav") + "\n");
 }
 
 TEST(ExportCommandLine, NamesEveryFileItWrote) {

@@ -1,6 +1,7 @@
 #include "export-cli.h"
 
 #include <getopt.h>
+#include <sndfile.h>
 #include <strings.h>
 
 #include <cerrno>
@@ -12,7 +13,10 @@
 #include <vector>
 
 #include "cochleagram.h"
+#include "common/error.h"
 #include "export-error.h"
+#include "io/audio-input.h"
+#include "io/file-util.h"
 #include "io/output-file.h"
 #include "io/signal-input.h"
 #include "picture.h"
@@ -44,12 +48,17 @@ const commandHelp kCommands[] = {
      "filterbank's ERB-rate scale); the F0 of every contour and the target track (as\n"
      "'track' selects it) on a logarithmic Hz scale, with a legend of contour numbers;\n"
      "the masks of all contours in one panel, each contour's units in its colour.\n"},
+    {"duration", "INPUT...",
+     "The length of each INPUT (audio or text file) as harmex reads it: one line\n"
+     "'SECONDS<tab>INPUT' each, '-' for a file that cannot be read (status 1 then). Audio\n"
+     "lengths come from the file's header, without decoding it.\n"},
     {"resynth", "-i INPUT -o OUTPUT.wav [OPTIONS] RESULT",
      "WAV at 16000 Hz of the input's part that the masks select: all contours\n"
      "together, or those given with --contour.\n"},
 };
 
-/// One option: its forms, the commands it applies to (nullptr: all) and what it does.
+/// One option: its forms, the commands it applies to (nullptr: those that read a RESULT; "*":
+/// every command) and what it does.
 struct optionHelp {
   const char* forms;
   const char* commands;
@@ -77,12 +86,13 @@ const optionHelp kOptionHelp[] = {
     {"    --width PIXELS", "picture",
      "plot width, 200 to 8000 (default 3 per frame, within 480\nto 1600)"},
     {"    --range DB", "picture", "level range shown, 1 to 200 dB (default 60)"},
-    {"-h, --help", nullptr, "show this help (after a command: the command's) and exit"},
-    {"    --version", nullptr, "show the version and exit"},
+    {"-h, --help", "*", "show this help (after a command: the command's) and exit"},
+    {"    --version", "*", "show the version and exit"},
 };
 
 bool appliesTo(const optionHelp& o, const std::string& command) {
-  if (o.commands == nullptr || command.empty()) return true;
+  if (command.empty() || (o.commands != nullptr && std::strcmp(o.commands, "*") == 0)) return true;
+  if (o.commands == nullptr) return command != "duration";
   const std::string list = std::string(" ") + o.commands + " ";
   return list.find(" " + command + " ") != std::string::npos;
 }
@@ -95,7 +105,7 @@ std::string optionsText(const std::string& command) {
   for (const optionHelp& o : kOptionHelp) {
     if (!appliesTo(o, command)) continue;
     std::string body = o.text;
-    if (command.empty() && o.commands != nullptr)
+    if (command.empty() && o.commands != nullptr && std::strcmp(o.commands, "*") != 0)
       body = "(" + std::string(o.commands) + ")\n" + body;
     std::string line = std::string("  ") + o.forms;
     line += std::string(line.size() < kTextColumn ? kTextColumn - line.size() : 1, ' ');
@@ -120,7 +130,9 @@ const char kExample[] =
     "  harmex-export resynth -i speech.wav -o run.wav --each run\n";
 
 std::string fullHelp() {
-  std::string text = "Usage: harmex-export COMMAND [OPTIONS] RESULT\n\n";
+  std::string text =
+      "Usage: harmex-export COMMAND [OPTIONS] RESULT\n"
+      "       harmex-export duration INPUT...\n\n";
   text += kIntro;
   text += "\nCommands (harmex-export COMMAND --help for one command):\n";
   for (const commandHelp& c : kCommands) {
@@ -136,9 +148,11 @@ std::string fullHelp() {
 std::string commandHelpText(const commandHelp& c) {
   std::string text = std::string("Usage: harmex-export ") + c.name + " " + c.synopsis + "\n\n";
   text += c.text;
-  text +=
-      "\nRESULT is the 'out' argument given to harmex. The files written are named on\n"
-      "standard error.\n\n";
+  if (std::strstr(c.synopsis, "RESULT") != nullptr)
+    text +=
+        "\nRESULT is the 'out' argument given to harmex. The files written are named on\n"
+        "standard error.\n";
+  text += "\n";
   text += optionsText(c.name);
   return text;
 }
@@ -163,6 +177,7 @@ enum optionId {
 struct exportArgs {
   std::string command;
   std::string result;
+  std::vector<std::string> inputs;  ///< duration: its files
   std::string input;
   std::string output;
   int nChan = 0;
@@ -304,6 +319,11 @@ bool parseArgs(int argc, char** argv, exportArgs* a) {
   if (positional.empty()) usageError("no command given");
   a->command = positional[0];
   if (!isCommand(a->command)) usageError("unknown command '" + a->command + "'");
+  if (a->command == "duration") {
+    if (positional.size() < 2) usageError("give the INPUT files after duration");
+    a->inputs.assign(positional.begin() + 1, positional.end());
+    return true;
+  }
   if (positional.size() != 2) usageError("give exactly one RESULT base name after the command");
   a->result = positional[1];
   return true;
@@ -408,9 +428,42 @@ void picture(exportArgs a, const harmexResult& r, int sampFreq) {
 
 }  // namespace
 
+/// Seconds of an input as harmex reads it: an audio file's frames over its rate, a text
+/// file's samples at sampFreq; negative for a file that cannot be read.
+double inputSeconds(const std::string& name, int sampFreq) {
+  if (signalFileKindOf(name.c_str()) == signalFileKind::audio) {
+    SF_INFO info;
+    std::memset(&info, 0, sizeof info);
+    SNDFILE* sf = sf_open(name.c_str(), SFM_READ, &info);
+    if (sf == nullptr) return -1.0;
+    sf_close(sf);
+    return info.samplerate > 0 ? static_cast<double>(info.frames) / info.samplerate : -1.0;
+  }
+  try {
+    return static_cast<double>(readTextFloats(name.c_str()).size()) / sampFreq;
+  } catch (const harmexError&) {
+    return -1.0;
+  }
+}
+
+int printDurations(const exportArgs& a, int sampFreq) {
+  int status = 0;
+  for (const std::string& name : a.inputs) {
+    const double s = inputSeconds(name, sampFreq);
+    if (s < 0.0) {
+      std::printf("-\t%s\n", name.c_str());
+      status = 1;
+    } else {
+      std::printf("%.3f\t%s\n", s, name.c_str());
+    }
+  }
+  return status;
+}
+
 int runExport(int argc, char** argv) {
   exportArgs a;
   if (!parseArgs(argc, argv, &a)) return 0;
+  if (a.command == "duration") return printDurations(a, harmexSettings().sampFreq);
   const bool needsSignal = a.command == "picture" || a.command == "resynth";
   if (needsSignal && a.input.empty()) usageError(a.command + " needs --input");
   if (needsSignal && a.output.empty()) usageError(a.command + " needs --output");
