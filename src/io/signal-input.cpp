@@ -15,8 +15,11 @@
 
 namespace {
 
-/// Text samples are expected on the 16-bit integer scale; a largest magnitude below this
-/// suggests floats in [-1, 1], some 90 dB below the level the features are tuned to.
+/// harmex uses text samples at their own level. Its features are normalised correlations and
+/// hardly depend on it, except far below the 16-bit integer scale, where the small constants
+/// that keep the correlogram's normalisation finite in silence outweigh quiet channels' energy
+/// and the results change. A largest magnitude below this suggests floats in [-1, 1], some
+/// 90 dB below that scale.
 constexpr float kUnitScaleLimit = 2.0f;
 
 /// Warns once about a non-silent text signal that looks like [-1, 1] floats. Normalised
@@ -26,8 +29,9 @@ void warnIfUnitScale(const char* fileName, const float* samples, int n) {
   for (int i = 0; i < n; ++i) peak = std::fmax(peak, std::fabs(samples[i]));
   if (peak > 0.0f && peak < kUnitScaleLimit)
     std::fprintf(stderr,
-                 "%s: warning: largest sample magnitude is %g; samples are expected on the "
-                 "16-bit integer scale (full scale 32768), not in [-1, 1]\n",
+                 "%s: warning: largest sample magnitude is %g: samples are used at their "
+                 "level, and this far below the 16-bit integer scale (full scale 32768) the "
+                 "results differ from those at that scale; multiply [-1, 1] samples by 32768\n",
                  fileName, static_cast<double>(peak));
 }
 

@@ -48,13 +48,13 @@ const commandHelp kCommands[] = {
      "filterbank's ERB-rate scale); the F0 of every contour and the target track (as\n"
      "'track' selects it) on a logarithmic Hz scale, with a legend of contour numbers;\n"
      "the masks of all contours in one panel, each contour's units in its colour.\n"},
-    {"duration", "INPUT...",
-     "The length of each INPUT (audio or text file) as harmex reads it: one line\n"
-     "'SECONDS<tab>INPUT' each, '-' for a file that cannot be read (status 1 then). Audio\n"
-     "lengths come from the file's header, without decoding it.\n"},
     {"resynth", "-i INPUT -o OUTPUT.wav [OPTIONS] RESULT",
      "WAV at 16000 Hz of the input's part that the masks select: all contours\n"
      "together, or those given with --contour.\n"},
+    {"duration", "INPUT...",
+     "The length of each INPUT (audio or text file) as harmex reads it, one line\n"
+     "'SECONDS<tab>INPUT' each; '-' for a file that cannot be read (status 1).\n"
+     "Audio lengths come from the file's header, without decoding.\n"},
 };
 
 /// One option: its forms, the commands it applies to (nullptr: those that read a RESULT; "*":
@@ -97,6 +97,16 @@ bool appliesTo(const optionHelp& o, const std::string& command) {
   return list.find(" " + command + " ") != std::string::npos;
 }
 
+/// text with every line after the first indented by column blanks (a final line break stays).
+std::string hangingIndent(const std::string& text, size_t column) {
+  std::string out;
+  for (size_t k = 0; k < text.size(); ++k) {
+    out += text[k];
+    if (text[k] == '\n' && k + 1 < text.size()) out += std::string(column, ' ');
+  }
+  return out;
+}
+
 /// The options of command (all options for an empty command), text aligned after the forms;
 /// an option for some commands only is marked with them in the full list.
 std::string optionsText(const std::string& command) {
@@ -109,9 +119,7 @@ std::string optionsText(const std::string& command) {
       body = "(" + std::string(o.commands) + ")\n" + body;
     std::string line = std::string("  ") + o.forms;
     line += std::string(line.size() < kTextColumn ? kTextColumn - line.size() : 1, ' ');
-    for (char ch : body)
-      line += ch == '\n' ? "\n" + std::string(kTextColumn, ' ') : std::string(1, ch);
-    text += line + "\n";
+    text += line + hangingIndent(body, kTextColumn) + "\n";
   }
   return text;
 }
@@ -135,11 +143,10 @@ std::string fullHelp() {
       "       harmex-export duration INPUT...\n\n";
   text += kIntro;
   text += "\nCommands (harmex-export COMMAND --help for one command):\n";
+  constexpr size_t kTextColumn = 13;
   for (const commandHelp& c : kCommands) {
-    text += std::string("  ") + c.name + std::string(11 - std::strlen(c.name), ' ');
-    for (char ch : std::string(c.text))
-      text += ch == '\n' ? std::string("\n") + std::string(13, ' ') : std::string(1, ch);
-    text.resize(text.size() - 13);
+    const std::string head = std::string("  ") + c.name;
+    text += head + std::string(kTextColumn - head.size(), ' ') + hangingIndent(c.text, kTextColumn);
   }
   text += "\n" + optionsText("") + "\n" + kExample;
   return text;
