@@ -38,7 +38,7 @@ fuzz: deps
 	fuzz/run.sh $(BUILD)-fuzz $(FUZZ_SECONDS)
 
 check-valgrind: build
-	tests/valgrind/run.sh $(BUILD)
+	tools/check-valgrind.sh $(BUILD)
 
 bench: deps
 	cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DHARMEX_BUILD_BENCHMARKS=ON
