@@ -267,11 +267,12 @@ std::vector<float> resample(const std::string& fileName, const std::vector<float
 }  // namespace
 
 signalFileKind signalFileKindOf(const char* fileName) {
-  std::FILE* probe = std::fopen(fileName, "rb");
-  if (probe == nullptr) return signalFileKind::text;
-  std::fclose(probe);
-  inputStream in(fileName);
-  return signalFileKindOf(in);
+  try {
+    inputStream in(fileName);
+    return signalFileKindOf(in);
+  } catch (const harmexError&) {
+    return signalFileKind::text;
+  }
 }
 
 signalFileKind signalFileKindOf(inputStream& in) { return kindOfHead(in.head()); }
