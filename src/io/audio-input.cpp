@@ -214,6 +214,11 @@ decodedAudio openAndDecode(inputStream& in) {
   memoryFile memory;
   long long totalBytes = in.regularSize();
   if (!in.isRegular()) {
+    // Only a known header is worth reading a stream into memory for: an endless device of
+    // binary bytes (/dev/zero) is refused at once.
+    if (!hasAudioSignature(head))
+      refuseAudio(in.name(), "neither a text stream of samples nor an audio stream",
+                  "no known audio header; give other formats as a regular file");
     memory.bytes = in.readAll(kMaxStreamBytes);
     totalBytes = static_cast<long long>(memory.bytes.size());
   }
