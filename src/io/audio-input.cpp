@@ -68,8 +68,9 @@ std::uint32_t sizeField(const std::vector<unsigned char>& head, size_t at, bool 
   return size;
 }
 
-/// 0 and 0xFFFFFFFF stand for "unknown" in the size fields of streamed output.
-bool isKnownSize(std::uint32_t size) { return size != 0 && size != 0xffffffffu; }
+/// Streamed output, whose length is not known when the header is written, states 0,
+/// 0xFFFFFFFF or a placeholder near 2^31 (0x7FFFF000 and up) as a size: those mean "unknown".
+bool isKnownSize(std::uint32_t size) { return size != 0 && size < 0x7ffff000u; }
 
 /// RIFF (WAV) and FORM (AIFF) state the size of the whole file in their first chunk header;
 /// a file shorter than that was cut off. libsndfile would silently read the shorter data, so
