@@ -68,8 +68,9 @@ std::uint32_t sizeField(const std::vector<unsigned char>& head, size_t at, bool 
   return size;
 }
 
-/// 0 and 0xFFFFFFFF stand for "unknown" in the size fields of streamed output.
-bool isKnownSize(std::uint32_t size) { return size != 0 && size != 0xffffffffu; }
+/// Streamed output, whose length is not known when the header is written, states 0,
+/// 0xFFFFFFFF or a placeholder near 2^31 (0x7FFFF000 and up) as a size: those mean "unknown".
+bool isKnownSize(std::uint32_t size) { return size != 0 && size < 0x7ffff000u; }
 
 /// RIFF (WAV) and FORM (AIFF) state the size of the whole file in their first chunk header;
 /// a file shorter than that was cut off. libsndfile would silently read the shorter data, so
@@ -214,6 +215,11 @@ decodedAudio openAndDecode(inputStream& in) {
   memoryFile memory;
   long long totalBytes = in.regularSize();
   if (!in.isRegular()) {
+    // Only a known header is worth reading a stream into memory for: an endless device of
+    // binary bytes (/dev/zero) is refused at once.
+    if (!hasAudioSignature(head))
+      refuseAudio(in.name(), "neither a text stream of samples nor an audio stream",
+                  "no known audio header; give other formats as a regular file");
     memory.bytes = in.readAll(kMaxStreamBytes);
     totalBytes = static_cast<long long>(memory.bytes.size());
   }
@@ -267,11 +273,12 @@ std::vector<float> resample(const std::string& fileName, const std::vector<float
 }  // namespace
 
 signalFileKind signalFileKindOf(const char* fileName) {
-  std::FILE* probe = std::fopen(fileName, "rb");
-  if (probe == nullptr) return signalFileKind::text;
-  std::fclose(probe);
-  inputStream in(fileName);
-  return signalFileKindOf(in);
+  try {
+    inputStream in(fileName);
+    return signalFileKindOf(in);
+  } catch (const harmexError&) {
+    return signalFileKind::text;
+  }
 }
 
 signalFileKind signalFileKindOf(inputStream& in) { return kindOfHead(in.head()); }

@@ -1,7 +1,7 @@
 // Audio files as program input: anything libsndfile reads (WAV, FLAC, AIFF, Ogg, NIST, ...),
 // recognised by its content rather than its name, mixed down to mono, resampled with libsoxr to
 // the program's sampling rate and scaled to the 16-bit integer range (full scale 32768), the
-// scale of the text inputs the features are tuned to.
+// scale of the text inputs.
 #ifndef HARMEX_IO_AUDIO_INPUT_H
 #define HARMEX_IO_AUDIO_INPUT_H
 

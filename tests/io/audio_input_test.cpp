@@ -264,11 +264,14 @@ TEST(AudioInput, UnknownSizesAndEstimatedFrameCountsAreNotTakenForCuts) {
   scratchDir dir;
   const std::string full = testWav(16000, 3000);
   const std::string streamed = dir.file("streamed.wav");
-  writeFile(streamed,
-            hxtest::wavHeader(1, 16000, false, 0xffffffffu, 0xffffffffu) + full.substr(44));
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(readAll(streamed, 16000, false).size(), 3000u);
-  testing::internal::GetCapturedStderr();
+  // 0xFFFFFFFF and the placeholders near 2^31 that some writers put into a stream's header.
+  const std::uint32_t unknownSizes[][2] = {{0xffffffffu, 0xffffffffu}, {0x7ffff024u, 0x7ffff000u}};
+  for (const auto& sizes : unknownSizes) {
+    writeFile(streamed, hxtest::wavHeader(1, 16000, false, sizes[0], sizes[1]) + full.substr(44));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(readAll(streamed, 16000, false).size(), 3000u);
+    testing::internal::GetCapturedStderr();
+  }
 
   const std::string mp3 = dir.file("speech.mp3");
   SF_INFO info{};
