@@ -137,10 +137,12 @@ decodedAudio decode(const char* fileName) {
   return a;
 }
 
+}  // namespace
+
 /// Converts the rate with libsoxr's high-quality recipe; one-shot conversion compensates the
 /// filter delay, so output sample i lies at time i / outRate.
-std::vector<float> resample(const char* fileName, const std::vector<float>& in, int inRate,
-                            int outRate) {
+std::vector<float> resampleAudio(const char* fileName, const std::vector<float>& in, int inRate,
+                                 int outRate) {
   const size_t outLen = static_cast<size_t>(
       std::llround(static_cast<double>(in.size()) * outRate / static_cast<double>(inRate)));
   std::vector<float> out(outLen);
@@ -154,8 +156,6 @@ std::vector<float> resample(const char* fileName, const std::vector<float>& in, 
   out.resize(done);
   return out;
 }
-
-}  // namespace
 
 signalFileKind signalFileKindOf(const char* fileName) {
   const std::vector<unsigned char> head = headOf(fileName);
@@ -172,7 +172,7 @@ std::vector<float> readAudioSamples(const char* fileName, int sampFreq) {
     std::fprintf(stderr, "%s: %d channels mixed down to mono\n", fileName, a.channels);
   if (a.sampleRate == sampFreq) return a.mono;
   std::fprintf(stderr, "%s: resampled from %d Hz to %d Hz\n", fileName, a.sampleRate, sampFreq);
-  return resample(fileName, a.mono, a.sampleRate, sampFreq);
+  return resampleAudio(fileName, a.mono, a.sampleRate, sampFreq);
 }
 
 float* readAudioSignal(const char* fileName, int sampFreq, bool normaliseRms, int* numSample) {

@@ -14,6 +14,11 @@ enum class signalFileKind { text, audio };
 /// opened counts as text, so that the text reader reports it in the usual way.
 signalFileKind signalFileKindOf(const char* fileName);
 
+/// in (at inRate Hz) converted to outRate Hz with libsoxr's high-quality recipe, as the audio
+/// reader converts a file's rate; a failure is refused with a harmexError naming fileName.
+std::vector<float> resampleAudio(const char* fileName, const std::vector<float>& in, int inRate,
+                                 int outRate);
+
 /// The samples of an audio file as one channel at sampFreq Hz, full scale 32768. Prints one
 /// note on standard error when channels are mixed and one when the rate is converted. A file
 /// libsndfile cannot read, or whose data ends before its header says, is refused with a
