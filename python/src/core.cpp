@@ -17,7 +17,6 @@
 #include "io/output-file.h"
 #include "io/signal-input.h"
 #include "programs/analysis.h"
-#include "programs/driver.h"
 #include "result-files.h"
 #include "resynthesis.h"
 #include "tables.h"
@@ -104,10 +103,10 @@ py::array_t<float> resampleSignal(const sampleArray& samples, int inRate, int ou
 
 analysis analyse(const sampleArray& samples, int channels,
                  const std::vector<std::string>& extraNetworkDirs) {
-  const int nChan = parseChannelCount(settings(), std::to_string(channels).c_str());
   const std::vector<float> in = toVector(samples);
   py::gil_scoped_release unlocked;
-  return fromAnalysisResult(analyseSamples(settings(), nChan, in, networkSource{extraNetworkDirs}));
+  return fromAnalysisResult(
+      analyseSamples(settings(), channels, in, networkSource{extraNetworkDirs}));
 }
 
 /// lags as a frames x contours array.

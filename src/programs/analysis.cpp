@@ -6,6 +6,7 @@
 
 #include "estimation/voicedMask.h"
 #include "periphery/gammaTone.h"
+#include "programs/driver.h"
 
 namespace {
 
@@ -67,6 +68,7 @@ analysisResult collectResult(const voicedMask& estimation, const gammaToneFilter
 
 analysisResult analyseSamples(const programSettings& settings, int nChan,
                               const std::vector<float>& samples, const networkSource& networks) {
+  parseChannelCount(settings, std::to_string(nChan).c_str());
   const featurePara params = makeFeaturePara(settings, nChan);
   gammaToneFilterBank bank(params.gtPara);
   std::unique_ptr<voicedMask> estimation = makeEstimation(settings, params, networks);

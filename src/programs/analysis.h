@@ -29,9 +29,9 @@ struct networkSource {
   std::vector<std::string> extraDirs;
 };
 
-/// Analyses samples at settings.sampFreq Hz (the scale as the programs read it) with nChan
-/// channels, refused as the programs refuse it (harmexError). Bad network files are refused
-/// with the programs' messages.
+/// Analyses samples at settings.sampFreq Hz (on the scale the programs read them) with nChan
+/// channels. A channel count the program does not accept and bad network files are refused
+/// with the programs' messages (harmexError).
 analysisResult analyseSamples(const programSettings& settings, int nChan,
                               const std::vector<float>& samples, const networkSource& networks);
 
