@@ -6,6 +6,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -35,7 +36,7 @@ const programSettings& settings() { return harmexSettings(); }
 
 std::vector<float> toVector(const sampleArray& samples) {
   if (samples.ndim() != 1)
-    throw py::value_error("signal must be one-dimensional (one channel), not of shape with " +
+    throw py::value_error("signal must be one-dimensional (one channel), not of " +
                           std::to_string(samples.ndim()) + " dimensions");
   const float* p = samples.data();
   return std::vector<float>(p, p + samples.size());
@@ -217,7 +218,6 @@ PYBIND11_MODULE(_core, m) {
   });
 
   m.attr("SAMPLE_RATE") = settings().sampFreq;
-  m.attr("FULL_SCALE") = 32768.0;
   m.def("load", &readSignalFile, py::arg("path"));
   m.def("resample", &resampleSignal, py::arg("signal"), py::arg("in_rate"), py::arg("out_rate"));
   m.def("analyze", &analyse, py::arg("signal"), py::arg("channels"), py::arg("extra_network_dirs"));
