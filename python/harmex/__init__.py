@@ -22,6 +22,7 @@ from . import _core, _install
 from ._core import HarmexError, SAMPLE_RATE
 
 HarmexError.__module__ = __name__
+__version__ = _install.VERSION
 
 __all__ = ["HarmexError", "SAMPLE_RATE", "FULL_SCALE", "Result", "Track", "analyze", "load",
            "resynthesize", "cochleagram", "plot"]

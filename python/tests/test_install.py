@@ -15,7 +15,7 @@ from conftest import RATE, harmonic_complex
 # Runs in the fresh interpreter: analyses the saved signal, saves the lags.
 SCRIPT = """
 import sys, numpy as np, harmex
-print(harmex.__file__)
+print(harmex.__file__, harmex.__version__)
 x = np.load(sys.argv[1])
 np.save(sys.argv[2], harmex.analyze(x, 16000).lags)
 """
@@ -29,7 +29,9 @@ def analyse_in_fresh_interpreter(package_parent, work):
     run = subprocess.run([sys.executable, "-c", SCRIPT, "x.npy", "lags.npy"], cwd=work, env=env,
                          capture_output=True, text=True)
     assert run.returncode == 0, run.stderr
-    assert Path(run.stdout.splitlines()[0]).is_relative_to(package_parent)
+    location, version = run.stdout.splitlines()[0].split()
+    assert Path(location).is_relative_to(package_parent)
+    assert version == harmex.__version__
     np.testing.assert_array_equal(np.load(work / "lags.npy"), harmex.analyze(x, RATE).lags)
 
 
