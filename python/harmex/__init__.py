@@ -32,7 +32,7 @@ __all__ = ["HarmexError", "SAMPLE_RATE", "FULL_SCALE", "Result", "Track", "analy
 FULL_SCALE = 32768.0
 
 #: A largest sample magnitude below this suggests floats in [-1, 1], some 90 dB below the
-#: 16-bit scale the features are tuned to.
+#: 16-bit scale, where the results differ from those at that scale.
 UNIT_SCALE_LIMIT = 2.0
 
 #: The target track: per frame its time (s), F0 (Hz, NaN where unvoiced), whether a contour is
@@ -120,9 +120,10 @@ def _samples(signal):
 def _warn_if_unit_scale(x):
     peak = float(np.max(np.abs(x), initial=0.0))
     if 0.0 < peak < UNIT_SCALE_LIMIT:
-        warnings.warn(f"signal: largest sample magnitude is {peak:g}; samples are expected on "
-                      "the 16-bit integer scale (full scale 32768), not in [-1, 1]: multiply "
-                      "by harmex.FULL_SCALE", stacklevel=3)
+        warnings.warn(f"signal: largest sample magnitude is {peak:g}: samples are used at "
+                      "their level, and this far below the 16-bit integer scale (full scale "
+                      "32768) the results differ from those at that scale; multiply [-1, 1] "
+                      "samples by harmex.FULL_SCALE", stacklevel=3)
 
 
 def _at_analysis_rate(signal, rate):
@@ -147,10 +148,10 @@ def load(path):
 def analyze(signal, sample_rate, channels=128):
     """Analyses a one-channel signal at sample_rate Hz with 64 or 128 channels.
 
-    signal: a numeric 1-D array on the 16-bit integer scale the features are tuned to, as
-    :func:`load` returns it (int16 PCM as it is; float audio in [-1, 1] times FULL_SCALE:
-    such a signal draws a warning). Returns a :class:`Result`. The analysis releases the
-    interpreter lock, so several threads may analyse at once.
+    signal: a numeric 1-D array on the 16-bit integer scale, as :func:`load` returns it
+    (int16 PCM as it is; float audio in [-1, 1] times FULL_SCALE: unscaled, it draws a
+    warning). Returns a :class:`Result`. The analysis releases the interpreter lock, so
+    several threads may analyse at once.
     """
     rate = _sample_rate(sample_rate)
     x = _at_analysis_rate(signal, rate)

@@ -8,10 +8,14 @@ import harmex
 from conftest import RATE, harmonic_complex
 
 
-def programs_message(run):
-    """What a refused run of a program reports: its console line, then its error line."""
+def programs_message(run, program="harmex"):
+    """What a refused run of a program reports: its console line, then its error line (which
+    the program begins with its name when a console line stands before it)."""
     assert run.returncode == 255, run.stdout + run.stderr
-    return (run.stdout + run.stderr).strip()
+    error = run.stderr
+    if run.stdout:
+        error = error.removeprefix(f"{program}: ")
+    return (run.stdout + error).strip()
 
 
 def write_text_signal(path, n=1600):
@@ -79,7 +83,7 @@ def test_a_table_that_cannot_be_written_is_refused_like_harmex_export_refuses_it
     result = harmex.analyze(harmex.load(path)[0], RATE)
     with pytest.raises(harmex.HarmexError) as refused:
         result.to_csv(target)
-    assert str(refused.value) == programs_message(cli)
+    assert str(refused.value) == programs_message(cli, "harmex-export")
 
 
 @pytest.fixture(scope="module")

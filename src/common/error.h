@@ -4,7 +4,9 @@
 #ifndef HARMEX_COMMON_ERROR_H
 #define HARMEX_COMMON_ERROR_H
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -36,8 +38,9 @@ class harmexError : public std::runtime_error {
 };
 
 /// Runs body() and returns its status; a harmexError is reported (console line on standard
-/// output, message on standard error) and memory that cannot be had is reported as one line
-/// naming the program; both give kFailureExitStatus.
+/// output, message on standard error, after the program's name when a console line stands
+/// before it) and memory that cannot be had is reported as one line naming the program; both
+/// give kFailureExitStatus.
 template <typename Body>
 int runReportingErrors(const char* programName, Body body) {
   try {
@@ -45,7 +48,9 @@ int runReportingErrors(const char* programName, Body body) {
   } catch (const harmexError& e) {
     if (!e.consoleLine().empty()) std::printf("%s\n", e.consoleLine().c_str());
     std::fflush(stdout);
-    if (e.what()[0] != '\0') std::fprintf(stderr, "%s\n", e.what());
+    if (e.what()[0] != '\0')
+      std::fprintf(stderr, "%s%s%s\n", e.consoleLine().empty() ? "" : programName,
+                   e.consoleLine().empty() ? "" : ": ", e.what());
   } catch (const std::bad_alloc&) {
     std::fflush(stdout);
     std::fprintf(stderr, "%s: out of memory\n", programName);
@@ -53,9 +58,13 @@ int runReportingErrors(const char* programName, Body body) {
   return kFailureExitStatus;
 }
 
-/// "Can not open input file <name>." as the programs print it on standard output.
+/// "Can not open input file <name>." as the programs print it on standard output, with
+/// "<name>: <the system's reason>" for standard error; called right after the failed open,
+/// while errno still tells why.
 inline harmexError cannotOpenInput(const std::string& fileName) {
-  return harmexError(std::string(), "Can not open input file " + fileName + ".");
+  const int err = errno;
+  return harmexError(fileName + ": cannot open: " + std::strerror(err),
+                     "Can not open input file " + fileName + ".");
 }
 
 #endif

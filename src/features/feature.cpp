@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/progress.h"
 #include "dsp/tool.h"
 
 namespace {
@@ -18,8 +19,12 @@ constexpr int kChannelsPerDot = 16;
 /// The frame whose correlogram "test1.txt" shows (the frame starting at 1 s).
 constexpr int kDebugFrame = 100;
 
-void progressDot(int verbose, int chan) {
-  if (verbose && chan % kChannelsPerDot == 0) std::printf(".");
+/// Progress before channel chan of the envelope pass (first) or the autocorrelation pass: a
+/// dot every kChannelsPerDot channels; the envelope pass counts for a tenth of the work.
+void progressDot(int verbose, int chan, int nChan, bool autocorrelation) {
+  if (!verbose) return;
+  const int done = autocorrelation ? nChan + 9 * chan : chan;
+  progressFeatureText(chan % kChannelsPerDot == 0 ? "." : "", done, 10 * nChan);
 }
 
 /// A debug file that cannot be opened is skipped: the analysis itself does not depend on it.
@@ -141,18 +146,18 @@ void feature::computeFeature(gammaToneFilterBank* filterBank, int numSample, int
   deleteFeature();
   newFeature();
 
-  if (verbose) std::printf("Computing Envelope");
+  if (verbose) progressText("Computing Envelope");
   std::vector<float> rectified(static_cast<size_t>(numSample));
   for (int c = 0; c < nChan; ++c) {
-    progressDot(verbose, c);
+    progressDot(verbose, c, nChan, false);
     const float* response = filterBank->response[c];
     for (int n = 0; n < numSample; ++n) rectified[n] = response[n] > 0.0f ? response[n] : 0.0f;
     envFilter->filtering(rectified.data(), envelope[c], numSample);
   }
-  if (verbose) std::printf("\nAuto-correlation");
+  if (verbose) progressText("\nAuto-correlation");
 
   for (int c = 0; c < nChan; ++c) {
-    progressDot(verbose, c);
+    progressDot(verbose, c, nChan, true);
     for (int j = 0; j < numFrame; ++j) {
       frameFeature& ff = featureData[j];
       fftACF(envelope[c], j);
@@ -173,7 +178,7 @@ void feature::computeFeature(gammaToneFilterBank* filterBank, int numSample, int
     envelope[c] = nullptr;
     envAllocated[c] = 0;
   }
-  if (verbose) std::printf("\n");
+  if (verbose) progressFeatureText("\n", 1, 1);
 }
 
 void feature::fftACF(const float* signal, int frame) {

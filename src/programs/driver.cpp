@@ -1,5 +1,6 @@
 #include "programs/driver.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -35,8 +36,23 @@ featurePara makeFeaturePara(const programSettings& settings, int nChan) {
   return p;
 }
 
+namespace {
+
+/// The whole argument as a decimal count; 0 (never accepted) for anything else: signs, blanks,
+/// trailing characters and values beyond the int range included.
+int wholeCount(const char* arg) {
+  if (*arg < '0' || *arg > '9') return 0;
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(arg, &end, 10);
+  if (errno != 0 || *end != '\0' || v > kMaxChannel) return 0;
+  return static_cast<int>(v);
+}
+
+}  // namespace
+
 int parseChannelCount(const programSettings& settings, const char* arg) {
-  const int nChan = std::atoi(arg);
+  const int nChan = wholeCount(arg);
   const std::string refused =
       std::string(settings.name) + ": channel count '" + arg + "' not supported: use ";
   if (settings.networkCountsOnly) {
@@ -91,24 +107,20 @@ void writeRows(std::FILE* f, bool envelope) {
 
 }  // namespace
 
-void writeCorrelationDumps(const char* outCorr, const char* outEvCorr) {
-  const std::string corrName = outputName(outCorr, TGroup->nChan, ".dat");
-  const std::string envName = outputName(outEvCorr, TGroup->nChan, ".dat");
-  {
-    outputFile corr(corrName, "wb");
-    writeRows(corr.stream(), false);
-    corr.close();
-  }
-  outputFile env(envName, "wb");
-  writeRows(env.stream(), true);
-  env.close();
+void writeCorrelationDumps(const char* outCorr, const char* outEvCorr, outputSet& outputs) {
+  writeRows(outputs.open(outputName(outCorr, TGroup->nChan, ".dat"), "wb"), false);
+  writeRows(outputs.open(outputName(outEvCorr, TGroup->nChan, ".dat"), "wb"), true);
 }
 
-void SaveOutput(const char* outName) {
-  outputFile pitchFile(outputName(outName, TGroup->nChan, ".pitch.dat"), "w");
-  outputFile maskFile(outputName(outName, TGroup->nChan, ".mask.dat"), "w");
-  std::FILE* pf = pitchFile.stream();
-  std::FILE* mf = maskFile.stream();
+void writeCorrelationDumps(const char* outCorr, const char* outEvCorr) {
+  outputSet outputs;
+  writeCorrelationDumps(outCorr, outEvCorr, outputs);
+  outputs.commit();
+}
+
+void SaveOutput(const char* outName, outputSet& outputs) {
+  std::FILE* pf = outputs.open(outputName(outName, TGroup->nChan, ".pitch.dat"), "w");
+  std::FILE* mf = outputs.open(outputName(outName, TGroup->nChan, ".mask.dat"), "w");
   std::fprintf(pf, "%d %d\n", TGroup->numContour, TGroup->numFrame);
   for (int i = 0; i < TGroup->numContour; ++i) {
     const contour& k = TGroup->contours[i];
@@ -122,8 +134,16 @@ void SaveOutput(const char* outName) {
     }
     std::fprintf(pf, "\n");
   }
-  pitchFile.close();
-  maskFile.close();
+}
+
+void SaveOutput(const char* outName) {
+  outputSet outputs;
+  SaveOutput(outName, outputs);
+  outputs.commit();
+}
+
+void refuseUnwritableOutputs(const std::vector<const char*>& bases) {
+  for (const char* base : bases) refuseUnwritableOutputDirectory(base);
 }
 
 namespace {

@@ -2,6 +2,7 @@
 // order, where the files are looked up, and what happens to missing or mis-sized files.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -233,6 +234,65 @@ TEST(NetworkFileErrors, NoFileAnywhereNamesTheWorkingDirectoryPath) {
     GTEST_SKIP() << "networks are installed on this machine";
   const hxtest::refusal r = hxtest::refusalOf([] { pitchMask pm(hxtest::harmexParams(128)); });
   EXPECT_EQ(r.consoleLine, "Can not open input file net//su.dat.");
+}
+
+}  // namespace
+
+namespace {
+
+// A weight that is not finite, or a file that is not a regular file (a device could be
+// endless), is refused before any of it is used, naming the file and the place.
+TEST(NetworkFileErrors, NonFiniteWeightsAndNonRegularFilesAreRefused) {
+  struct badCase {
+    int which;  // 0 single unit, 1 multi unit, 2 two candidate
+    int position;
+    float value;
+    std::string message;
+  };
+  const badCase cases[] = {
+      {0, 0, NAN, "weight 1 (byte offset 0) is not a finite number"},
+      {0, 64 * 41 - 1, INFINITY, "weight 2624 (byte offset 10492) is not a finite number"},
+      {1, 100, -INFINITY, "weight 101 (byte offset 400) is not a finite number"},
+      {2, 38, NAN, "weight 39 (byte offset 152) is not a finite number"},
+  };
+  tempDir dir;
+  const fileSet good = writePositionCodedFiles(dir, 64);
+  const std::string bad = dir.file("bad.dat");
+  for (const badCase& c : cases) {
+    SCOPED_TRACE(c.message);
+    fileSet files = good;
+    std::string& target = c.which == 0 ? files.su : c.which == 1 ? files.mu : files.twoCF;
+    const int count = c.which == 0 ? 64 * 41 : c.which == 1 ? 64 * 95 : 39;
+    std::vector<float> values = positions(count);
+    values[c.position] = c.value;
+    ASSERT_TRUE(hxtest::writeFloatFile(bad, values));
+    target = bad;
+    auto pm = newMask(64);
+    const hxtest::refusal r = hxtest::refusalOf(
+        [&] { pm->readNet(files.su.c_str(), files.mu.c_str(), files.twoCF.c_str()); });
+    EXPECT_TRUE(hxtest::isOneLineNaming(r, bad));
+    EXPECT_NE(r.message.find(c.message), std::string::npos) << r.message;
+  }
+  const std::string device = dir.file("zero.dat");
+  std::filesystem::create_symlink("/dev/zero", device);
+  auto pm = newMask(64);
+  const hxtest::refusal r =
+      hxtest::refusalOf([&] { pm->readNet(device.c_str(), good.mu.c_str(), good.twoCF.c_str()); });
+  EXPECT_TRUE(hxtest::isOneLineNaming(r, device));
+  EXPECT_NE(r.message.find("not a regular file"), std::string::npos) << r.message;
+}
+
+TEST(NetworkFileErrors, FileFoundNowhereNamesEveryPlaceSearched) {
+  tempDir work, envDir;
+  hxtest::scopedWorkingDirectory cwd(work.path());
+  hxtest::scopedEnv env("HARMEX_NET_DIR", envDir.path().c_str());
+  if (findNetworkFile("su.dat") != "net//su.dat")
+    GTEST_SKIP() << "networks are installed on this machine";
+  const hxtest::refusal r = hxtest::refusalOf([] { pitchMask pm(hxtest::harmexParams(128)); });
+  EXPECT_EQ(r.consoleLine, "Can not open input file net//su.dat.");
+  EXPECT_TRUE(hxtest::isOneLineNaming(r, "su.dat"));
+  for (const std::string& place : {std::string("net//su.dat"), envDir.path() + "/su.dat"})
+    EXPECT_NE(r.message.find(place), std::string::npos) << r.message;
 }
 
 }  // namespace
