@@ -244,10 +244,12 @@ decodedAudio openAndDecode(inputStream& in) {
   return decode(in.name(), sf, info);
 }
 
+}  // namespace
+
 /// Converts the rate with libsoxr's high-quality recipe; one-shot conversion compensates the
 /// filter delay, so output sample i lies at time i / outRate.
-std::vector<float> resample(const std::string& fileName, const std::vector<float>& in, int inRate,
-                            int outRate) {
+std::vector<float> resampleAudio(const std::string& fileName, const std::vector<float>& in,
+                                 int inRate, int outRate) {
   const double exactLen = static_cast<double>(in.size()) * outRate / static_cast<double>(inRate);
   if (exactLen > static_cast<double>(kMaxSamples))
     refuseAudio(fileName, "audio file too long",
@@ -269,8 +271,6 @@ std::vector<float> resample(const std::string& fileName, const std::vector<float
                   "resampled sample " + std::to_string(i + 1) + " overflows single precision");
   return out;
 }
-
-}  // namespace
 
 signalFileKind signalFileKindOf(const char* fileName) {
   try {
@@ -295,7 +295,7 @@ std::vector<float> readAudioSamples(inputStream& in, int sampFreq) {
     std::fprintf(stderr, "%s: %d channels mixed down to mono\n", name, a.channels);
   if (a.sampleRate == sampFreq) return a.mono;
   std::fprintf(stderr, "%s: resampled from %d Hz to %d Hz\n", name, a.sampleRate, sampFreq);
-  return resample(in.name(), a.mono, a.sampleRate, sampFreq);
+  return resampleAudio(in.name(), a.mono, a.sampleRate, sampFreq);
 }
 
 float* readAudioSignal(inputStream& in, int sampFreq, bool normaliseRms, int* numSample) {

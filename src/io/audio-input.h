@@ -5,6 +5,7 @@
 #ifndef HARMEX_IO_AUDIO_INPUT_H
 #define HARMEX_IO_AUDIO_INPUT_H
 
+#include <string>
 #include <vector>
 
 class inputStream;
@@ -17,6 +18,11 @@ enum class signalFileKind { text, audio };
 signalFileKind signalFileKindOf(const char* fileName);
 /// The same from the input's first bytes, which stay to be read.
 signalFileKind signalFileKindOf(inputStream& in);
+
+/// in (at inRate Hz) converted to outRate Hz with libsoxr's high-quality recipe, as the audio
+/// reader converts a file's rate; a failure is refused with a harmexError naming fileName.
+std::vector<float> resampleAudio(const std::string& fileName, const std::vector<float>& in,
+                                 int inRate, int outRate);
 
 /// The samples of an audio file as one channel at sampFreq Hz, full scale 32768. Prints one
 /// note on standard error when channels are mixed and one when the rate is converted. Refused
