@@ -1,5 +1,6 @@
 #include "estimation/voicedMask.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -106,8 +107,9 @@ void voicedMask::iterativePitchEst() {
       expandMask(c);
       maskToPitch(c);
       const contour& k = contours[c];
+      const frameSpan span = k.span(numFrame);
       int nowVoiced = 0, prevVoiced = 0;
-      for (int f = 0; f < numFrame; ++f) {
+      for (int f = span.first; f < span.end; ++f) {
         if (k.pitch[f] > 0) ++nowVoiced;
         if (k.prevPitch[f] > 0) ++prevVoiced;
         if (k.pitch[f] != k.prevPitch[f]) changed = 1;
@@ -220,8 +222,8 @@ void voicedMask::switchCandidate(int* track1, mask* masks1, int* track2, mask* m
 
 void voicedMask::copyFrames(contour& k, const int* track, const mask* masks, int from, int count) {
   for (int f = from; f < from + count; ++f) {
-    k.pitch[f] = track[f];
-    copyMask(k.masks[f], masks[f], nChan);
+    k.pitch.set(f, track[f]);
+    copyMask(k.masks.row(f), masks[f], nChan);
   }
 }
 
@@ -287,12 +289,13 @@ void voicedMask::maskToPitch(int c) {
   }
 
   contour& k = contours[c];
+  const frameSpan span = k.span(numFrame);
   k.startFrame = numFrame;
   k.endFrame = 0;
-  for (int f = 0; f < numFrame; ++f) {
+  for (int f = span.first; f < span.end; ++f) {
     if (k.reliable[f + 1] == 0) {
-      k.pitch[f] = 0;
-      for (int ch = 0; ch < nChan; ++ch) k.masks[f][ch] = 0.0f;
+      k.pitch.set(f, 0);
+      k.masks.clearRow(f, nChan);
     } else {
       k.endFrame = f;
       if (f < k.startFrame) k.startFrame = f;
@@ -303,18 +306,24 @@ void voicedMask::maskToPitch(int c) {
 // Written in place: each unit's value sees the new values of the units computed before it.
 void voicedMask::recomputeMasks(int c) {
   contour& k = contours[c];
-  for (int f = k.startFrame; f <= k.endFrame; ++f)
-    for (int ch = 0; ch < nChan; ++ch) k.masks[f][ch] = multiUnitProb(f, ch, c);
+  for (int f = k.startFrame; f <= k.endFrame; ++f) {
+    for (int ch = 0; ch < nChan; ++ch) {
+      const float value = multiUnitProb(f, ch, c);
+      k.masks.row(f)[ch] = value;
+    }
+  }
 }
 
 void voicedMask::reEstimatePitch(int c) {
   contour& k = contours[c];
+  const frameSpan span = k.span(numFrame);
   k.startFrame = numFrame;
   k.endFrame = 0;
-  for (int f = 0; f < numFrame; ++f) {
-    k.prevPitch[f] = k.pitch[f];
-    const lagRange r = searchRange(k.prevPitch[f]);
-    k.pitch[f] = maskToPitchMAP(f, k.masks[f], r.lo, r.hi);
+  for (int f = span.first; f < span.end; ++f) {
+    const int previous = k.pitch[f];
+    k.prevPitch.set(f, previous);
+    const lagRange r = searchRange(previous);
+    k.pitch.set(f, maskToPitchMAP(f, k.masks[f], r.lo, r.hi));
     if (k.pitch[f] > 0) {
       k.endFrame = f;
       if (f < k.startFrame) k.startFrame = f;
@@ -326,15 +335,17 @@ void voicedMask::reEstimatePitch(int c) {
 
 void voicedMask::checkContour(int c) {
   contour& k = contours[c];
-  for (int i = 0; i < numFrame + 2; ++i) k.reliable[i] = 0;
-  for (int f = 1; f < numFrame - 1; ++f) {
+  k.reliable.zeroAll();
+  // A reliable frame has a pitch, so only the frames of the pitch window can qualify.
+  const int last = std::min(numFrame - 1, k.pitch.end());
+  for (int f = std::max(1, k.pitch.first()); f < last; ++f) {
     if (checkPitchCon(k.pitch[f], k.pitch[f - 1]) == 1 &&
         checkMaskCon2(k.masks[f - 1], k.masks[f], f - 1) == 1 &&
         checkPitchCon(k.pitch[f], k.pitch[f + 1]) == 1 &&
         checkMaskCon2(k.masks[f], k.masks[f + 1], f) == 1) {
-      k.reliable[f] = 1;
-      k.reliable[f + 1] = 1;
-      k.reliable[f + 2] = 1;
+      k.reliable.at(f) = 1;
+      k.reliable.at(f + 1) = 1;
+      k.reliable.at(f + 2) = 1;
     }
   }
 }
@@ -357,8 +368,8 @@ void voicedMask::developeContour(int c) {
     else
       continue;
     const lagRange r = searchRange(p);
-    k.pitch[f] = maskToPitchMAP(f, k.masks[f], r.lo, r.hi);
-    k.reliable[f + 1] = 1;
+    k.pitch.set(f, maskToPitchMAP(f, k.masks[f], r.lo, r.hi));
+    k.reliable.at(f + 1) = 1;
   }
   recomputeMasks(c);
   reDetermineMask(c);
@@ -372,7 +383,7 @@ void voicedMask::reDetermineMask(int c) {
       if (o == c || contours[o].pitch[f] <= 0) continue;
       const float* other = contours[o].masks[f];
       for (int ch = 0; ch < nChan; ++ch)
-        if (k.masks[f][ch] > 0.0f && other[ch] > k.masks[f][ch]) k.masks[f][ch] = -1.0f;
+        if (k.masks[f][ch] > 0.0f && other[ch] > k.masks[f][ch]) k.masks.row(f)[ch] = -1.0f;
     }
   }
 }
@@ -394,23 +405,25 @@ void voicedMask::expandMask(int c) {
 bool voicedMask::growInto(int c, int f, int g) {
   contour& k = contours[c];
   contour& s = contours[numContour];
-  for (int i = 0; i < numFrame; ++i) s.pitch[i] = 0;
+  s.pitch.zeroAll();
   s.startFrame = f;
   s.endFrame = f;
 
   const lagRange r = searchRange(k.pitch[g]);
-  s.pitch[f] = maskToPitchMAP(f, k.masks[g], r.lo, r.hi);
+  s.pitch.set(f, maskToPitchMAP(f, k.masks[g], r.lo, r.hi));
   for (int ch = 0; ch < nChan; ++ch) {
-    s.masks[f][ch] = multiUnitProb(f, ch, numContour);
-    if (k.masks[g][ch] <= 0.0f) s.masks[f][ch] = 0.0f;
+    const float value = multiUnitProb(f, ch, numContour);
+    float* row = s.masks.row(f);
+    row[ch] = value;
+    if (k.masks[g][ch] <= 0.0f) row[ch] = 0.0f;
   }
 
   const bool accepted = checkPitchCon(s.pitch[f], k.pitch[g]) == 1 &&
                         checkMaskCon(s.masks[f], k.masks[g], f) == 1 &&
                         !lagTakenElsewhere(c, f, s.pitch[f]);
   if (!accepted) return false;
-  k.pitch[f] = s.pitch[f];
-  copyMask(k.masks[f], s.masks[f], nChan);
+  k.pitch.set(f, s.pitch[f]);
+  copyMask(k.masks.row(f), s.masks[f], nChan);
   return true;
 }
 
@@ -473,8 +486,8 @@ void voicedMask::mergeContour() {
       contour& to = contours[i];
       const contour& from = contours[j];
       for (int f = from.startFrame; f <= from.endFrame; ++f) {
-        to.pitch[f] = from.pitch[f];
-        copyMask(to.masks[f], from.masks[f], nChan);
+        to.pitch.set(f, from.pitch[f]);
+        copyMask(to.masks.row(f), from.masks[f], nChan);
       }
       removeContour(j);
       break;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -223,7 +224,6 @@ void pitchMask::newPitchPara() {
   unitProbEvaluations = 0;
   numContour = 0;
   contours.assign(kInitialContourRecords, contour{});
-  for (int k = 0; k < kInitialContourRecords; ++k) newContour(k);
   pitchParaAllocated = 1;
 }
 
@@ -237,53 +237,66 @@ void pitchMask::deletePitchPara() {
   pitchParaAllocated = 0;
 }
 
-void pitchMask::newContour(int k) {
-  deleteContour(k);
-  contour& rec = contours[k];
-  rec.pitch = new int[numFrame];
-  rec.prevPitch = new int[numFrame];
-  rec.reliable = new int[numFrame + 2];
-  rec.masks = new mask[numFrame];
-  for (int i = 0; i < numFrame; ++i) {
-    rec.pitch[i] = 0;
-    for (int c = 0; c < nChan; ++c) rec.masks[i][c] = 0.0f;
-  }
+namespace {
+
+/// The smallest span holding span s and the indices [first, end) (ignored when empty).
+frameSpan widened(frameSpan s, int first, int end) {
+  if (end <= first) return s;
+  if (s.end <= s.first) return {first, end};
+  return {std::min(s.first, first), std::max(s.end, end)};
 }
 
-void pitchMask::deleteContour(int k) {
-  contour& rec = contours[k];
-  delete[] rec.pitch;
-  delete[] rec.prevPitch;
-  delete[] rec.reliable;
-  delete[] rec.masks;
-  rec.pitch = nullptr;
-  rec.prevPitch = nullptr;
-  rec.reliable = nullptr;
-  rec.masks = nullptr;
+frameSpan clipped(frameSpan s, int numFrame) {
+  return {std::max(s.first, 0), std::min(s.end, numFrame)};
 }
+
+}  // namespace
+
+frameSpan contour::span(int numFrame) const {
+  frameSpan s{0, 0};
+  s = widened(s, pitch.first(), pitch.end());
+  s = widened(s, prevPitch.first(), prevPitch.end());
+  s = widened(s, reliable.first() - 1, reliable.end() - 1);
+  s = widened(s, masks.window().first(), masks.window().end());
+  return clipped(s, numFrame);
+}
+
+void contour::release() {
+  pitch.release();
+  prevPitch.release();
+  reliable.release();
+  masks.release();
+}
+
+void pitchMask::newContour(int k) { contours[k].release(); }
+
+void pitchMask::deleteContour(int k) { contours[k].release(); }
 
 void pitchMask::ensureContourRecords(int count) {
-  while (static_cast<int>(contours.size()) < count) {
-    contours.push_back(contour{});
-    newContour(static_cast<int>(contours.size()) - 1);
-  }
+  while (static_cast<int>(contours.size()) < count) contours.push_back(contour{});
 }
 
-// Values move down one record; the arrays stay with their records. Mask rows of frames in
-// which neither record has a pitch keep the old values of the receiving record.
+// Values move down one record; the windows stay with their records. Mask rows of frames in
+// which neither record has a pitch keep the old values of the receiving record. Only frames
+// where either record has a pitch change anything.
 void pitchMask::removeContour(int k) {
   for (int j = k + 1; j < numContour; ++j) {
     const contour& from = contours[j];
     contour& to = contours[j - 1];
     to.startFrame = from.startFrame;
     to.endFrame = from.endFrame;
-    for (int i = 0; i < numFrame; ++i) {
+    const frameSpan voiced = clipped(
+        widened(frameSpan{from.pitch.first(), from.pitch.end()}, to.pitch.first(), to.pitch.end()),
+        numFrame);
+    for (int i = voiced.first; i < voiced.end; ++i) {
       if (from.pitch[i] > 0) {
-        for (int c = 0; c < nChan; ++c) to.masks[i][c] = from.masks[i][c];
+        float* row = to.masks.row(i);
+        const float* source = from.masks[i];
+        for (int c = 0; c < nChan; ++c) row[c] = source[c];
       } else if (to.pitch[i] > 0) {
-        for (int c = 0; c < nChan; ++c) to.masks[i][c] = 0.0f;
+        to.masks.clearRow(i, nChan);
       }
-      to.pitch[i] = from.pitch[i];
+      to.pitch.set(i, from.pitch[i]);
     }
   }
   numContour = numContour - 1;

@@ -5,6 +5,7 @@
 #ifndef HARMEX_MODEL_PITCH_H
 #define HARMEX_MODEL_PITCH_H
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -35,13 +36,104 @@ struct twoCandidateNet {
 /// One frame's mask: a unit is in the mask when its value is greater than 0.
 typedef float mask[kMaxChannel];
 
+/// Per-index values of one contour record, stored only over the window of indices written so
+/// far (grown on write, zero-filled), so that a record costs what its frames need rather than
+/// the whole signal. Every index outside the window reads as the zero value.
+template <class T>
+class frameWindow {
+ public:
+  const T& operator[](int i) const { return inside(i) ? values_[i - first_] : zero(); }
+  /// The value at i for writing; the window grows to include i.
+  T& at(int i) {
+    if (!inside(i)) grow(i);
+    return values_[i - first_];
+  }
+  /// Writes v at i; a zero written outside the window changes nothing and allocates nothing.
+  void set(int i, T v) {
+    if (inside(i) || v != T{}) at(i) = v;
+  }
+  bool inside(int i) const {
+    return i >= first_ && static_cast<size_t>(i - first_) < values_.size();
+  }
+  bool empty() const { return values_.empty(); }
+  /// The window: indices [first(), end()).
+  int first() const { return first_; }
+  int end() const { return first_ + static_cast<int>(values_.size()); }
+  /// Every value becomes zero; the window and its storage stay.
+  void zeroAll() { std::fill(values_.begin(), values_.end(), T{}); }
+  /// Empties the window and frees its storage.
+  void release() {
+    std::vector<T>().swap(values_);
+    first_ = 0;
+  }
+
+ private:
+  static const T& zero() {
+    static const T z{};
+    return z;
+  }
+  /// Extends the window to include i, with room for half as many indices again on the side it
+  /// grows, so that a record grown frame by frame is copied a logarithmic number of times.
+  void grow(int i) {
+    const int slack = std::max(kMinSlack, static_cast<int>(values_.size()) / 2);
+    if (values_.empty()) {
+      first_ = i;
+      values_.assign(1, T{});
+      return;
+    }
+    if (i < first_) {
+      const int newFirst = std::min(i, first_ - slack);
+      values_.insert(values_.begin(), static_cast<size_t>(first_ - newFirst), T{});
+      first_ = newFirst;
+    } else {
+      values_.resize(static_cast<size_t>(std::max(i + 1, end() + slack) - first_), T{});
+    }
+  }
+  static constexpr int kMinSlack = 16;
+  int first_ = 0;
+  std::vector<T> values_;
+};
+
+struct maskRow {
+  mask v;
+};
+
+/// The mask rows of one contour record by frame; frames outside the window read as zero rows.
+class maskRows {
+ public:
+  const float* operator[](int frame) const { return rows_[frame].v; }
+  /// The row of frame for writing; the window grows to include it.
+  float* row(int frame) { return rows_.at(frame).v; }
+  /// Sets the first nChan values of the frame's row to 0 (nothing to do outside the window).
+  void clearRow(int frame, int nChan) {
+    if (!rows_.inside(frame)) return;
+    float* r = row(frame);
+    for (int c = 0; c < nChan; ++c) r[c] = 0.0f;
+  }
+  const frameWindow<maskRow>& window() const { return rows_; }
+  void release() { rows_.release(); }
+
+ private:
+  frameWindow<maskRow> rows_;
+};
+
+/// Frames [first, end); empty when end <= first.
+struct frameSpan {
+  int first;
+  int end;
+};
+
 struct contour {
-  int startFrame;
-  int endFrame;    ///< inclusive
-  int* pitch;      ///< numFrame lags; 0 = no pitch
-  int* prevPitch;  ///< numFrame lags before the latest re-estimation
-  int* reliable;   ///< numFrame + 2 flags; frame i at index i + 1
-  mask* masks;     ///< numFrame rows
+  int startFrame = 0;
+  int endFrame = 0;            ///< inclusive
+  frameWindow<int> pitch;      ///< lag per frame; 0 = no pitch
+  frameWindow<int> prevPitch;  ///< lags before the latest re-estimation
+  frameWindow<int> reliable;   ///< flags; frame i at index i + 1
+  maskRows masks;
+  /// The frames outside which every value of the record reads 0, clipped to [0, numFrame).
+  frameSpan span(int numFrame) const;
+  /// Empties every window.
+  void release();
 };
 
 /// Floats per channel block of the single-unit file and per block of the two-candidate file

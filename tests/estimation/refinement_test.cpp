@@ -77,8 +77,8 @@ void runRefinement(refinementCase r) {
   rec.startFrame = n;
   rec.endFrame = 0;
   for (const frameSetup& s : r.frames) {
-    rec.pitch[s.frame] = s.contourLag;
-    if (s.hasMask) setUnits(rec.masks[s.frame], s.block);
+    rec.pitch.at(s.frame) = s.contourLag;
+    if (s.hasMask) setUnits(rec.masks.row(s.frame), s.block);
     setSource(*vm, s.frame, s.block, s.sourceLag);
     // Without mask units, the units would still support lag 0: a mask recomputed there
     // would hold them.
@@ -147,9 +147,9 @@ TEST(repair, runsForwardFromAReliableFrameAndBackOneFrame) {
   placeContour(*vm, 0, 10, {150, 150, 100, 150, 150, 150, 160});
   for (int f = 10; f <= 16; ++f) setSource(*vm, f, kBlockA, 100);
   contour& rec = vm->contours[0];
-  for (int i = 0; i < vm->numFrame + 2; ++i) rec.reliable[i] = 0;
-  rec.reliable[12 + 1] = 1;
-  rec.reliable[16 + 1] = 1;
+  for (int i = 0; i < vm->numFrame + 2; ++i) rec.reliable.at(i) = 0;
+  rec.reliable.at(12 + 1) = 1;
+  rec.reliable.at(16 + 1) = 1;
 
   vm->developeContour(0);
   EXPECT_EQ(trackOf(*vm, 0), trackWith(30, 10, {150, 100, 100, 100, 100, 100, 160}));
@@ -165,10 +165,10 @@ TEST(repair, frameAfterOneRepairedToNoLagSearchesTheWholeRange) {
   vm->numContour = 1;
   placeContour(*vm, 0, 10, {100, 100, 100});
   contour& rec = vm->contours[0];
-  clearMask(rec.masks[11]);
+  clearMask(rec.masks.row(11));
   setSource(*vm, 12, kBlockA, 250);
-  for (int i = 0; i < vm->numFrame + 2; ++i) rec.reliable[i] = 0;
-  rec.reliable[10 + 1] = 1;
+  for (int i = 0; i < vm->numFrame + 2; ++i) rec.reliable.at(i) = 0;
+  rec.reliable.at(10 + 1) = 1;
 
   vm->developeContour(0);
   EXPECT_EQ(rec.pitch[11], 0);
@@ -192,21 +192,21 @@ TEST(contestedUnits, goToTheContourWithTheHigherValue) {
   // Contour 0 covers frames 10..11 and has a lag at 12 outside its range. Contour 1's range
   // lies elsewhere; it is voiced at 10 and 12 but not at 11. Record 2 (not a contour) claims
   // everything.
-  for (int f = 10; f <= 12; ++f) mine.pitch[f] = 100;
+  for (int f = 10; f <= 12; ++f) mine.pitch.at(f) = 100;
   mine.startFrame = 10;
   mine.endFrame = 11;
-  other.pitch[10] = 200;
-  other.pitch[12] = 200;
+  other.pitch.at(10) = 200;
+  other.pitch.at(12) = 200;
   other.startFrame = 20;
   other.endFrame = 22;
   vm->ensureContourRecords(3);
   contour& notAContour = vm->contours[2];
-  notAContour.pitch[10] = notAContour.pitch[11] = 150;
+  notAContour.pitch.at(10) = notAContour.pitch.at(11) = 150;
   for (int f = 10; f <= 12; ++f)
     for (int c = 0; c < nRows; ++c) {
-      mine.masks[f][c] = rows[c].mine;
-      other.masks[f][c] = rows[c].other;
-      notAContour.masks[f][c] = 0.99f;
+      mine.masks.row(f)[c] = rows[c].mine;
+      other.masks.row(f)[c] = rows[c].other;
+      notAContour.masks.row(f)[c] = 0.99f;
     }
 
   vm->reDetermineMask(0);

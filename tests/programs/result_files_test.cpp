@@ -31,10 +31,10 @@ TEST_F(ResultFiles, PitchAndMaskFilesListEveryContourAndEveryVoicedFrame) {
   TGroup->numContour = 2;
   const int lags[2][5] = {{0, 100, 101, 0, 0}, {0, 0, 0, 0, 0}};
   for (int i = 0; i < 2; ++i)
-    for (int j = 0; j < 5; ++j) TGroup->contours[i].pitch[j] = lags[i][j];
+    for (int j = 0; j < 5; ++j) TGroup->contours[i].pitch.at(j) = lags[i][j];
   for (int c = 0; c < 64; ++c) {
-    TGroup->contours[0].masks[1][c] = c == 0 ? 1.0f : c == 1 ? 0.25f : c == 2 ? -1.0f : 0.0f;
-    TGroup->contours[0].masks[2][c] = 0.123456f;
+    TGroup->contours[0].masks.row(1)[c] = c == 0 ? 1.0f : c == 1 ? 0.25f : c == 2 ? -1.0f : 0.0f;
+    TGroup->contours[0].masks.row(2)[c] = 0.123456f;
   }
   SaveOutput(base("res").c_str());
 

@@ -108,10 +108,10 @@ TEST_P(TrainerInputs, MultiUnitInputsMatchTheModel) {
   contour& k = a.pm.contours[0];
   k.startFrame = 3;
   k.endFrame = a.pm.numFrame - 4;
-  for (int f = k.startFrame; f <= k.endFrame; ++f) k.pitch[f] = 95 + 2 * f;
-  k.masks[8][5] = -1.0f;    // taken away: the centre-frame input and the rows of channel 5
-  k.masks[12][9] = -0.99f;  // below -0.99 once widened to double
-  k.masks[13][9] = -0.98f;
+  for (int f = k.startFrame; f <= k.endFrame; ++f) k.pitch.at(f) = 95 + 2 * f;
+  k.masks.row(8)[5] = -1.0f;    // taken away: the centre-frame input and the rows of channel 5
+  k.masks.row(12)[9] = -0.99f;  // below -0.99 once widened to double
+  k.masks.row(13)[9] = -0.98f;
   a.pm.numContour = 1;
 
   std::vector<float> prob(static_cast<size_t>(a.pm.numFrame) * nChan, 0.0f);
