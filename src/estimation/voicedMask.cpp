@@ -150,7 +150,7 @@ void voicedMask::estimateCandidates(int f, int* track1, mask* masks1, int* track
   track1[f] = 0;
   track2[f] = 0;
 
-  const frameFeature& ff = featureData[f];
+  const frameCross& ff = crossData[f];
   int periodic = 0;
   for (int ch = 0; ch < nChan; ++ch) {
     const bool marked =

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/runtime.h"
 #include "dsp/tool.h"
 
 namespace {
@@ -217,7 +218,7 @@ void pitchMask::readNet(const char* suFile, const char* muFile, const char* twoC
 
 void pitchMask::newPitchPara() {
   if (pitchParaAllocated > 0) deletePitchPara();
-  unitProb = new float[static_cast<size_t>(numFrame) * kMaxChannel * kProbLagCapacity];
+  unitProb = new float[static_cast<size_t>(numFrame) * nChan * kProbLagCapacity];
   for (int f = 0; f < numFrame; ++f)
     for (int c = 0; c < nChan; ++c)
       for (int l = 0; l < kMarkedLags; ++l) prob(f, c, l) = kNotComputed;
@@ -373,13 +374,42 @@ int lagRatioClass(int lagA, int lagB) {
   return 0;
 }
 
-void pitchMask::singleUnitProb(int frame, int chan, int lag) {
-  ++unitProbEvaluations;
-  const frameFeature& fd = featureData[frame];
+float pitchMask::unitProbability(int frame, int chan, int lag) const {
+  const frameFeature& fd = frameRows(frame);
   float in[kSingleUnitInputs];
   singleUnitInputs(fd.acf[chan][lag], fd.acf[chan][0], fd.envAcf[chan][lag], fd.envAcf[chan][0],
                    fd.acfZeroCross[chan], fd.envZeroCross[chan], lag, nChan, in);
-  prob(frame, chan, lag) = evalSingleUnitNet(suNet[chan], in);
+  return evalSingleUnitNet(suNet[chan], in);
+}
+
+void pitchMask::singleUnitProb(int frame, int chan, int lag) {
+  ++unitProbEvaluations;
+  prob(frame, chan, lag) = unitProbability(frame, chan, lag);
+}
+
+long pitchMask::frameProbabilities(int frame) {
+  long evaluations = 0;
+  const auto fill = [&](int chan, int lag) {
+    float& p = prob(frame, chan, lag);
+    if (!(p < -1.0f)) return;
+    p = unitProbability(frame, chan, lag);
+    ++evaluations;
+  };
+  for (int c = 0; c < nChan; ++c) {
+    fill(c, 0);
+    for (int lag = kMinPitchLag; lag <= kMaxPitchLag; ++lag) fill(c, lag);
+  }
+  return evaluations;
+}
+
+// Frames are independent: each thread fills whole frames, so the values do not depend on the
+// thread count.
+void pitchMask::framesReady(int first, int count) {
+  if (!settings.loadNetworks || unitProb == nullptr) return;
+  long evaluations = 0;
+#pragma omp parallel for schedule(static) num_threads(analysisThreads()) reduction(+ : evaluations)
+  for (int f = first; f < first + count; ++f) evaluations += frameProbabilities(f);
+  unitProbEvaluations += evaluations;
 }
 
 void pitchMask::pitchProb(int frame, int lag) {

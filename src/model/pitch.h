@@ -201,6 +201,8 @@ class pitchMask : public feature {
   void ensureContourRecords(int count);
 
   // Unit probabilities.
+  /// The single-unit network's output for a unit at a lag, from the frame's rows in the store.
+  float unitProbability(int frame, int chan, int lag) const;
   void singleUnitProb(int frame, int chan, int lag);
   void pitchProb(int frame, int lag);
   /// unitProb[frame][chan][lag], computed first when it is still marked as missing.
@@ -211,7 +213,7 @@ class pitchMask : public feature {
   float multiUnitProb(int frame, int chan, int cont);
   /// unitProb[frame][chan][lag].
   float& prob(int frame, int chan, int lag) {
-    return unitProb[(static_cast<long>(frame) * kMaxChannel + chan) * kProbLagCapacity + lag];
+    return unitProb[(static_cast<long>(frame) * nChan + chan) * kProbLagCapacity + lag];
   }
 
   // Pitch from a mask; lags lo..hi inclusive. 0 when no channel of the mask is active.
@@ -220,7 +222,14 @@ class pitchMask : public feature {
   /// Positive favours the larger lag, negative the smaller.
   float compareTwoCandidateMAP(int frame, const float* mask, int lagA, int lagB);
 
+ protected:
+  /// With networks loaded, the probabilities of every unit of the frames at lag 0 and at the
+  /// searched lags, while their rows are held: the later stages read nothing else of them.
+  void framesReady(int first, int count) override;
+
  private:
+  /// Fills the probabilities of one frame that are still missing; returns how many.
+  long frameProbabilities(int frame);
   /// The searches' first stage: score[lo..hi] accumulates contribution(score[l], p) for each
   /// active channel of mask, p its unit probability at l (computed on demand), channels in
   /// order; returns the number of active channels.

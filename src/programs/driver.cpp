@@ -53,7 +53,9 @@ int parseChannelCount(const programSettings& settings, const char* arg) {
 void initialData(const programSettings& settings, int nChan) {
   const featurePara params = makeFeaturePara(settings, nChan);
   AudiPery = new gammaToneFilterBank(params.gtPara);
-  TGroup = new voicedMask(params, settings.analysis);
+  analysisSettings analysis = settings.analysis;
+  analysis.correlogramBlockFrames = kCorrelogramBlockFrames;
+  TGroup = new voicedMask(params, analysis);
 }
 
 int computeData(const programSettings& settings, const char* fileName, bool runEstimation) {
@@ -85,7 +87,7 @@ namespace {
 
 void writeRows(std::FILE* f, bool envelope) {
   for (int j = 0; j < TGroup->numFrame; ++j) {
-    const frameFeature& ff = TGroup->featureData[j];
+    const frameCross& ff = TGroup->crossData[j];
     const float* values = envelope ? ff.envCrossCorr : ff.crossCorr;
     for (int c = 0; c < TGroup->nChan; ++c) std::fprintf(f, "%f ", static_cast<double>(values[c]));
     std::fprintf(f, "\n");

@@ -144,6 +144,8 @@ inline std::unique_ptr<mask[]> makeMasks(int numFrame) {
 /// A zero-filled feature store (as the feature layer allocates it) for the frame count.
 inline void allocateFeatures(voicedMask& vm) {
   vm.featureData = static_cast<frameFeature*>(std::calloc(vm.numFrame, sizeof(frameFeature)));
+  vm.featureFrames = vm.numFrame;
+  vm.crossData.assign(static_cast<size_t>(vm.numFrame), frameCross{});
   vm.featAllocated = 1;
 }
 

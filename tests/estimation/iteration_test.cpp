@@ -144,7 +144,7 @@ TEST(jointEstimation, prunesAtLag50ButNot51) {
     for (int f = 10; f <= 14; ++f) {
       setSource(*vm, f, kBlockA, r.lag, 0.9f, 0.45f);
       for (int c = kBlockA.first; c < kBlockA.first + kBlockA.count; ++c)
-        vm->featureData[f].crossCorr[c] = 0.99f;
+        vm->crossData[f].crossCorr[c] = 0.99f;
     }
     CaptureStdout();
     vm->dtmPitchMask();

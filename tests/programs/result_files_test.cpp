@@ -67,8 +67,8 @@ TEST_F(ResultFiles, CorrelationDumpsHoldOneLinePerFrameAndSameNameKeepsTheEnvelo
   ASSERT_EQ(TGroup->numFrame, 3);
   for (int j = 0; j < 3; ++j)
     for (int c = 0; c < 63; ++c) {
-      TGroup->featureData[j].crossCorr[c] = 0.5f;
-      TGroup->featureData[j].envCrossCorr[c] = -0.25f;
+      TGroup->crossData[j].crossCorr[c] = 0.5f;
+      TGroup->crossData[j].envCrossCorr[c] = -0.25f;
     }
   writeCorrelationDumps(base("corr").c_str(), base("env").c_str());
   std::string corrLine, envLine;
