@@ -32,6 +32,11 @@ constexpr float kEnvTransWidth = 20.0f;  ///< Hz
 /// Frames whose correlogram rows the programs hold at a time (0.32 s; about 10 MB at 128
 /// channels). The training tools, which read every frame's rows, keep the whole store.
 constexpr int kCorrelogramBlockFrames = 32;
+/// Frames of the longest signal analysed as a whole (60 s); longer ones are analysed in
+/// segments of at most this length, which bounds the memory of a run.
+constexpr int kAnalysisSpanFrames = 6000;
+/// Frames of the quiet stretch whose middle a segment boundary is placed at (0.3 s).
+constexpr int kQuietStretchFrames = 31;
 /// Exit status of a run given the wrong number of arguments.
 constexpr int kUsageExitStatus = 2;
 /// Exit status of a run refused for bad input.
