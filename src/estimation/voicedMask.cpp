@@ -58,6 +58,14 @@ void copyMask(float* to, const float* from, int nChan) {
   for (int ch = 0; ch < nChan; ++ch) to[ch] = from[ch];
 }
 
+/// Calls visit(f) for every frame f of contour k that can hold a value other than 0, in
+/// order: the frames a whole-signal loop changes anything at.
+template <class Visit>
+void forEachStoredFrame(const contour& k, int numFrame, Visit visit) {
+  for (const frameSpan& run : k.storedRuns(numFrame))
+    for (int f = run.first; f < run.end; ++f) visit(f);
+}
+
 }  // namespace
 
 bool continueIterating(int passes, int changed, int growth) {
@@ -107,13 +115,12 @@ void voicedMask::iterativePitchEst() {
       expandMask(c);
       maskToPitch(c);
       const contour& k = contours[c];
-      const frameSpan span = k.span(numFrame);
       int nowVoiced = 0, prevVoiced = 0;
-      for (int f = span.first; f < span.end; ++f) {
+      forEachStoredFrame(k, numFrame, [&](int f) {
         if (k.pitch[f] > 0) ++nowVoiced;
         if (k.prevPitch[f] > 0) ++prevVoiced;
         if (k.pitch[f] != k.prevPitch[f]) changed = 1;
-      }
+      });
       growth += nowVoiced - prevVoiced;
       if (nowVoiced == 0)
         removeContour(c);  // the next contour moves into index c
@@ -289,10 +296,9 @@ void voicedMask::maskToPitch(int c) {
   }
 
   contour& k = contours[c];
-  const frameSpan span = k.span(numFrame);
   k.startFrame = numFrame;
   k.endFrame = 0;
-  for (int f = span.first; f < span.end; ++f) {
+  forEachStoredFrame(k, numFrame, [&](int f) {
     if (k.reliable[f + 1] == 0) {
       k.pitch.set(f, 0);
       k.masks.clearRow(f, nChan);
@@ -300,7 +306,7 @@ void voicedMask::maskToPitch(int c) {
       k.endFrame = f;
       if (f < k.startFrame) k.startFrame = f;
     }
-  }
+  });
 }
 
 // Written in place: each unit's value sees the new values of the units computed before it.
@@ -316,10 +322,9 @@ void voicedMask::recomputeMasks(int c) {
 
 void voicedMask::reEstimatePitch(int c) {
   contour& k = contours[c];
-  const frameSpan span = k.span(numFrame);
   k.startFrame = numFrame;
   k.endFrame = 0;
-  for (int f = span.first; f < span.end; ++f) {
+  forEachStoredFrame(k, numFrame, [&](int f) {
     const int previous = k.pitch[f];
     k.prevPitch.set(f, previous);
     const lagRange r = searchRange(previous);
@@ -328,7 +333,7 @@ void voicedMask::reEstimatePitch(int c) {
       k.endFrame = f;
       if (f < k.startFrame) k.startFrame = f;
     }
-  }
+  });
   if (k.endFrame >= k.startFrame) recomputeMasks(c);
   reDetermineMask(c);
 }
@@ -336,9 +341,9 @@ void voicedMask::reEstimatePitch(int c) {
 void voicedMask::checkContour(int c) {
   contour& k = contours[c];
   k.reliable.zeroAll();
-  // A reliable frame has a pitch, so only the frames of the pitch window can qualify.
-  const int last = std::min(numFrame - 1, k.pitch.end());
-  for (int f = std::max(1, k.pitch.first()); f < last; ++f) {
+  // A reliable frame has a pitch, so only the stored frames can qualify.
+  forEachStoredFrame(k, numFrame, [&](int f) {
+    if (f < 1 || f >= numFrame - 1) return;
     if (checkPitchCon(k.pitch[f], k.pitch[f - 1]) == 1 &&
         checkMaskCon2(k.masks[f - 1], k.masks[f], f - 1) == 1 &&
         checkPitchCon(k.pitch[f], k.pitch[f + 1]) == 1 &&
@@ -347,7 +352,7 @@ void voicedMask::checkContour(int c) {
       k.reliable.at(f + 1) = 1;
       k.reliable.at(f + 2) = 1;
     }
-  }
+  });
 }
 
 int voicedMask::checkMaskCon2(const float* x, const float* y, int /*frame*/) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/capacity.h"
+#include "common/runtime.h"
 #include "dsp/filter.h"
 #include "periphery/gammaTone.h"
 
@@ -32,6 +33,8 @@ struct analysisSettings {
   /// training tools read). The later stages read only each frame's cross-channel values and
   /// unit probabilities, so the programs hold one block of frames at a time.
   int correlogramBlockFrames = 0;
+  /// The exact arithmetic path (HARMEX_EXACT=1), else the fast one.
+  bool exact = exactArithmetic();
 };
 
 /// One frame of features; indices [channel][lag]. Lags from maxLag and channels from nChan

@@ -12,6 +12,7 @@
 
 #include "common/runtime.h"
 #include "dsp/tool.h"
+#include "model/fastNet.h"
 
 namespace {
 
@@ -224,7 +225,8 @@ void pitchMask::newPitchPara() {
       for (int l = 0; l < kMarkedLags; ++l) prob(f, c, l) = kNotComputed;
   unitProbEvaluations = 0;
   numContour = 0;
-  contours.assign(kInitialContourRecords, contour{});
+  contours.clear();
+  contours.resize(kInitialContourRecords);
   pitchParaAllocated = 1;
 }
 
@@ -240,26 +242,34 @@ void pitchMask::deletePitchPara() {
 
 namespace {
 
-/// The smallest span holding span s and the indices [first, end) (ignored when empty).
-frameSpan widened(frameSpan s, int first, int end) {
-  if (end <= first) return s;
-  if (s.end <= s.first) return {first, end};
-  return {std::min(s.first, first), std::max(s.end, end)};
-}
-
-frameSpan clipped(frameSpan s, int numFrame) {
-  return {std::max(s.first, 0), std::min(s.end, numFrame)};
+/// Runs of frames [0, numFrame) over whole pages p (of kPageSize frames) with stored(p).
+template <class Stored>
+std::vector<frameSpan> pageRuns(int numPages, int numFrame, Stored stored) {
+  constexpr int kPage = frameWindow<int>::kPageSize;
+  std::vector<frameSpan> runs;
+  for (int p = 0; p < numPages; ++p) {
+    if (!stored(p)) continue;
+    const int first = p * kPage;
+    if (first >= numFrame) break;
+    const int end = std::min(first + kPage, numFrame);
+    if (!runs.empty() && runs.back().end == first)
+      runs.back().end = end;
+    else
+      runs.push_back({first, end});
+  }
+  return runs;
 }
 
 }  // namespace
 
-frameSpan contour::span(int numFrame) const {
-  frameSpan s{0, 0};
-  s = widened(s, pitch.first(), pitch.end());
-  s = widened(s, prevPitch.first(), prevPitch.end());
-  s = widened(s, reliable.first() - 1, reliable.end() - 1);
-  s = widened(s, masks.window().first(), masks.window().end());
-  return clipped(s, numFrame);
+// Reliable flags are stored at frame + 1: frame page p holds flags of reliable pages p and p + 1.
+std::vector<frameSpan> contour::storedRuns(int numFrame) const {
+  const int numPages = std::max(
+      {pitch.pageCount(), prevPitch.pageCount(), reliable.pageCount(), masks.pages().pageCount()});
+  return pageRuns(numPages, numFrame, [this](int p) {
+    return pitch.pageStored(p) || prevPitch.pageStored(p) || reliable.pageStored(p) ||
+           reliable.pageStored(p + 1) || masks.pages().pageStored(p);
+  });
 }
 
 void contour::release() {
@@ -286,18 +296,21 @@ void pitchMask::removeContour(int k) {
     contour& to = contours[j - 1];
     to.startFrame = from.startFrame;
     to.endFrame = from.endFrame;
-    const frameSpan voiced = clipped(
-        widened(frameSpan{from.pitch.first(), from.pitch.end()}, to.pitch.first(), to.pitch.end()),
-        numFrame);
-    for (int i = voiced.first; i < voiced.end; ++i) {
-      if (from.pitch[i] > 0) {
-        float* row = to.masks.row(i);
-        const float* source = from.masks[i];
-        for (int c = 0; c < nChan; ++c) row[c] = source[c];
-      } else if (to.pitch[i] > 0) {
-        to.masks.clearRow(i, nChan);
+    const int numPages = std::max(from.pitch.pageCount(), to.pitch.pageCount());
+    const auto voiced = pageRuns(numPages, numFrame, [&](int p) {
+      return from.pitch.pageStored(p) || to.pitch.pageStored(p);
+    });
+    for (const frameSpan& run : voiced) {
+      for (int i = run.first; i < run.end; ++i) {
+        if (from.pitch[i] > 0) {
+          float* row = to.masks.row(i);
+          const float* source = from.masks[i];
+          for (int c = 0; c < nChan; ++c) row[c] = source[c];
+        } else if (to.pitch[i] > 0) {
+          to.masks.clearRow(i, nChan);
+        }
+        to.pitch.set(i, from.pitch[i]);
       }
-      to.pitch.set(i, from.pitch[i]);
     }
   }
   numContour = numContour - 1;
@@ -379,6 +392,7 @@ float pitchMask::unitProbability(int frame, int chan, int lag) const {
   float in[kSingleUnitInputs];
   singleUnitInputs(fd.acf[chan][lag], fd.acf[chan][0], fd.envAcf[chan][lag], fd.envAcf[chan][0],
                    fd.acfZeroCross[chan], fd.envZeroCross[chan], lag, nChan, in);
+  if (!settings.exact) return fastSingleUnitNet(suNet[chan], in);
   return evalSingleUnitNet(suNet[chan], in);
 }
 
@@ -388,6 +402,7 @@ void pitchMask::singleUnitProb(int frame, int chan, int lag) {
 }
 
 long pitchMask::frameProbabilities(int frame) {
+  if (!settings.exact) return fastFrameProbabilities(frame);
   long evaluations = 0;
   const auto fill = [&](int chan, int lag) {
     float& p = prob(frame, chan, lag);
@@ -398,6 +413,33 @@ long pitchMask::frameProbabilities(int frame) {
   for (int c = 0; c < nChan; ++c) {
     fill(c, 0);
     for (int lag = kMinPitchLag; lag <= kMaxPitchLag; ++lag) fill(c, lag);
+  }
+  return evaluations;
+}
+
+// The units of a channel go through its network together: lag 0, then lags 40 to 280.
+long pitchMask::fastFrameProbabilities(int frame) {
+  const frameFeature& fd = frameRows(frame);
+  constexpr int kUnits = kMaxPitchLag - kMinPitchLag + 2;
+  static_assert(kUnits <= kMaxBatchUnits, "one batch holds a channel's units");
+  float in[kSingleUnitInputs][kMaxBatchUnits];
+  float out[kMaxBatchUnits];
+  int lags[kUnits];
+  long evaluations = 0;
+  for (int c = 0; c < nChan; ++c) {
+    int n = 0;
+    for (int u = 0; u < kUnits; ++u) {
+      const int lag = u == 0 ? 0 : kMinPitchLag + u - 1;
+      if (!(prob(frame, c, lag) < -1.0f)) continue;
+      float unit[kSingleUnitInputs];
+      singleUnitInputs(fd.acf[c][lag], fd.acf[c][0], fd.envAcf[c][lag], fd.envAcf[c][0],
+                       fd.acfZeroCross[c], fd.envZeroCross[c], lag, nChan, unit);
+      for (int i = 0; i < kSingleUnitInputs; ++i) in[i][n] = unit[i];
+      lags[n++] = lag;
+    }
+    fastSingleUnitNets(suNet[c], in, n, out);
+    for (int u = 0; u < n; ++u) prob(frame, c, lags[u]) = out[u];
+    evaluations += n;
   }
   return evaluations;
 }
@@ -428,31 +470,37 @@ float pitchMask::multiUnitProb(int frame, int chan, int cont) {
   const contour& k = contours[cont];
   float in[kMaxMultiUnitInputs];
   for (int i = 0; i < nIn; ++i) in[i] = 0.0f;
-  auto index = [&](int fr, int c) { return rowLen * (fr - frame + 2) + (c - chan) + w; };
+  const int cFirst = std::max(chan - w, 0);
+  const int cEnd = std::min(chan + w + 1, nChan);
+  // The input of frame fr and channel c: in[row(fr) + c].
+  const auto row = [&](int fr) { return rowLen * (fr - frame + 2) - (chan - w); };
 
-  for (int c = chan - w; c <= chan + w; ++c) {
-    if (c < 0 || c >= nChan) continue;
+  {
     const int lag = k.pitch[frame];
-    if (static_cast<double>(k.masks[frame][c]) < -0.99) continue;
-    in[index(frame, c)] = unitProbOnDemand(frame, c, lag);
+    const float* m = k.masks[frame];
+    const int r = row(frame);
+    for (int c = cFirst; c < cEnd; ++c)
+      if (!(static_cast<double>(m[c]) < -0.99)) in[r + c] = unitProbOnDemand(frame, c, lag);
   }
 
   const int sideFrames[4] = {frame - 1, frame - 2, frame + 1, frame + 2};
   for (int fr : sideFrames) {
+    if (fr < 0 || fr >= numFrame) continue;
     const bool before = fr < frame;
-    for (int c = chan - w; c <= chan + w; ++c) {
-      if (fr < 0 || fr >= numFrame || c < 0 || c >= nChan) continue;
+    const int r = row(fr);
+    if (before && fr < k.startFrame) {
+      const int next = row(fr + 1);
+      for (int c = cFirst; c < cEnd; ++c) in[r + c] = in[next + c];
+    } else if (!before && fr > k.endFrame) {
+      const int previous = row(fr - 1);
+      for (int c = cFirst; c < cEnd; ++c) in[r + c] = in[previous + c];
+    } else if (static_cast<double>(k.masks[fr][chan]) >= -0.99) {
       const int lag = k.pitch[fr];
-      if (before && fr < k.startFrame) {
-        in[index(fr, c)] = in[index(fr + 1, c)];
-      } else if (!before && fr > k.endFrame) {
-        in[index(fr, c)] = in[index(fr - 1, c)];
-      } else if (static_cast<double>(k.masks[fr][chan]) >= -0.99) {
-        in[index(fr, c)] = unitProbOnDemand(fr, c, lag);
-      }
+      for (int c = cFirst; c < cEnd; ++c) in[r + c] = unitProbOnDemand(fr, c, lag);
     }
   }
 
+  if (!settings.exact) return fastMultiUnitNet(muNet[chan], in, nIn);
   return evalMultiUnitNet(muNet[chan], in, nIn);
 }
 

@@ -6,6 +6,7 @@
 #define HARMEX_MODEL_PITCH_H
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,62 +37,55 @@ struct twoCandidateNet {
 /// One frame's mask: a unit is in the mask when its value is greater than 0.
 typedef float mask[kMaxChannel];
 
-/// Per-index values of one contour record, stored only over the window of indices written so
-/// far (grown on write, zero-filled), so that a record costs what its frames need rather than
-/// the whole signal. Every index outside the window reads as the zero value.
+/// Per-index values of one contour record (indices from 0), stored in pages of kPageSize
+/// indices that are allocated when first written (zero-filled), so that a record costs what
+/// its frames need rather than the whole signal. Every index of a page never written reads as
+/// the zero value.
 template <class T>
 class frameWindow {
  public:
-  const T& operator[](int i) const { return inside(i) ? values_[i - first_] : zero(); }
-  /// The value at i for writing; the window grows to include i.
+  static constexpr int kPageSize = 16;
+
+  const T& operator[](int i) const {
+    if (i < 0) return zero();
+    const size_t page = static_cast<size_t>(i) / kPageSize;
+    if (page >= pages_.size() || !pages_[page]) return zero();
+    return pages_[page][static_cast<size_t>(i) % kPageSize];
+  }
+  /// The value at i >= 0 for writing; its page is allocated when missing.
   T& at(int i) {
-    if (!inside(i)) grow(i);
-    return values_[i - first_];
+    const size_t page = static_cast<size_t>(i) / kPageSize;
+    if (page >= pages_.size()) pages_.resize(page + 1);
+    if (!pages_[page]) pages_[page].reset(new T[kPageSize]());
+    return pages_[page][static_cast<size_t>(i) % kPageSize];
   }
-  /// Writes v at i; a zero written outside the window changes nothing and allocates nothing.
+  /// Writes v at i; a zero written where no page is stored changes nothing and allocates
+  /// nothing.
   void set(int i, T v) {
-    if (inside(i) || v != T{}) at(i) = v;
+    if (v != T{} || inside(i)) at(i) = v;
   }
-  bool inside(int i) const {
-    return i >= first_ && static_cast<size_t>(i - first_) < values_.size();
+  /// Whether index i lies in a stored page.
+  bool inside(int i) const { return i >= 0 && pageStored(i / kPageSize); }
+  bool pageStored(int page) const {
+    return page >= 0 && static_cast<size_t>(page) < pages_.size() && pages_[page];
   }
-  bool empty() const { return values_.empty(); }
-  /// The window: indices [first(), end()).
-  int first() const { return first_; }
-  int end() const { return first_ + static_cast<int>(values_.size()); }
-  /// Every value becomes zero; the window and its storage stay.
-  void zeroAll() { std::fill(values_.begin(), values_.end(), T{}); }
-  /// Empties the window and frees its storage.
-  void release() {
-    std::vector<T>().swap(values_);
-    first_ = 0;
+  /// Pages 0..pageCount()-1 may be stored.
+  int pageCount() const { return static_cast<int>(pages_.size()); }
+  bool empty() const { return pages_.empty(); }
+  /// Every value becomes zero; the pages stay.
+  void zeroAll() {
+    for (auto& page : pages_)
+      if (page) std::fill(page.get(), page.get() + kPageSize, T{});
   }
+  /// Frees every page.
+  void release() { std::vector<std::unique_ptr<T[]>>().swap(pages_); }
 
  private:
   static const T& zero() {
     static const T z{};
     return z;
   }
-  /// Extends the window to include i, with room for half as many indices again on the side it
-  /// grows, so that a record grown frame by frame is copied a logarithmic number of times.
-  void grow(int i) {
-    const int slack = std::max(kMinSlack, static_cast<int>(values_.size()) / 2);
-    if (values_.empty()) {
-      first_ = i;
-      values_.assign(1, T{});
-      return;
-    }
-    if (i < first_) {
-      const int newFirst = std::min(i, first_ - slack);
-      values_.insert(values_.begin(), static_cast<size_t>(first_ - newFirst), T{});
-      first_ = newFirst;
-    } else {
-      values_.resize(static_cast<size_t>(std::max(i + 1, end() + slack) - first_), T{});
-    }
-  }
-  static constexpr int kMinSlack = 16;
-  int first_ = 0;
-  std::vector<T> values_;
+  std::vector<std::unique_ptr<T[]>> pages_;
 };
 
 struct maskRow {
@@ -110,7 +104,7 @@ class maskRows {
     float* r = row(frame);
     for (int c = 0; c < nChan; ++c) r[c] = 0.0f;
   }
-  const frameWindow<maskRow>& window() const { return rows_; }
+  const frameWindow<maskRow>& pages() const { return rows_; }
   void release() { rows_.release(); }
 
  private:
@@ -130,8 +124,9 @@ struct contour {
   frameWindow<int> prevPitch;  ///< lags before the latest re-estimation
   frameWindow<int> reliable;   ///< flags; frame i at index i + 1
   maskRows masks;
-  /// The frames outside which every value of the record reads 0, clipped to [0, numFrame).
-  frameSpan span(int numFrame) const;
+  /// Runs of frames, in order and clipped to [0, numFrame), outside which every value of the
+  /// record reads 0: the frames a loop over the whole signal has to visit.
+  std::vector<frameSpan> storedRuns(int numFrame) const;
   /// Empties every window.
   void release();
 };
@@ -230,6 +225,7 @@ class pitchMask : public feature {
  private:
   /// Fills the probabilities of one frame that are still missing; returns how many.
   long frameProbabilities(int frame);
+  long fastFrameProbabilities(int frame);
   /// The searches' first stage: score[lo..hi] accumulates contribution(score[l], p) for each
   /// active channel of mask, p its unit probability at l (computed on demand), channels in
   /// order; returns the number of active channels.

@@ -85,14 +85,15 @@ void appendContours(joinedResult& result, int firstFrame) {
   const int nChan = TGroup->nChan;
   for (int i = 0; i < TGroup->numContour; ++i) {
     const contour& k = TGroup->contours[i];
-    const frameSpan s = k.span(TGroup->numFrame);
-    int first = s.end, last = s.first - 1;
-    for (int j = s.first; j < s.end; ++j) {
-      if (k.pitch[j] == 0) continue;
-      first = std::min(first, j);
-      last = j;
+    int first = TGroup->numFrame, last = -1;
+    for (const frameSpan& run : k.storedRuns(TGroup->numFrame)) {
+      for (int j = run.first; j < run.end; ++j) {
+        if (k.pitch[j] == 0) continue;
+        first = std::min(first, j);
+        last = j;
+      }
     }
-    joinedContour out{firstFrame + (last < first ? 0 : first), {}, {}};
+    joinedContour out{firstFrame + (last < 0 ? 0 : first), {}, {}};
     for (int j = first; j <= last; ++j) {
       out.lags.push_back(k.pitch[j]);
       if (k.pitch[j] > 0) out.masks.insert(out.masks.end(), k.masks[j], k.masks[j] + nChan);
@@ -174,8 +175,8 @@ std::string memoryErrorLine;
 }  // namespace
 
 int computeData(const programSettings& settings, const char* fileName, bool runEstimation) {
-  memoryErrorLine = std::string(settings.name) + ": " + fileName +
-                    ": not enough memory for the analysis\n";
+  memoryErrorLine =
+      std::string(settings.name) + ": " + fileName + ": not enough memory for the analysis\n";
   std::set_new_handler(outOfMemory);
   int numSample = 0;
   Input = readSignal(fileName, settings.sampFreq, settings.normaliseInput, &numSample);

@@ -166,18 +166,19 @@ TEST(ContourStoreGrowth, RecordsBeyondTheInitialOnesAreAllocatedAndUsable) {
 
 namespace {
 
-// A record holds only the frames written: reads elsewhere give 0, zeros written elsewhere
-// allocate nothing, and growing at either end keeps every value written before.
-TEST(ContourRecordWindow, StoresOnlyTheFramesWrittenAndKeepsThemWhileGrowing) {
+// A record holds only the pages of frames written: reads elsewhere give 0, zeros written
+// elsewhere allocate nothing, and every value written stays while others are added.
+TEST(ContourRecordWindow, StoresOnlyThePagesWrittenAndKeepsTheirValues) {
+  constexpr int kPage = frameWindow<int>::kPageSize;
   contour k;
   k.pitch.set(5000, 0);
   k.masks.clearRow(5000, 64);
-  EXPECT_EQ(k.span(10000).end - k.span(10000).first, 0);
+  EXPECT_TRUE(k.storedRuns(10000).empty());
   struct write {
     int frame;
     int lag;
   };
-  const write writes[] = {{3000, 90}, {3001, 91}, {2990, 80}, {3100, 120}, {2000, 60}};
+  const write writes[] = {{3000, 90}, {3001, 91}, {2990, 80}, {9000, 120}, {20, 60}};
   for (const write& w : writes) {
     k.pitch.set(w.frame, w.lag);
     k.masks.row(w.frame)[7] = 0.01f * static_cast<float>(w.lag);
@@ -188,12 +189,26 @@ TEST(ContourRecordWindow, StoresOnlyTheFramesWrittenAndKeepsThemWhileGrowing) {
     }
   }
   EXPECT_EQ(k.pitch[1999], 0);
-  EXPECT_EQ(k.pitch[0], 0);
-  EXPECT_EQ(k.masks[9000][7], 0.0f);
-  const frameSpan s = k.span(10000);
-  EXPECT_LE(s.first, 2000);
-  EXPECT_GE(s.end, 3101);
-  EXPECT_LT(s.end - s.first, 2000) << "the window follows the frames written, not the signal";
+  EXPECT_EQ(k.pitch[-1], 0);
+  EXPECT_EQ(k.masks[8000][7], 0.0f);
+  k.reliable.at(9000 + 1) = 1;  // frame 9000's flag
+
+  // Runs cover every frame written, each within a page of one, and nothing else.
+  int covered = 0;
+  for (const frameSpan& run : k.storedRuns(10000)) {
+    covered += run.end - run.first;
+    bool near = false;
+    for (const write& w : writes)
+      near = near || (w.frame >= run.first - kPage && w.frame < run.end + kPage);
+    EXPECT_TRUE(near) << "run " << run.first << ".." << run.end << " holds nothing written";
+  }
+  EXPECT_LE(covered, 6 * kPage) << "the record follows the frames written, not the signal";
+  for (const write& w : writes) {
+    bool inRun = false;
+    for (const frameSpan& run : k.storedRuns(10000))
+      inRun = inRun || (w.frame >= run.first && w.frame < run.end);
+    EXPECT_TRUE(inRun) << "frame " << w.frame;
+  }
   k.release();
   EXPECT_TRUE(k.pitch.empty());
   EXPECT_EQ(k.pitch[3000], 0);

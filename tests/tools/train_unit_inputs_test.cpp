@@ -33,12 +33,19 @@ std::vector<float> testSignal() {
 
 float randomWeight(randomStream& rng) { return static_cast<float>(rng.gaussian()); }
 
+/// The model's exact arithmetic, which the trainer's computations reproduce.
+analysisSettings exactModel() {
+  analysisSettings s = hxtest::withoutNetworks();
+  s.exact = true;
+  return s;
+}
+
 /// The harmex analysis of the test signal, with random networks on every channel.
 struct analysedSignal {
   explicit analysedSignal(int nChan)
       : params(hxtest::harmexParams(nChan)),
         bank(params.gtPara),
-        pm(params, hxtest::withoutNetworks()) {
+        pm(params, exactModel()) {
     const std::vector<float> x = testSignal();
     const int n = static_cast<int>(x.size());
     pm.numFrame = n / 160;
