@@ -16,7 +16,9 @@
 /// then a degree-6 Taylor polynomial on the remainder (|r| <= ln 2 / 2, relative error below
 /// 2e-7). No branches, so that loops over it vectorise.
 inline float fastExp(float x) {
-  x = std::min(std::max(x, -87.0f), 88.0f);
+  // Value selects, which vectorise where comparisons are taken not to trap.
+  x = x < -87.0f ? -87.0f : x;
+  x = x > 88.0f ? 88.0f : x;
   constexpr float kLog2e = 1.44269504088896341f;
   constexpr float kLn2High = 0.693145751953125f;  // ln 2 to 16 bits: n * kLn2High is exact
   constexpr float kLn2Low = 1.42860682030941723e-6f;
