@@ -16,8 +16,7 @@
 
 namespace {
 
-/// Lags 0..kMarkedLags-1 of every used channel start as "not computed".
-constexpr int kMarkedLags = kMaxPitchLag + 1;
+/// Every stored probability starts as "not computed".
 constexpr float kNotComputed = -2.0f;
 /// Score arrays of the pitch searches are indexed directly by lag.
 constexpr int kScoreCapacity = 664;
@@ -219,10 +218,9 @@ void pitchMask::readNet(const char* suFile, const char* muFile, const char* twoC
 
 void pitchMask::newPitchPara() {
   if (pitchParaAllocated > 0) deletePitchPara();
-  unitProb = new float[static_cast<size_t>(numFrame) * nChan * kProbLagCapacity];
-  for (int f = 0; f < numFrame; ++f)
-    for (int c = 0; c < nChan; ++c)
-      for (int l = 0; l < kMarkedLags; ++l) prob(f, c, l) = kNotComputed;
+  const size_t entries = static_cast<size_t>(numFrame) * nChan * kProbLagCapacity;
+  unitProb = new float[entries];
+  std::fill(unitProb, unitProb + entries, kNotComputed);
   unitProbEvaluations = 0;
   numContour = 0;
   contours.clear();

@@ -206,9 +206,10 @@ class pitchMask : public feature {
     return prob(frame, chan, lag);
   }
   float multiUnitProb(int frame, int chan, int cont);
-  /// unitProb[frame][chan][lag].
+  /// unitProb[frame][chan][lag] for a stored lag (isStoredLag).
   float& prob(int frame, int chan, int lag) {
-    return unitProb[(static_cast<long>(frame) * nChan + chan) * kProbLagCapacity + lag];
+    const int slot = lag == 0 ? 0 : lag - (kMinPitchLag - 1);
+    return unitProb[(static_cast<long>(frame) * nChan + chan) * kProbLagCapacity + slot];
   }
 
   // Pitch from a mask; lags lo..hi inclusive. 0 when no channel of the mask is active.

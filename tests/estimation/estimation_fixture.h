@@ -65,7 +65,8 @@ inline std::unique_ptr<voicedMask> makeStore(int numFrame, int nChan = 64) {
   }
   for (int f = 0; f < numFrame; ++f)
     for (int c = 0; c < nChan; ++c)
-      for (int l = 0; l <= kMaxPitchLag; ++l) vm->prob(f, c, l) = kBackground;
+      for (int l = 0; l <= kMaxPitchLag; ++l)
+        if (isStoredLag(l)) vm->prob(f, c, l) = kBackground;
   return vm;
 }
 

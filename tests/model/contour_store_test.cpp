@@ -10,7 +10,7 @@ const float kValues[3] = {0.1f, 0.2f, 0.3f};
 
 class ContourStore : public ::testing::TestWithParam<int> {};
 
-TEST_P(ContourStore, NewPitchParaMarksLagsUpTo280AndClearsEveryRecord) {
+TEST_P(ContourStore, NewPitchParaMarksEveryStoredLagAndClearsEveryRecord) {
   const int nChan = GetParam();
   constexpr int kFrames = 4;
   modelRig rig(nChan, kFrames);
@@ -19,8 +19,9 @@ TEST_P(ContourStore, NewPitchParaMarksLagsUpTo280AndClearsEveryRecord) {
   EXPECT_EQ(pm.numContour, 0);
   for (int f = 0; f < kFrames; ++f)
     for (int c = 0; c < nChan; ++c)
-      for (int l = 0; l <= 280; ++l)
-        ASSERT_EQ(pm.prob(f, c, l), -2.0f) << f << " " << c << " " << l;
+      for (int l = 0; l <= 280; ++l) {
+        if (isStoredLag(l)) ASSERT_EQ(pm.prob(f, c, l), -2.0f) << f << " " << c << " " << l;
+      }
   ASSERT_EQ(static_cast<int>(pm.contours.size()), kInitialContourRecords);
   for (const contour& k : pm.contours)
     for (int i = 0; i < kFrames; ++i) {

@@ -64,6 +64,7 @@ class SyntheticSignal : public ::testing::TestWithParam<int> {
     for (int f = 0; f < pm->numFrame; ++f)
       for (int c = 0; c < nChan; ++c)
         for (int l = 0; l <= kMaxPitchLag; ++l) {
+          if (!isStoredLag(l)) continue;
           const float p = pm->prob(f, c, l);
           if (p >= -1.0f) {
             ++n;
