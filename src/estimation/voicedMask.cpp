@@ -298,15 +298,18 @@ void voicedMask::maskToPitch(int c) {
   contour& k = contours[c];
   k.startFrame = numFrame;
   k.endFrame = 0;
-  forEachStoredFrame(k, numFrame, [&](int f) {
-    if (k.reliable[f + 1] == 0) {
-      k.pitch.set(f, 0);
-      k.masks.clearRow(f, nChan);
-    } else {
-      k.endFrame = f;
-      if (f < k.startFrame) k.startFrame = f;
+  for (const frameSpan& run : k.storedRuns(numFrame)) {
+    for (int f = run.first; f < run.end; ++f) {
+      if (k.reliable[f + 1] == 0) {
+        k.pitch.set(f, 0);
+        k.masks.clearRow(f, nChan);
+      } else {
+        k.endFrame = f;
+        if (f < k.startFrame) k.startFrame = f;
+      }
     }
-  });
+    k.releaseZeroPages(run.first, run.end);
+  }
 }
 
 // Written in place: each unit's value sees the new values of the units computed before it.

@@ -277,6 +277,17 @@ void contour::release() {
   masks.release();
 }
 
+void contour::releaseZeroPages(int first, int end) {
+  constexpr int kPage = frameWindow<int>::kPageSize;
+  if (end <= first) return;
+  const int firstPage = first / kPage;
+  const int lastPage = (end - 1) / kPage;
+  pitch.releaseZeroPages(firstPage, lastPage);
+  prevPitch.releaseZeroPages(firstPage, lastPage);
+  reliable.releaseZeroPages(firstPage, lastPage + 1);
+  masks.pages().releaseZeroPages(firstPage, lastPage);
+}
+
 void pitchMask::newContour(int k) { contours[k].release(); }
 
 void pitchMask::deleteContour(int k) { contours[k].release(); }
@@ -309,6 +320,7 @@ void pitchMask::removeContour(int k) {
         }
         to.pitch.set(i, from.pitch[i]);
       }
+      to.releaseZeroPages(run.first, run.end);
     }
   }
   numContour = numContour - 1;

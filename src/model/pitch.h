@@ -79,6 +79,16 @@ class frameWindow {
   }
   /// Frees every page.
   void release() { std::vector<std::unique_ptr<T[]>>().swap(pages_); }
+  /// Frees the stored pages among first..last whose bytes are all zero: they read the same
+  /// without storage.
+  void releaseZeroPages(int first, int last) {
+    for (int p = std::max(first, 0); p <= last && p < pageCount(); ++p) {
+      if (!pages_[p]) continue;
+      const unsigned char* bytes = reinterpret_cast<const unsigned char*>(pages_[p].get());
+      if (std::all_of(bytes, bytes + sizeof(T) * kPageSize, [](unsigned char b) { return b == 0; }))
+        pages_[p].reset();
+    }
+  }
 
  private:
   static const T& zero() {
@@ -105,6 +115,7 @@ class maskRows {
     for (int c = 0; c < nChan; ++c) r[c] = 0.0f;
   }
   const frameWindow<maskRow>& pages() const { return rows_; }
+  frameWindow<maskRow>& pages() { return rows_; }
   void release() { rows_.release(); }
 
  private:
@@ -129,6 +140,8 @@ struct contour {
   std::vector<frameSpan> storedRuns(int numFrame) const;
   /// Empties every window.
   void release();
+  /// Frees the pages of frames first..end-1 that hold only zeros.
+  void releaseZeroPages(int first, int end);
 };
 
 /// Floats per channel block of the single-unit file and per block of the two-candidate file

@@ -20,7 +20,8 @@ TEST_P(ContourStore, NewPitchParaMarksEveryStoredLagAndClearsEveryRecord) {
   for (int f = 0; f < kFrames; ++f)
     for (int c = 0; c < nChan; ++c)
       for (int l = 0; l <= 280; ++l) {
-        if (isStoredLag(l)) ASSERT_EQ(pm.prob(f, c, l), -2.0f) << f << " " << c << " " << l;
+        if (!isStoredLag(l)) continue;
+        ASSERT_EQ(pm.prob(f, c, l), -2.0f) << f << " " << c << " " << l;
       }
   ASSERT_EQ(static_cast<int>(pm.contours.size()), kInitialContourRecords);
   for (const contour& k : pm.contours)
