@@ -548,6 +548,7 @@ int pitchMask::maskToPitchML2(int frame, const float* mask, int lo, int hi) {
 // best through the two-candidate comparison. score[lo] and score[hi] stay unnormalised sums,
 // so they are the neighbours that the peaks at lo+1 and hi-1 must exceed.
 int pitchMask::maskToPitchMAP(int frame, const float* mask, int lo, int hi) {
+  if (std::none_of(mask, mask + nChan, [](float v) { return v > 0.0f; })) return 0;
   float score[kScoreCapacity];
   const int n = scoreMaskedUnits(frame, mask, lo, hi, score, [](float& s, float p) { s = s + p; });
   if (n == 0) return 0;
