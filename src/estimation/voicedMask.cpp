@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <vector>
+
+#include "common/runtime.h"
 
 namespace {
 
@@ -315,10 +318,55 @@ void voicedMask::maskToPitch(int c) {
 // Written in place: each unit's value sees the new values of the units computed before it.
 void voicedMask::recomputeMasks(int c) {
   contour& k = contours[c];
+  if (probabilitiesComplete && analysisThreads() > 1 && k.endFrame > k.startFrame) {
+    recomputeMasksInParallel(c);
+    return;
+  }
   for (int f = k.startFrame; f <= k.endFrame; ++f) {
     for (int ch = 0; ch < nChan; ++ch) {
       const float value = multiUnitProb(f, ch, c);
       k.masks.row(f)[ch] = value;
+    }
+  }
+}
+
+// A unit's value depends on the masks only through which of them lie below -0.99: in its own
+// frame those of the neighbouring channels (the lower ones already new), in the frames before
+// it that of its own channel (already new). All units are first evaluated in parallel on the
+// old masks; in the order of the in-place computation, a unit whose inputs would have seen a
+// mask cross -0.99 is then evaluated again on the masks as they stand, so every value is the
+// one of the in-place order.
+void voicedMask::recomputeMasksInParallel(int c) {
+  contour& k = contours[c];
+  const int first = k.startFrame;
+  const int frames = k.endFrame - first + 1;
+  const int w = multiUnitHalfWidth(nChan);
+  const size_t units = static_cast<size_t>(frames) * nChan;
+  std::vector<float> before(units);
+  std::vector<float> value(units);
+  for (int i = 0; i < frames; ++i)
+    std::copy(k.masks[first + i], k.masks[first + i] + nChan,
+              &before[static_cast<size_t>(i) * nChan]);
+
+#pragma omp parallel for schedule(static) num_threads(analysisThreads())
+  for (long u = 0; u < static_cast<long>(units); ++u)
+    value[u] = multiUnitProb(first + static_cast<int>(u / nChan), static_cast<int>(u % nChan), c);
+
+  const auto belowLimit = [](float v) { return static_cast<double>(v) < -0.99; };
+  for (int i = 0; i < frames; ++i) {
+    const int f = first + i;
+    for (int ch = 0; ch < nChan; ++ch) {
+      bool crossed = false;
+      for (int n = std::max(ch - w, 0); n < ch && !crossed; ++n)
+        crossed =
+            belowLimit(before[static_cast<size_t>(i) * nChan + n]) != belowLimit(k.masks[f][n]);
+      for (int back = 1; back <= 2 && !crossed; ++back)
+        if (i - back >= 0)
+          crossed = belowLimit(before[static_cast<size_t>(i - back) * nChan + ch]) !=
+                    belowLimit(k.masks[f - back][ch]);
+      const float v =
+          crossed ? multiUnitProb(f, ch, c) : value[static_cast<size_t>(i) * nChan + ch];
+      k.masks.row(f)[ch] = v;
     }
   }
 }

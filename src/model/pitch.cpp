@@ -156,7 +156,8 @@ pitchMask::pitchMask(featurePara params, analysisSettings settings)
       pitchParaAllocated(0),
       numContour(0),
       unitProb(nullptr),
-      unitProbEvaluations(0) {
+      unitProbEvaluations(0),
+      probabilitiesComplete(false) {
   if (!settings.loadNetworks) return;
   const networkFileNames names = networkFilesFor(nChan);
   const std::string su = findNetworkFile(names.singleUnit);
@@ -222,6 +223,7 @@ void pitchMask::newPitchPara() {
   unitProb = new float[entries];
   std::fill(unitProb, unitProb + entries, kNotComputed);
   unitProbEvaluations = 0;
+  probabilitiesComplete = false;
   numContour = 0;
   contours.clear();
   contours.resize(kInitialContourRecords);
@@ -462,6 +464,7 @@ void pitchMask::framesReady(int first, int count) {
 #pragma omp parallel for schedule(static) num_threads(analysisThreads()) reduction(+ : evaluations)
   for (int f = first; f < first + count; ++f) evaluations += frameProbabilities(f);
   unitProbEvaluations += evaluations;
+  if (first + count == numFrame) probabilitiesComplete = true;
 }
 
 void pitchMask::pitchProb(int frame, int lag) {

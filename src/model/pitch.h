@@ -257,6 +257,9 @@ class pitchMask : public feature {
   float* unitProb;
   /// Number of singleUnitProb evaluations since newPitchPara.
   long unitProbEvaluations;
+  /// Every stored probability of every frame is computed (the programs' eager filling):
+  /// readers then change nothing and may run in parallel.
+  bool probabilitiesComplete;
 };
 
 #endif

@@ -219,3 +219,72 @@ TEST(contestedUnits, goToTheContourWithTheHigherValue) {
 }
 
 }  // namespace
+
+namespace {
+
+/// Pseudo-random values in [-scale, scale) from a fixed sequence.
+class valueSequence {
+ public:
+  explicit valueSequence(unsigned seed) : state_(seed) {}
+  float next(float scale) {
+    state_ = state_ * 1664525u + 1013904223u;
+    return scale * (static_cast<float>(state_ >> 8) / 8388608.0f - 1.0f);
+  }
+
+ private:
+  unsigned state_;
+};
+
+/// A contour over frames 2..17 of 20 under random multi-unit networks whose outputs spread
+/// around -0.99, with random probabilities and masks, so that many recomputed units cross it.
+std::unique_ptr<voicedMask> saturatedContour(int nChan) {
+  auto vm = makeStore(20, nChan);
+  valueSequence v(7);
+  for (int c = 0; c < nChan; ++c) {
+    multiUnitNet& net = vm->muNet[c];
+    for (int i = 0; i < multiUnitInputCount(nChan); ++i)
+      for (int h = 0; h < 2; ++h) net.inWeight[i][h] = v.next(0.15f);
+    for (int h = 0; h < 2; ++h) {
+      net.hidBias[h] = v.next(0.5f);
+      net.outWeight[h] = v.next(1.5f);
+    }
+    net.outBias = -2.65f + v.next(0.3f);  // outputs spread around -0.99
+  }
+  vm->numContour = 1;
+  std::vector<int> lags;
+  for (int f = 2; f <= 17; ++f) lags.push_back(90 + f);
+  placeContour(*vm, 0, 2, lags);
+  contour& k = vm->contours[0];
+  for (int f = 0; f < 20; ++f)
+    for (int c = 0; c < nChan; ++c) {
+      k.masks.row(f)[c] = v.next(1.0f);
+      vm->prob(f, c, k.pitch[f]) = v.next(1.0f);
+    }
+  vm->probabilitiesComplete = true;
+  return vm;
+}
+
+// The parallel evaluation re-evaluates exactly the units whose inputs saw a mask cross -0.99
+// during the in-place computation, so it gives the in-place values bit for bit.
+TEST(maskRecomputation, parallelUnitsGiveTheInPlaceValues) {
+  for (int nChan : {64, 128}) {
+    auto inPlace = saturatedContour(nChan);
+    auto parallel = saturatedContour(nChan);
+    std::vector<float> old(20 * nChan);
+    for (int f = 0; f < 20; ++f)
+      for (int c = 0; c < nChan; ++c) old[f * nChan + c] = inPlace->contours[0].masks[f][c];
+    inPlace->probabilitiesComplete = false;  // the plain in-place order
+    inPlace->recomputeMasks(0);
+    parallel->recomputeMasksInParallel(0);
+    int crossings = 0;
+    for (int f = 0; f < 20; ++f)
+      for (int c = 0; c < nChan; ++c) {
+        const float want = inPlace->contours[0].masks[f][c];
+        crossings += (old[f * nChan + c] < -0.99f) != (want < -0.99f);
+        ASSERT_EQ(parallel->contours[0].masks[f][c], want) << nChan << ": frame " << f << ", " << c;
+      }
+    EXPECT_GT(crossings, 10) << "the case exercises re-evaluation";
+  }
+}
+
+}  // namespace
