@@ -369,13 +369,17 @@ float evalSingleUnitNet(const singleUnitNet& net, const float in[kSingleUnitInpu
   return sigmoid(out);
 }
 
+// The two hidden sums run side by side, each in input order.
 float evalMultiUnitNet(const multiUnitNet& net, const float* in, int nIn) {
-  float out = net.outBias;
-  for (int h = 0; h < 2; ++h) {
-    float a = net.hidBias[h];
-    for (int i = 0; i < nIn; ++i) a = a + in[i] * net.inWeight[i][h];
-    out = out + sigmoid(a) * net.outWeight[h];
+  float a0 = net.hidBias[0];
+  float a1 = net.hidBias[1];
+  for (int i = 0; i < nIn; ++i) {
+    a0 = a0 + in[i] * net.inWeight[i][0];
+    a1 = a1 + in[i] * net.inWeight[i][1];
   }
+  float out = net.outBias;
+  out = out + sigmoid(a0) * net.outWeight[0];
+  out = out + sigmoid(a1) * net.outWeight[1];
   return sigmoid(out);
 }
 
