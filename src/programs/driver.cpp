@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "io/file-util.h"
@@ -197,6 +198,7 @@ void analyseInSegments(const float* x, int numSample, bool runEstimation, int sp
   }
   const int shift = TGroup->sampFreq / 100;
   int* const ideal = TGroup->idealPitch;
+  const bool writeDebugFiles = TGroup->settings.writeDebugFiles;
   const int idealLength = TGroup->idealPitchLength;
   joined.segmented = true;
   for (size_t s = 0; s < starts.size(); ++s) {
@@ -206,14 +208,25 @@ void analyseInSegments(const float* x, int numSample, bool runEstimation, int sp
       TGroup->idealPitch = ideal + std::min(starts[s], idealLength);
       TGroup->idealPitchLength = std::max(0, idealLength - starts[s]);
     }
+    // The correlogram debug file shows a frame of the first segment; the cross-channel one
+    // is written for the joined frames below.
+    TGroup->settings.writeDebugFiles = writeDebugFiles && s == 0;
     const int frames = analyseSignal(x + firstSample, endSample - firstSample, runEstimation);
     appendContours(joined, starts[s]);
     joined.cross.insert(joined.cross.end(), TGroup->crossData.begin(),
                         TGroup->crossData.begin() + frames);
     joined.numFrame += frames;
   }
+  TGroup->settings.writeDebugFiles = writeDebugFiles;
   TGroup->idealPitch = ideal;
   TGroup->idealPitchLength = idealLength;
+  if (writeDebugFiles) {
+    std::swap(TGroup->crossData, joined.cross);
+    std::swap(TGroup->numFrame, joined.numFrame);
+    TGroup->writeCrossCorrDebugFile();
+    std::swap(TGroup->crossData, joined.cross);
+    std::swap(TGroup->numFrame, joined.numFrame);
+  }
 }
 
 void loadIdealPitch(const char* fileName) {

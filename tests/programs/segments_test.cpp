@@ -150,3 +150,34 @@ TEST_F(SegmentedRun, ResultFilesJoinTheSegmentsOwnResults) {
 }
 
 }  // namespace
+
+namespace {
+
+// iterative's debug files of a segmented run: the correlogram of frame 100 (first segment) and
+// the cross-channel rows of every frame, the same as the joined dump.
+TEST(SegmentedIterative, DebugFilesCoverTheWholeSignal) {
+  constexpr int kIterativeRate = 20000;
+  constexpr int kSpan = 250;  // the first segment holds frame 100
+  tempDir dir;
+  hxtest::scopedWorkingDirectory cwd(dir.path());
+  std::vector<float> x(static_cast<size_t>(6.0 * kIterativeRate));
+  for (size_t i = 0; i < x.size(); ++i)
+    x[i] = static_cast<float>(1000.0 * std::cos(0.05 * static_cast<double>(i)) *
+                              (i % 20000 < 12000 ? 1.0 : 0.001));
+  const int n = static_cast<int>(x.size());
+  initialData(iterativeSettings(), 32);
+  ::testing::internal::CaptureStdout();
+  const std::vector<int> starts = segmentStarts(x.data(), n, kIterativeRate, kSpan);
+  analyseInSegments(x.data(), starts[1] * (kIterativeRate / 100), false, kSpan);
+  const std::string firstSegmentCorrelogram = readWholeFile(dir / "test1.txt");
+  analyseInSegments(x.data(), n, false, kSpan);
+  writeCorrelationDumps("corr", "env");
+  ::testing::internal::GetCapturedStdout();
+  releaseAnalysis();
+  ASSERT_GT(starts.size(), 2u);
+  EXPECT_TRUE(readWholeFile(dir / "test.txt") == readWholeFile(dir / "corr.32.dat"));
+  EXPECT_FALSE(firstSegmentCorrelogram.empty());
+  EXPECT_TRUE(readWholeFile(dir / "test1.txt") == firstSegmentCorrelogram);
+}
+
+}  // namespace
