@@ -497,7 +497,7 @@ float pitchMask::multiUnitProb(int frame, int chan, int cont) {
     const float* m = k.masks[frame];
     const int r = row(frame);
     for (int c = cFirst; c < cEnd; ++c)
-      if (!(static_cast<double>(m[c]) < -0.99)) in[r + c] = unitProbOnDemand(frame, c, lag);
+      if (!(static_cast<double>(m[c]) < -0.99)) in[r + c] = unitProbAt(frame, c, lag);
   }
 
   const int sideFrames[4] = {frame - 1, frame - 2, frame + 1, frame + 2};
@@ -513,7 +513,12 @@ float pitchMask::multiUnitProb(int frame, int chan, int cont) {
       for (int c = cFirst; c < cEnd; ++c) in[r + c] = in[previous + c];
     } else if (static_cast<double>(k.masks[fr][chan]) >= -0.99) {
       const int lag = k.pitch[fr];
-      for (int c = cFirst; c < cEnd; ++c) in[r + c] = unitProbOnDemand(fr, c, lag);
+      if (probabilitiesComplete) {
+        const float* p = &prob(fr, cFirst, lag);
+        for (int c = cFirst; c < cEnd; ++c, p += kProbLagCapacity) in[r + c] = *p;
+      } else {
+        for (int c = cFirst; c < cEnd; ++c) in[r + c] = unitProbOnDemand(fr, c, lag);
+      }
     }
   }
 

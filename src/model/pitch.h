@@ -218,6 +218,10 @@ class pitchMask : public feature {
     if (prob(frame, chan, lag) < -1.0f) singleUnitProb(frame, chan, lag);
     return prob(frame, chan, lag);
   }
+  /// unitProb[frame][chan][lag]: read directly once every probability is computed.
+  float unitProbAt(int frame, int chan, int lag) {
+    return probabilitiesComplete ? prob(frame, chan, lag) : unitProbOnDemand(frame, chan, lag);
+  }
   float multiUnitProb(int frame, int chan, int cont);
   /// unitProb[frame][chan][lag] for a stored lag (isStoredLag).
   float& prob(int frame, int chan, int lag) {
