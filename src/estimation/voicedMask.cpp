@@ -16,6 +16,9 @@ constexpr int kFirstCandidateFrame = 10;
 constexpr int kMinUnits = 5;
 /// Growth backwards stops at this frame.
 constexpr int kFirstGrowthFrame = 5;
+/// Units of a contour's masks from which their recomputation is shared among threads (about
+/// a millisecond of work; shorter contours are not worth waking the threads for).
+constexpr long kMinParallelUnits = 4096;
 
 struct lagRange {
   int lo;
@@ -318,7 +321,8 @@ void voicedMask::maskToPitch(int c) {
 // Written in place: each unit's value sees the new values of the units computed before it.
 void voicedMask::recomputeMasks(int c) {
   contour& k = contours[c];
-  if (probabilitiesComplete && analysisThreads() > 1 && k.endFrame > k.startFrame) {
+  const long units = static_cast<long>(k.endFrame - k.startFrame + 1) * nChan;
+  if (probabilitiesComplete && analysisThreads() > 1 && units >= kMinParallelUnits) {
     recomputeMasksInParallel(c);
     return;
   }
