@@ -27,8 +27,13 @@ constexpr int kMaxPitchLag = 280;
 /// 16000 Hz) and, beyond them, zeros up to the largest pitch lag the unit probabilities read.
 /// This bounds the sampling rate to 20066 Hz.
 constexpr int kFeatureLagCapacity = 301;
-/// Lags per unit-probability row: every lag a pitch search can ask for.
-constexpr int kProbLagCapacity = kMaxPitchLag + 1;
+/// Lags per unit-probability row: lag 0 (a frame without pitch) and every lag a pitch search
+/// can ask for, kMinPitchLag..kMaxPitchLag. Lags 1 to kMinPitchLag - 1 are not stored.
+constexpr int kProbLagCapacity = kMaxPitchLag - kMinPitchLag + 2;
+/// Whether the unit-probability rows hold a lag.
+constexpr bool isStoredLag(int lag) {
+  return lag == 0 || (lag >= kMinPitchLag && lag <= kMaxPitchLag);
+}
 static_assert(kFeatureLagCapacity > kMaxPitchLag, "probabilities read correlogram lags up to 280");
 
 #endif

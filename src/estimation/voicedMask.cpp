@@ -1,10 +1,13 @@
 #include "estimation/voicedMask.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/progress.h"
+#include "common/runtime.h"
 
 namespace {
 
@@ -14,6 +17,9 @@ constexpr int kFirstCandidateFrame = 10;
 constexpr int kMinUnits = 5;
 /// Growth backwards stops at this frame.
 constexpr int kFirstGrowthFrame = 5;
+/// Units of a contour's masks from which their recomputation is shared among threads (about
+/// a millisecond of work; shorter contours are not worth waking the threads for).
+constexpr long kMinParallelUnits = 4096;
 
 struct lagRange {
   int lo;
@@ -57,6 +63,14 @@ int masksAgree(const float* x, const float* y, int nChan) {
 
 void copyMask(float* to, const float* from, int nChan) {
   for (int ch = 0; ch < nChan; ++ch) to[ch] = from[ch];
+}
+
+/// Calls visit(f) for every frame f of contour k that can hold a value other than 0, in
+/// order: the frames a whole-signal loop changes anything at.
+template <class Visit>
+void forEachStoredFrame(const contour& k, int numFrame, Visit visit) {
+  for (const frameSpan& run : k.storedRuns(numFrame))
+    for (int f = run.first; f < run.end; ++f) visit(f);
 }
 
 }  // namespace
@@ -110,11 +124,11 @@ void voicedMask::iterativePitchEst() {
       maskToPitch(c);
       const contour& k = contours[c];
       int nowVoiced = 0, prevVoiced = 0;
-      for (int f = 0; f < numFrame; ++f) {
+      forEachStoredFrame(k, numFrame, [&](int f) {
         if (k.pitch[f] > 0) ++nowVoiced;
         if (k.prevPitch[f] > 0) ++prevVoiced;
         if (k.pitch[f] != k.prevPitch[f]) changed = 1;
-      }
+      });
       growth += nowVoiced - prevVoiced;
       if (nowVoiced == 0)
         removeContour(c);  // the next contour moves into index c
@@ -151,7 +165,7 @@ void voicedMask::estimateCandidates(int f, int* track1, mask* masks1, int* track
   track1[f] = 0;
   track2[f] = 0;
 
-  const frameFeature& ff = featureData[f];
+  const frameCross& ff = crossData[f];
   int periodic = 0;
   for (int ch = 0; ch < nChan; ++ch) {
     const bool marked =
@@ -223,8 +237,8 @@ void voicedMask::switchCandidate(int* track1, mask* masks1, int* track2, mask* m
 
 void voicedMask::copyFrames(contour& k, const int* track, const mask* masks, int from, int count) {
   for (int f = from; f < from + count; ++f) {
-    k.pitch[f] = track[f];
-    copyMask(k.masks[f], masks[f], nChan);
+    k.pitch.set(f, track[f]);
+    copyMask(k.masks.row(f), masks[f], nChan);
   }
 }
 
@@ -292,54 +306,110 @@ void voicedMask::maskToPitch(int c) {
   contour& k = contours[c];
   k.startFrame = numFrame;
   k.endFrame = 0;
-  for (int f = 0; f < numFrame; ++f) {
-    if (k.reliable[f + 1] == 0) {
-      k.pitch[f] = 0;
-      for (int ch = 0; ch < nChan; ++ch) k.masks[f][ch] = 0.0f;
-    } else {
-      k.endFrame = f;
-      if (f < k.startFrame) k.startFrame = f;
+  for (const frameSpan& run : k.storedRuns(numFrame)) {
+    for (int f = run.first; f < run.end; ++f) {
+      if (k.reliable[f + 1] == 0) {
+        k.pitch.set(f, 0);
+        k.masks.clearRow(f, nChan);
+      } else {
+        k.endFrame = f;
+        if (f < k.startFrame) k.startFrame = f;
+      }
     }
+    k.releaseZeroPages(run.first, run.end);
   }
 }
 
 // Written in place: each unit's value sees the new values of the units computed before it.
 void voicedMask::recomputeMasks(int c) {
   contour& k = contours[c];
-  for (int f = k.startFrame; f <= k.endFrame; ++f)
-    for (int ch = 0; ch < nChan; ++ch) k.masks[f][ch] = multiUnitProb(f, ch, c);
+  const long units = static_cast<long>(k.endFrame - k.startFrame + 1) * nChan;
+  if (probabilitiesComplete && analysisThreads() > 1 && units >= kMinParallelUnits) {
+    recomputeMasksInParallel(c);
+    return;
+  }
+  for (int f = k.startFrame; f <= k.endFrame; ++f) {
+    for (int ch = 0; ch < nChan; ++ch) {
+      const float value = multiUnitProb(f, ch, c);
+      k.masks.row(f)[ch] = value;
+    }
+  }
+}
+
+// A unit's value depends on the masks only through which of them lie below -0.99: in its own
+// frame those of the neighbouring channels (the lower ones already new), in the frames before
+// it that of its own channel (already new). All units are first evaluated in parallel on the
+// old masks; in the order of the in-place computation, a unit whose inputs would have seen a
+// mask cross -0.99 is then evaluated again on the masks as they stand, so every value is the
+// one of the in-place order.
+void voicedMask::recomputeMasksInParallel(int c) {
+  contour& k = contours[c];
+  const int first = k.startFrame;
+  const int frames = k.endFrame - first + 1;
+  const int w = multiUnitHalfWidth(nChan);
+  const size_t units = static_cast<size_t>(frames) * nChan;
+  std::vector<float> before(units);
+  std::vector<float> value(units);
+  for (int i = 0; i < frames; ++i)
+    std::copy(k.masks[first + i], k.masks[first + i] + nChan,
+              &before[static_cast<size_t>(i) * nChan]);
+
+#pragma omp parallel for schedule(static) num_threads(analysisThreads())
+  for (long u = 0; u < static_cast<long>(units); ++u)
+    value[u] = multiUnitProb(first + static_cast<int>(u / nChan), static_cast<int>(u % nChan), c);
+
+  const auto belowLimit = [](float v) { return static_cast<double>(v) < -0.99; };
+  for (int i = 0; i < frames; ++i) {
+    const int f = first + i;
+    for (int ch = 0; ch < nChan; ++ch) {
+      bool crossed = false;
+      for (int n = std::max(ch - w, 0); n < ch && !crossed; ++n)
+        crossed =
+            belowLimit(before[static_cast<size_t>(i) * nChan + n]) != belowLimit(k.masks[f][n]);
+      for (int back = 1; back <= 2 && !crossed; ++back)
+        if (i - back >= 0)
+          crossed = belowLimit(before[static_cast<size_t>(i - back) * nChan + ch]) !=
+                    belowLimit(k.masks[f - back][ch]);
+      const float v =
+          crossed ? multiUnitProb(f, ch, c) : value[static_cast<size_t>(i) * nChan + ch];
+      k.masks.row(f)[ch] = v;
+    }
+  }
 }
 
 void voicedMask::reEstimatePitch(int c) {
   contour& k = contours[c];
   k.startFrame = numFrame;
   k.endFrame = 0;
-  for (int f = 0; f < numFrame; ++f) {
-    k.prevPitch[f] = k.pitch[f];
-    const lagRange r = searchRange(k.prevPitch[f]);
-    k.pitch[f] = maskToPitchMAP(f, k.masks[f], r.lo, r.hi);
+  forEachStoredFrame(k, numFrame, [&](int f) {
+    const int previous = k.pitch[f];
+    k.prevPitch.set(f, previous);
+    const lagRange r = searchRange(previous);
+    k.pitch.set(f, maskToPitchMAP(f, k.masks[f], r.lo, r.hi));
     if (k.pitch[f] > 0) {
       k.endFrame = f;
       if (f < k.startFrame) k.startFrame = f;
     }
-  }
+  });
   if (k.endFrame >= k.startFrame) recomputeMasks(c);
   reDetermineMask(c);
 }
 
 void voicedMask::checkContour(int c) {
   contour& k = contours[c];
-  for (int i = 0; i < numFrame + 2; ++i) k.reliable[i] = 0;
-  for (int f = 1; f < numFrame - 1; ++f) {
+  k.reliable.zeroAll();
+  // A reliable frame has a pitch, so only the stored frames can qualify.
+  forEachStoredFrame(k, numFrame, [&](int f) {
+    if (f < 1 || f >= numFrame - 1) return;
     if (checkPitchCon(k.pitch[f], k.pitch[f - 1]) == 1 &&
         checkMaskCon2(k.masks[f - 1], k.masks[f], f - 1) == 1 &&
         checkPitchCon(k.pitch[f], k.pitch[f + 1]) == 1 &&
         checkMaskCon2(k.masks[f], k.masks[f + 1], f) == 1) {
-      k.reliable[f] = 1;
-      k.reliable[f + 1] = 1;
-      k.reliable[f + 2] = 1;
+      k.reliable.at(f) = 1;
+      k.reliable.at(f + 1) = 1;
+      k.reliable.at(f + 2) = 1;
     }
-  }
+  });
 }
 
 int voicedMask::checkMaskCon2(const float* x, const float* y, int /*frame*/) {
@@ -360,8 +430,8 @@ void voicedMask::developeContour(int c) {
     else
       continue;
     const lagRange r = searchRange(p);
-    k.pitch[f] = maskToPitchMAP(f, k.masks[f], r.lo, r.hi);
-    k.reliable[f + 1] = 1;
+    k.pitch.set(f, maskToPitchMAP(f, k.masks[f], r.lo, r.hi));
+    k.reliable.at(f + 1) = 1;
   }
   recomputeMasks(c);
   reDetermineMask(c);
@@ -375,7 +445,7 @@ void voicedMask::reDetermineMask(int c) {
       if (o == c || contours[o].pitch[f] <= 0) continue;
       const float* other = contours[o].masks[f];
       for (int ch = 0; ch < nChan; ++ch)
-        if (k.masks[f][ch] > 0.0f && other[ch] > k.masks[f][ch]) k.masks[f][ch] = -1.0f;
+        if (k.masks[f][ch] > 0.0f && other[ch] > k.masks[f][ch]) k.masks.row(f)[ch] = -1.0f;
     }
   }
 }
@@ -397,23 +467,25 @@ void voicedMask::expandMask(int c) {
 bool voicedMask::growInto(int c, int f, int g) {
   contour& k = contours[c];
   contour& s = contours[numContour];
-  for (int i = 0; i < numFrame; ++i) s.pitch[i] = 0;
+  s.pitch.zeroAll();
   s.startFrame = f;
   s.endFrame = f;
 
   const lagRange r = searchRange(k.pitch[g]);
-  s.pitch[f] = maskToPitchMAP(f, k.masks[g], r.lo, r.hi);
+  s.pitch.set(f, maskToPitchMAP(f, k.masks[g], r.lo, r.hi));
   for (int ch = 0; ch < nChan; ++ch) {
-    s.masks[f][ch] = multiUnitProb(f, ch, numContour);
-    if (k.masks[g][ch] <= 0.0f) s.masks[f][ch] = 0.0f;
+    const float value = multiUnitProb(f, ch, numContour);
+    float* row = s.masks.row(f);
+    row[ch] = value;
+    if (k.masks[g][ch] <= 0.0f) row[ch] = 0.0f;
   }
 
   const bool accepted = checkPitchCon(s.pitch[f], k.pitch[g]) == 1 &&
                         checkMaskCon(s.masks[f], k.masks[g], f) == 1 &&
                         !lagTakenElsewhere(c, f, s.pitch[f]);
   if (!accepted) return false;
-  k.pitch[f] = s.pitch[f];
-  copyMask(k.masks[f], s.masks[f], nChan);
+  k.pitch.set(f, s.pitch[f]);
+  copyMask(k.masks.row(f), s.masks[f], nChan);
   return true;
 }
 
@@ -476,8 +548,8 @@ void voicedMask::mergeContour() {
       contour& to = contours[i];
       const contour& from = contours[j];
       for (int f = from.startFrame; f <= from.endFrame; ++f) {
-        to.pitch[f] = from.pitch[f];
-        copyMask(to.masks[f], from.masks[f], nChan);
+        to.pitch.set(f, from.pitch[f]);
+        copyMask(to.masks.row(f), from.masks[f], nChan);
       }
       removeContour(j);
       break;

@@ -41,6 +41,10 @@ class voicedMask : public pitchMask {
   int checkMaskCon2(const float* x, const float* y, int frame);
   void developeContour(int c);
   void reDetermineMask(int c);
+  /// Recomputes the masks of contour c over its recorded range, channel by channel in place.
+  void recomputeMasks(int c);
+  /// The same values, the units evaluated in parallel (all probabilities computed).
+  void recomputeMasksInParallel(int c);
 
   // Mask expansion and contour merging.
   void expandMask(int c);
@@ -63,8 +67,6 @@ class voicedMask : public pitchMask {
   void estimateCandidates(int frame, int* track1, mask* masks1, int* track2, mask* masks2);
   /// Frames from startFrame to endFrame of contour c with a lag but no reliable mark.
   int unreliableVoicedFrames(int c);
-  /// Recomputes the masks of contour c over its recorded range, channel by channel in place.
-  void recomputeMasks(int c);
   /// Builds in the scratch record a candidate for frame f of contour c, voted for by the
   /// contour's units at its end frame g, and takes it on when it continues the contour.
   bool growInto(int c, int f, int g);

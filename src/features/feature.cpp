@@ -1,5 +1,6 @@
 #include "features/feature.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -85,7 +86,9 @@ feature::feature(featurePara params, analysisSettings settings)
       sampFreq(params.gtPara.sampFreq),
       numFrame(0),
       nChan(params.gtPara.nChan),
-      featureData(nullptr) {
+      featureData(nullptr),
+      featureFirstFrame(0),
+      featureFrames(0) {
   if ((3 * sampFreq) / 200 > kFeatureLagCapacity)
     throw harmexError("sampling rate " + std::to_string(sampFreq) +
                       " Hz too high: correlogram rows hold " + std::to_string(kFeatureLagCapacity) +
@@ -117,12 +120,16 @@ void feature::newFeature() {
     envelope[c] = new float[numSample];
     envAllocated[c] = 1;
   }
+  const int block = settings.correlogramBlockFrames;
+  featureFrames = block > 0 && block < numFrame ? block : numFrame;
+  featureFirstFrame = 0;
   // calloc: the store is zero-filled as the readers of unused lags and channels expect, and
   // pages no frame ever writes (rows beyond nChan) need not become resident.
-  featureData = static_cast<frameFeature*>(std::calloc(numFrame, sizeof(frameFeature)));
-  if (featureData == nullptr && numFrame > 0)
-    throw harmexError("cannot allocate the feature store for " + std::to_string(numFrame) +
+  featureData = static_cast<frameFeature*>(std::calloc(featureFrames, sizeof(frameFeature)));
+  if (featureData == nullptr && featureFrames > 0)
+    throw harmexError("cannot allocate the feature store for " + std::to_string(featureFrames) +
                       " frames");
+  crossData.assign(static_cast<size_t>(numFrame), frameCross{});
   featAllocated = 1;
 }
 
@@ -138,6 +145,7 @@ void feature::deleteFeature() {
     std::free(featureData);
     featureData = nullptr;
     featAllocated = 0;
+    std::vector<frameCross>().swap(crossData);
   }
 }
 
@@ -156,21 +164,32 @@ void feature::computeFeature(gammaToneFilterBank* filterBank, int numSample, int
   }
   if (verbose) progressText("\nAuto-correlation");
 
-  for (int c = 0; c < nChan; ++c) {
-    progressDot(verbose, c, nChan, true);
-    for (int j = 0; j < numFrame; ++j) {
-      frameFeature& ff = featureData[j];
-      fftACF(envelope[c], j);
-      std::memcpy(ff.envAcf[c], acfRe, sizeof(float) * maxLag);
-      ff.envZeroCross[c] = zeroCross(acfRe, maxLag);
-      fftACF(filterBank->response[c], j);
-      std::memcpy(ff.acf[c], acfRe, sizeof(float) * maxLag);
-      ff.acfZeroCross[c] = zeroCross(acfRe, maxLag);
+  for (int first = 0; first < numFrame; first += featureFrames) {
+    const int count = std::min(featureFrames, numFrame - first);
+    featureFirstFrame = first;
+    for (int c = 0; c < nChan; ++c) {
+      if (first == 0) progressDot(verbose, c, nChan, true);
+      for (int j = first; j < first + count; ++j) {
+        frameFeature& ff = frameRows(j);
+        fftACF(envelope[c], j);
+        std::memcpy(ff.envAcf[c], acfRe, sizeof(float) * maxLag);
+        ff.envZeroCross[c] = zeroCross(acfRe, maxLag);
+        fftACF(filterBank->response[c], j);
+        std::memcpy(ff.acf[c], acfRe, sizeof(float) * maxLag);
+        ff.acfZeroCross[c] = zeroCross(acfRe, maxLag);
+      }
     }
+    const bool holdsDebugFrame = first <= kDebugFrame && kDebugFrame < first + count;
+    if (settings.writeDebugFiles && holdsDebugFrame) writeCorrelogramDebugFile();
+    for (int j = first; j < first + count; ++j) {
+      computeCross(j);
+      const frameFeature& ff = frameRows(j);
+      std::memcpy(crossData[j].crossCorr, ff.crossCorr, sizeof ff.crossCorr);
+      std::memcpy(crossData[j].envCrossCorr, ff.envCrossCorr, sizeof ff.envCrossCorr);
+    }
+    framesReady(first, count);
   }
-  if (settings.writeDebugFiles) writeCorrelogramDebugFile();
-
-  for (int j = 0; j < numFrame; ++j) computeCross(j);
+  if (settings.writeDebugFiles && numFrame <= kDebugFrame) writeCorrelogramDebugFile();
   if (settings.writeDebugFiles) writeCrossCorrDebugFile();
 
   for (int c = 0; c < nChan; ++c) {
@@ -237,8 +256,10 @@ void feature::fftACF(const float* signal, int frame) {
   }
 }
 
+void feature::framesReady(int /*first*/, int /*count*/) {}
+
 void feature::computeCross(int frame) {
-  frameFeature& ff = featureData[frame];
+  frameFeature& ff = frameRows(frame);
   for (int c = 0; c + 1 < nChan; ++c) {
     ff.crossCorr[c] = rowCorrelation(ff.acf[c], ff.acf[c + 1], maxLag);
     ff.envCrossCorr[c] = rowCorrelation(ff.envAcf[c], ff.envAcf[c + 1], maxLag);
@@ -252,7 +273,7 @@ void feature::writeCorrelogramDebugFile() const {
   std::FILE* f = openDebugFile(name);
   if (f == nullptr) return;
   if (numFrame > kDebugFrame) {
-    const frameFeature& ff = featureData[kDebugFrame];
+    const frameFeature& ff = frameRows(kDebugFrame);
     std::vector<float> line(static_cast<size_t>(nChan));
     for (int k = 1; k < maxLag; ++k) {
       for (int c = 0; c < nChan; ++c) line[c] = ff.acf[c][k];
@@ -266,6 +287,6 @@ void feature::writeCrossCorrDebugFile() const {
   const char* name = "test.txt";
   std::FILE* f = openDebugFile(name);
   if (f == nullptr) return;
-  for (int j = 0; j < numFrame; ++j) writeRow(f, featureData[j].crossCorr, nChan);
+  for (int j = 0; j < numFrame; ++j) writeRow(f, crossData[j].crossCorr, nChan);
   closeDebugFile(f, name);
 }

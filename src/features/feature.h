@@ -5,7 +5,10 @@
 #ifndef HARMEX_FEATURES_FEATURE_H
 #define HARMEX_FEATURES_FEATURE_H
 
+#include <vector>
+
 #include "common/capacity.h"
+#include "common/runtime.h"
 #include "dsp/filter.h"
 #include "periphery/gammaTone.h"
 
@@ -26,6 +29,12 @@ struct analysisSettings {
   bool writeDebugFiles = false;
   /// Loads the three trained networks chosen by nChan (harmex).
   bool loadNetworks = true;
+  /// Frames whose correlogram rows are held at a time; 0 holds every frame (the store the
+  /// training tools read). The later stages read only each frame's cross-channel values and
+  /// unit probabilities, so the programs hold one block of frames at a time.
+  int correlogramBlockFrames = 0;
+  /// The exact arithmetic path (HARMEX_EXACT=1), else the fast one.
+  bool exact = exactArithmetic();
 };
 
 /// One frame of features; indices [channel][lag]. Lags from maxLag and channels from nChan
@@ -39,18 +48,28 @@ struct frameFeature {
   float envZeroCross[kMaxChannel];  ///< samples
 };
 
+/// The cross-channel values of one frame, kept for every frame of the signal.
+struct frameCross {
+  float crossCorr[kMaxChannel];     ///< entry nChan - 1 is 0
+  float envCrossCorr[kMaxChannel];  ///< entry nChan - 1 is 0
+};
+
 class feature {
  public:
   explicit feature(featurePara params, analysisSettings settings = analysisSettings());
-  ~feature();
+  virtual ~feature();
   feature(const feature&) = delete;
   feature& operator=(const feature&) = delete;
 
   void newFeature();
   void deleteFeature();
   /// Fills the store for a signal of numSample samples whose channel responses are in
-  /// filterBank; verbose 1 prints the progress to standard output.
+  /// filterBank, block by block of settings.correlogramBlockFrames frames; verbose 1 prints
+  /// the progress to standard output.
   void computeFeature(gammaToneFilterBank* filterBank, int numSample, int verbose);
+  /// The correlogram rows of a frame held in featureData.
+  const frameFeature& frameRows(int frame) const { return featureData[frame - featureFirstFrame]; }
+  frameFeature& frameRows(int frame) { return featureData[frame - featureFirstFrame]; }
   /// Normalised autocorrelation of frame `frame` of signal (numSample samples) into
   /// acfRe[0..maxLag-1].
   void fftACF(const float* signal, int frame);
@@ -62,6 +81,12 @@ class feature {
   void writeCorrelogramDebugFile() const;
   void writeCrossCorrDebugFile() const;
 
+ protected:
+  /// Called once frames first..first+count-1 have their rows (frameRows) and cross values,
+  /// before the rows of the next block replace them.
+  virtual void framesReady(int first, int count);
+
+ public:
   analysisSettings settings;
   int envAllocated[kMaxChannel];
   int featAllocated;
@@ -78,7 +103,12 @@ class feature {
   int sampFreq;  ///< Hz
   int numFrame;
   int nChan;
+  /// Rows of featureFrames frames from frame featureFirstFrame on.
   frameFeature* featureData;
+  int featureFirstFrame;
+  int featureFrames;
+  /// crossData[frame]: every frame's cross-channel values.
+  std::vector<frameCross> crossData;
   float lagEnergy[kMaxLagCapacity];
   float acfRe[kMaxFftPoints];
   float acfIm[kMaxFftPoints];

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -12,12 +13,13 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/runtime.h"
 #include "dsp/tool.h"
+#include "model/fastNet.h"
 
 namespace {
 
-/// Lags 0..kMarkedLags-1 of every used channel start as "not computed".
-constexpr int kMarkedLags = kMaxPitchLag + 1;
+/// Every stored probability starts as "not computed".
 constexpr float kNotComputed = -2.0f;
 /// Score arrays of the pitch searches are indexed directly by lag.
 constexpr int kScoreCapacity = 664;
@@ -191,7 +193,8 @@ pitchMask::pitchMask(featurePara params, analysisSettings settings)
       pitchParaAllocated(0),
       numContour(0),
       unitProb(nullptr),
-      unitProbEvaluations(0) {
+      unitProbEvaluations(0),
+      probabilitiesComplete(false) {
   if (!settings.loadNetworks) return;
   const networkFileNames names = networkFilesFor(nChan);
   const std::string su = locateNetworkFile(names.singleUnit);
@@ -249,18 +252,19 @@ void pitchMask::readNet(const char* suFile, const char* muFile, const char* twoC
       net.outBias = in.next();
     }
   }
+  networksLoaded = true;
 }
 
 void pitchMask::newPitchPara() {
   if (pitchParaAllocated > 0) deletePitchPara();
-  unitProb = new float[static_cast<size_t>(numFrame) * kMaxChannel * kProbLagCapacity];
-  for (int f = 0; f < numFrame; ++f)
-    for (int c = 0; c < nChan; ++c)
-      for (int l = 0; l < kMarkedLags; ++l) prob(f, c, l) = kNotComputed;
+  const size_t entries = static_cast<size_t>(numFrame) * nChan * kProbLagCapacity;
+  unitProb = new float[entries];
+  std::fill(unitProb, unitProb + entries, kNotComputed);
   unitProbEvaluations = 0;
+  probabilitiesComplete = false;
   numContour = 0;
-  contours.assign(kInitialContourRecords, contour{});
-  for (int k = 0; k < kInitialContourRecords; ++k) newContour(k);
+  contours.clear();
+  contours.resize(kInitialContourRecords);
   pitchParaAllocated = 1;
 }
 
@@ -274,53 +278,89 @@ void pitchMask::deletePitchPara() {
   pitchParaAllocated = 0;
 }
 
-void pitchMask::newContour(int k) {
-  deleteContour(k);
-  contour& rec = contours[k];
-  rec.pitch = new int[numFrame];
-  rec.prevPitch = new int[numFrame];
-  rec.reliable = new int[numFrame + 2];
-  rec.masks = new mask[numFrame];
-  for (int i = 0; i < numFrame; ++i) {
-    rec.pitch[i] = 0;
-    for (int c = 0; c < nChan; ++c) rec.masks[i][c] = 0.0f;
+namespace {
+
+/// Runs of frames [0, numFrame) over whole pages p (of kPageSize frames) with stored(p).
+template <class Stored>
+std::vector<frameSpan> pageRuns(int numPages, int numFrame, Stored stored) {
+  constexpr int kPage = frameWindow<int>::kPageSize;
+  std::vector<frameSpan> runs;
+  for (int p = 0; p < numPages; ++p) {
+    if (!stored(p)) continue;
+    const int first = p * kPage;
+    if (first >= numFrame) break;
+    const int end = std::min(first + kPage, numFrame);
+    if (!runs.empty() && runs.back().end == first)
+      runs.back().end = end;
+    else
+      runs.push_back({first, end});
   }
+  return runs;
 }
 
-void pitchMask::deleteContour(int k) {
-  contour& rec = contours[k];
-  delete[] rec.pitch;
-  delete[] rec.prevPitch;
-  delete[] rec.reliable;
-  delete[] rec.masks;
-  rec.pitch = nullptr;
-  rec.prevPitch = nullptr;
-  rec.reliable = nullptr;
-  rec.masks = nullptr;
+}  // namespace
+
+// Reliable flags are stored at frame + 1: frame page p holds flags of reliable pages p and p + 1.
+std::vector<frameSpan> contour::storedRuns(int numFrame) const {
+  const int numPages = std::max(
+      {pitch.pageCount(), prevPitch.pageCount(), reliable.pageCount(), masks.pages().pageCount()});
+  return pageRuns(numPages, numFrame, [this](int p) {
+    return pitch.pageStored(p) || prevPitch.pageStored(p) || reliable.pageStored(p) ||
+           reliable.pageStored(p + 1) || masks.pages().pageStored(p);
+  });
 }
+
+void contour::release() {
+  pitch.release();
+  prevPitch.release();
+  reliable.release();
+  masks.release();
+}
+
+void contour::releaseZeroPages(int first, int end) {
+  constexpr int kPage = frameWindow<int>::kPageSize;
+  if (end <= first) return;
+  const int firstPage = first / kPage;
+  const int lastPage = (end - 1) / kPage;
+  pitch.releaseZeroPages(firstPage, lastPage);
+  prevPitch.releaseZeroPages(firstPage, lastPage);
+  reliable.releaseZeroPages(firstPage, lastPage + 1);
+  masks.pages().releaseZeroPages(firstPage, lastPage);
+}
+
+void pitchMask::newContour(int k) { contours[k].release(); }
+
+void pitchMask::deleteContour(int k) { contours[k].release(); }
 
 void pitchMask::ensureContourRecords(int count) {
-  while (static_cast<int>(contours.size()) < count) {
-    contours.push_back(contour{});
-    newContour(static_cast<int>(contours.size()) - 1);
-  }
+  while (static_cast<int>(contours.size()) < count) contours.push_back(contour{});
 }
 
-// Values move down one record; the arrays stay with their records. Mask rows of frames in
-// which neither record has a pitch keep the old values of the receiving record.
+// Values move down one record; the windows stay with their records. Mask rows of frames in
+// which neither record has a pitch keep the old values of the receiving record. Only frames
+// where either record has a pitch change anything.
 void pitchMask::removeContour(int k) {
   for (int j = k + 1; j < numContour; ++j) {
     const contour& from = contours[j];
     contour& to = contours[j - 1];
     to.startFrame = from.startFrame;
     to.endFrame = from.endFrame;
-    for (int i = 0; i < numFrame; ++i) {
-      if (from.pitch[i] > 0) {
-        for (int c = 0; c < nChan; ++c) to.masks[i][c] = from.masks[i][c];
-      } else if (to.pitch[i] > 0) {
-        for (int c = 0; c < nChan; ++c) to.masks[i][c] = 0.0f;
+    const int numPages = std::max(from.pitch.pageCount(), to.pitch.pageCount());
+    const auto voiced = pageRuns(numPages, numFrame, [&](int p) {
+      return from.pitch.pageStored(p) || to.pitch.pageStored(p);
+    });
+    for (const frameSpan& run : voiced) {
+      for (int i = run.first; i < run.end; ++i) {
+        if (from.pitch[i] > 0) {
+          float* row = to.masks.row(i);
+          const float* source = from.masks[i];
+          for (int c = 0; c < nChan; ++c) row[c] = source[c];
+        } else if (to.pitch[i] > 0) {
+          to.masks.clearRow(i, nChan);
+        }
+        to.pitch.set(i, from.pitch[i]);
       }
-      to.pitch[i] = from.pitch[i];
+      to.releaseZeroPages(run.first, run.end);
     }
   }
   numContour = numContour - 1;
@@ -367,13 +407,17 @@ float evalSingleUnitNet(const singleUnitNet& net, const float in[kSingleUnitInpu
   return sigmoid(out);
 }
 
+// The two hidden sums run side by side, each in input order.
 float evalMultiUnitNet(const multiUnitNet& net, const float* in, int nIn) {
-  float out = net.outBias;
-  for (int h = 0; h < 2; ++h) {
-    float a = net.hidBias[h];
-    for (int i = 0; i < nIn; ++i) a = a + in[i] * net.inWeight[i][h];
-    out = out + sigmoid(a) * net.outWeight[h];
+  float a0 = net.hidBias[0];
+  float a1 = net.hidBias[1];
+  for (int i = 0; i < nIn; ++i) {
+    a0 = a0 + in[i] * net.inWeight[i][0];
+    a1 = a1 + in[i] * net.inWeight[i][1];
   }
+  float out = net.outBias;
+  out = out + sigmoid(a0) * net.outWeight[0];
+  out = out + sigmoid(a1) * net.outWeight[1];
   return sigmoid(out);
 }
 
@@ -397,13 +441,72 @@ int lagRatioClass(int lagA, int lagB) {
   return 0;
 }
 
-void pitchMask::singleUnitProb(int frame, int chan, int lag) {
-  ++unitProbEvaluations;
-  const frameFeature& fd = featureData[frame];
+float pitchMask::unitProbability(int frame, int chan, int lag) const {
+  const frameFeature& fd = frameRows(frame);
   float in[kSingleUnitInputs];
   singleUnitInputs(fd.acf[chan][lag], fd.acf[chan][0], fd.envAcf[chan][lag], fd.envAcf[chan][0],
                    fd.acfZeroCross[chan], fd.envZeroCross[chan], lag, nChan, in);
-  prob(frame, chan, lag) = evalSingleUnitNet(suNet[chan], in);
+  if (!settings.exact) return fastSingleUnitNet(suNet[chan], in);
+  return evalSingleUnitNet(suNet[chan], in);
+}
+
+void pitchMask::singleUnitProb(int frame, int chan, int lag) {
+  ++unitProbEvaluations;
+  prob(frame, chan, lag) = unitProbability(frame, chan, lag);
+}
+
+long pitchMask::frameProbabilities(int frame) {
+  if (!settings.exact) return fastFrameProbabilities(frame);
+  long evaluations = 0;
+  const auto fill = [&](int chan, int lag) {
+    float& p = prob(frame, chan, lag);
+    if (!(p < -1.0f)) return;
+    p = unitProbability(frame, chan, lag);
+    ++evaluations;
+  };
+  for (int c = 0; c < nChan; ++c) {
+    fill(c, 0);
+    for (int lag = kMinPitchLag; lag <= kMaxPitchLag; ++lag) fill(c, lag);
+  }
+  return evaluations;
+}
+
+// The units of a channel go through its network together: lag 0, then lags 40 to 280.
+long pitchMask::fastFrameProbabilities(int frame) {
+  const frameFeature& fd = frameRows(frame);
+  constexpr int kUnits = kMaxPitchLag - kMinPitchLag + 2;
+  static_assert(kUnits <= kMaxBatchUnits, "one batch holds a channel's units");
+  float in[kSingleUnitInputs][kMaxBatchUnits];
+  float out[kMaxBatchUnits];
+  int lags[kUnits];
+  long evaluations = 0;
+  for (int c = 0; c < nChan; ++c) {
+    int n = 0;
+    for (int u = 0; u < kUnits; ++u) {
+      const int lag = u == 0 ? 0 : kMinPitchLag + u - 1;
+      if (!(prob(frame, c, lag) < -1.0f)) continue;
+      float unit[kSingleUnitInputs];
+      singleUnitInputs(fd.acf[c][lag], fd.acf[c][0], fd.envAcf[c][lag], fd.envAcf[c][0],
+                       fd.acfZeroCross[c], fd.envZeroCross[c], lag, nChan, unit);
+      for (int i = 0; i < kSingleUnitInputs; ++i) in[i][n] = unit[i];
+      lags[n++] = lag;
+    }
+    fastSingleUnitNets(suNet[c], in, n, out);
+    for (int u = 0; u < n; ++u) prob(frame, c, lags[u]) = out[u];
+    evaluations += n;
+  }
+  return evaluations;
+}
+
+// Frames are independent: each thread fills whole frames, so the values do not depend on the
+// thread count.
+void pitchMask::framesReady(int first, int count) {
+  if (!networksLoaded || unitProb == nullptr) return;
+  long evaluations = 0;
+#pragma omp parallel for schedule(static) num_threads(analysisThreads()) reduction(+ : evaluations)
+  for (int f = first; f < first + count; ++f) evaluations += frameProbabilities(f);
+  unitProbEvaluations += evaluations;
+  if (first + count == numFrame) probabilitiesComplete = true;
 }
 
 void pitchMask::pitchProb(int frame, int lag) {
@@ -422,31 +525,42 @@ float pitchMask::multiUnitProb(int frame, int chan, int cont) {
   const contour& k = contours[cont];
   float in[kMaxMultiUnitInputs];
   for (int i = 0; i < nIn; ++i) in[i] = 0.0f;
-  auto index = [&](int fr, int c) { return rowLen * (fr - frame + 2) + (c - chan) + w; };
+  const int cFirst = std::max(chan - w, 0);
+  const int cEnd = std::min(chan + w + 1, nChan);
+  // The input of frame fr and channel c: in[row(fr) + c].
+  const auto row = [&](int fr) { return rowLen * (fr - frame + 2) - (chan - w); };
 
-  for (int c = chan - w; c <= chan + w; ++c) {
-    if (c < 0 || c >= nChan) continue;
+  {
     const int lag = k.pitch[frame];
-    if (static_cast<double>(k.masks[frame][c]) < -0.99) continue;
-    in[index(frame, c)] = unitProbOnDemand(frame, c, lag);
+    const float* m = k.masks[frame];
+    const int r = row(frame);
+    for (int c = cFirst; c < cEnd; ++c)
+      if (!(static_cast<double>(m[c]) < -0.99)) in[r + c] = unitProbAt(frame, c, lag);
   }
 
   const int sideFrames[4] = {frame - 1, frame - 2, frame + 1, frame + 2};
   for (int fr : sideFrames) {
+    if (fr < 0 || fr >= numFrame) continue;
     const bool before = fr < frame;
-    for (int c = chan - w; c <= chan + w; ++c) {
-      if (fr < 0 || fr >= numFrame || c < 0 || c >= nChan) continue;
+    const int r = row(fr);
+    if (before && fr < k.startFrame) {
+      const int next = row(fr + 1);
+      for (int c = cFirst; c < cEnd; ++c) in[r + c] = in[next + c];
+    } else if (!before && fr > k.endFrame) {
+      const int previous = row(fr - 1);
+      for (int c = cFirst; c < cEnd; ++c) in[r + c] = in[previous + c];
+    } else if (static_cast<double>(k.masks[fr][chan]) >= -0.99) {
       const int lag = k.pitch[fr];
-      if (before && fr < k.startFrame) {
-        in[index(fr, c)] = in[index(fr + 1, c)];
-      } else if (!before && fr > k.endFrame) {
-        in[index(fr, c)] = in[index(fr - 1, c)];
-      } else if (static_cast<double>(k.masks[fr][chan]) >= -0.99) {
-        in[index(fr, c)] = unitProbOnDemand(fr, c, lag);
+      if (probabilitiesComplete) {
+        const float* p = &prob(fr, cFirst, lag);
+        for (int c = cFirst; c < cEnd; ++c, p += kProbLagCapacity) in[r + c] = *p;
+      } else {
+        for (int c = cFirst; c < cEnd; ++c) in[r + c] = unitProbOnDemand(fr, c, lag);
       }
     }
   }
 
+  if (!settings.exact) return fastMultiUnitNet(muNet[chan], in, nIn);
   return evalMultiUnitNet(muNet[chan], in, nIn);
 }
 
@@ -484,6 +598,7 @@ int pitchMask::maskToPitchML2(int frame, const float* mask, int lo, int hi) {
 // best through the two-candidate comparison. score[lo] and score[hi] stay unnormalised sums,
 // so they are the neighbours that the peaks at lo+1 and hi-1 must exceed.
 int pitchMask::maskToPitchMAP(int frame, const float* mask, int lo, int hi) {
+  if (std::none_of(mask, mask + nChan, [](float v) { return v > 0.0f; })) return 0;
   float score[kScoreCapacity];
   const int n = scoreMaskedUnits(frame, mask, lo, hi, score, [](float& s, float p) { s = s + p; });
   if (n == 0) return 0;

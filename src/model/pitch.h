@@ -5,6 +5,8 @@
 #ifndef HARMEX_MODEL_PITCH_H
 #define HARMEX_MODEL_PITCH_H
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,13 +37,111 @@ struct twoCandidateNet {
 /// One frame's mask: a unit is in the mask when its value is greater than 0.
 typedef float mask[kMaxChannel];
 
+/// Per-index values of one contour record (indices from 0), stored in pages of kPageSize
+/// indices that are allocated when first written (zero-filled), so that a record costs what
+/// its frames need rather than the whole signal. Every index of a page never written reads as
+/// the zero value.
+template <class T>
+class frameWindow {
+ public:
+  static constexpr int kPageSize = 16;
+
+  const T& operator[](int i) const {
+    if (i < 0) return zero();
+    const size_t page = static_cast<size_t>(i) / kPageSize;
+    if (page >= pages_.size() || !pages_[page]) return zero();
+    return pages_[page][static_cast<size_t>(i) % kPageSize];
+  }
+  /// The value at i >= 0 for writing; its page is allocated when missing.
+  T& at(int i) {
+    const size_t page = static_cast<size_t>(i) / kPageSize;
+    if (page >= pages_.size()) pages_.resize(page + 1);
+    if (!pages_[page]) pages_[page].reset(new T[kPageSize]());
+    return pages_[page][static_cast<size_t>(i) % kPageSize];
+  }
+  /// Writes v at i; a zero written where no page is stored changes nothing and allocates
+  /// nothing.
+  void set(int i, T v) {
+    if (v != T{} || inside(i)) at(i) = v;
+  }
+  /// Whether index i lies in a stored page.
+  bool inside(int i) const { return i >= 0 && pageStored(i / kPageSize); }
+  bool pageStored(int page) const {
+    return page >= 0 && static_cast<size_t>(page) < pages_.size() && pages_[page];
+  }
+  /// Pages 0..pageCount()-1 may be stored.
+  int pageCount() const { return static_cast<int>(pages_.size()); }
+  bool empty() const { return pages_.empty(); }
+  /// Every value becomes zero; the pages stay.
+  void zeroAll() {
+    for (auto& page : pages_)
+      if (page) std::fill(page.get(), page.get() + kPageSize, T{});
+  }
+  /// Frees every page.
+  void release() { std::vector<std::unique_ptr<T[]>>().swap(pages_); }
+  /// Frees the stored pages among first..last whose bytes are all zero: they read the same
+  /// without storage.
+  void releaseZeroPages(int first, int last) {
+    for (int p = std::max(first, 0); p <= last && p < pageCount(); ++p) {
+      if (!pages_[p]) continue;
+      const unsigned char* bytes = reinterpret_cast<const unsigned char*>(pages_[p].get());
+      if (std::all_of(bytes, bytes + sizeof(T) * kPageSize, [](unsigned char b) { return b == 0; }))
+        pages_[p].reset();
+    }
+  }
+
+ private:
+  static const T& zero() {
+    static const T z{};
+    return z;
+  }
+  std::vector<std::unique_ptr<T[]>> pages_;
+};
+
+struct maskRow {
+  mask v;
+};
+
+/// The mask rows of one contour record by frame; frames outside the window read as zero rows.
+class maskRows {
+ public:
+  const float* operator[](int frame) const { return rows_[frame].v; }
+  /// The row of frame for writing; the window grows to include it.
+  float* row(int frame) { return rows_.at(frame).v; }
+  /// Sets the first nChan values of the frame's row to 0 (nothing to do outside the window).
+  void clearRow(int frame, int nChan) {
+    if (!rows_.inside(frame)) return;
+    float* r = row(frame);
+    for (int c = 0; c < nChan; ++c) r[c] = 0.0f;
+  }
+  const frameWindow<maskRow>& pages() const { return rows_; }
+  frameWindow<maskRow>& pages() { return rows_; }
+  void release() { rows_.release(); }
+
+ private:
+  frameWindow<maskRow> rows_;
+};
+
+/// Frames [first, end); empty when end <= first.
+struct frameSpan {
+  int first;
+  int end;
+};
+
 struct contour {
-  int startFrame;
-  int endFrame;    ///< inclusive
-  int* pitch;      ///< numFrame lags; 0 = no pitch
-  int* prevPitch;  ///< numFrame lags before the latest re-estimation
-  int* reliable;   ///< numFrame + 2 flags; frame i at index i + 1
-  mask* masks;     ///< numFrame rows
+  int startFrame = 0;
+  int endFrame = 0;            ///< inclusive
+  frameWindow<int> pitch;      ///< lag per frame; 0 = no pitch
+  frameWindow<int> prevPitch;  ///< lags before the latest re-estimation
+  frameWindow<int> reliable;   ///< flags; frame i at index i + 1
+  maskRows masks;
+  /// Runs of frames, in order and clipped to [0, numFrame), outside which every value of the
+  /// record reads 0: the frames a loop over the whole signal has to visit.
+  std::vector<frameSpan> storedRuns(int numFrame) const;
+  /// Empties every window.
+  void release();
+  /// Frees the pages of frames first..end-1 that hold only zeros.
+  void releaseZeroPages(int first, int end);
 };
 
 /// Floats per channel block of the single-unit file and per block of the two-candidate file
@@ -109,6 +209,8 @@ class pitchMask : public feature {
   void ensureContourRecords(int count);
 
   // Unit probabilities.
+  /// The single-unit network's output for a unit at a lag, from the frame's rows in the store.
+  float unitProbability(int frame, int chan, int lag) const;
   void singleUnitProb(int frame, int chan, int lag);
   void pitchProb(int frame, int lag);
   /// unitProb[frame][chan][lag], computed first when it is still marked as missing.
@@ -116,10 +218,15 @@ class pitchMask : public feature {
     if (prob(frame, chan, lag) < -1.0f) singleUnitProb(frame, chan, lag);
     return prob(frame, chan, lag);
   }
+  /// unitProb[frame][chan][lag]: read directly once every probability is computed.
+  float unitProbAt(int frame, int chan, int lag) {
+    return probabilitiesComplete ? prob(frame, chan, lag) : unitProbOnDemand(frame, chan, lag);
+  }
   float multiUnitProb(int frame, int chan, int cont);
-  /// unitProb[frame][chan][lag].
+  /// unitProb[frame][chan][lag] for a stored lag (isStoredLag).
   float& prob(int frame, int chan, int lag) {
-    return unitProb[(static_cast<long>(frame) * kMaxChannel + chan) * kProbLagCapacity + lag];
+    const int slot = lag == 0 ? 0 : lag - (kMinPitchLag - 1);
+    return unitProb[(static_cast<long>(frame) * nChan + chan) * kProbLagCapacity + slot];
   }
 
   // Pitch from a mask; lags lo..hi inclusive. 0 when no channel of the mask is active.
@@ -128,7 +235,15 @@ class pitchMask : public feature {
   /// Positive favours the larger lag, negative the smaller.
   float compareTwoCandidateMAP(int frame, const float* mask, int lagA, int lagB);
 
+ protected:
+  /// With networks loaded, the probabilities of every unit of the frames at lag 0 and at the
+  /// searched lags, while their rows are held: the later stages read nothing else of them.
+  void framesReady(int first, int count) override;
+
  private:
+  /// Fills the probabilities of one frame that are still missing; returns how many.
+  long frameProbabilities(int frame);
+  long fastFrameProbabilities(int frame);
   /// The searches' first stage: score[lo..hi] accumulates contribution(score[l], p) for each
   /// active channel of mask, p its unit probability at l (computed on demand), channels in
   /// order; returns the number of active channels.
@@ -146,6 +261,11 @@ class pitchMask : public feature {
   float* unitProb;
   /// Number of singleUnitProb evaluations since newPitchPara.
   long unitProbEvaluations;
+  /// Every stored probability of every frame is computed (the programs' eager filling):
+  /// readers then change nothing and may run in parallel.
+  bool probabilitiesComplete;
+  /// readNet has filled the networks (by the constructor or by a caller that chose the files).
+  bool networksLoaded = false;
 };
 
 #endif

@@ -33,6 +33,7 @@ std::unique_ptr<voicedMask> makeEstimation(const programSettings& settings,
                                            const networkSource& networks) {
   analysisSettings withoutNetworks = settings.analysis;
   withoutNetworks.loadNetworks = false;
+  withoutNetworks.correlogramBlockFrames = kCorrelogramBlockFrames;
   auto estimation = std::make_unique<voicedMask>(params, withoutNetworks);
   if (!settings.analysis.loadNetworks) return estimation;
   const networkFileNames names = networkFilesFor(params.gtPara.nChan);
@@ -43,7 +44,9 @@ std::unique_ptr<voicedMask> makeEstimation(const programSettings& settings,
   return estimation;
 }
 
-analysisResult collectResult(const voicedMask& estimation, const gammaToneFilterBank& bank) {
+}  // namespace
+
+analysisResult resultOf(const voicedMask& estimation, const gammaToneFilterBank& bank) {
   analysisResult r;
   r.nChan = estimation.nChan;
   r.numFrame = estimation.numFrame;
@@ -52,19 +55,20 @@ analysisResult collectResult(const voicedMask& estimation, const gammaToneFilter
   const size_t unitsPerContour = static_cast<size_t>(r.numFrame) * r.nChan;
   for (int i = 0; i < estimation.numContour; ++i) {
     const contour& k = estimation.contours[i];
-    std::vector<int> lags(k.pitch, k.pitch + r.numFrame);
+    std::vector<int> lags(static_cast<size_t>(r.numFrame), 0);
     std::vector<float> masks(unitsPerContour, 0.0f);
-    for (int j = 0; j < r.numFrame; ++j)
-      if (lags[j] > 0)
-        for (int c = 0; c < r.nChan; ++c)
-          masks[static_cast<size_t>(j) * r.nChan + c] = k.masks[j][c];
+    for (const frameSpan& run : k.storedRuns(r.numFrame))
+      for (int j = run.first; j < run.end; ++j) {
+        lags[j] = k.pitch[j];
+        if (lags[j] > 0)
+          for (int c = 0; c < r.nChan; ++c)
+            masks[static_cast<size_t>(j) * r.nChan + c] = k.masks[j][c];
+      }
     r.lags.push_back(std::move(lags));
     r.masks.push_back(std::move(masks));
   }
   return r;
 }
-
-}  // namespace
 
 analysisResult analyseSamples(const programSettings& settings, int nChan,
                               const std::vector<float>& samples, const networkSource& networks) {
@@ -81,5 +85,5 @@ analysisResult analyseSamples(const programSettings& settings, int nChan,
   for (int c = 0; c < estimation->nChan; ++c) bank.filtering(input.data(), numSample, c);
   estimation->computeFeature(&bank, numSample, 0);
   estimation->dtmPitchMask();
-  return collectResult(*estimation, bank);
+  return resultOf(*estimation, bank);
 }

@@ -23,6 +23,12 @@ struct analysisResult {
   std::vector<std::vector<float>> masks;
 };
 
+class voicedMask;
+class gammaToneFilterBank;
+
+/// The contours and masks an analysis left in estimation, with the channels of bank.
+analysisResult resultOf(const voicedMask& estimation, const gammaToneFilterBank& bank);
+
 /// Where the networks of an analysis come from: the programs' search (findNetworkFile), then,
 /// for a file that search does not find, the first of extraDirs that has it.
 struct networkSource {

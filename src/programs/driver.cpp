@@ -1,10 +1,13 @@
 #include "programs/driver.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/error.h"
@@ -66,22 +69,177 @@ int parseChannelCount(const programSettings& settings, const char* arg) {
 void initialData(const programSettings& settings, int nChan) {
   const featurePara params = makeFeaturePara(settings, nChan);
   AudiPery = new gammaToneFilterBank(params.gtPara);
-  TGroup = new voicedMask(params, settings.analysis);
+  analysisSettings analysis = settings.analysis;
+  analysis.correlogramBlockFrames = kCorrelogramBlockFrames;
+  TGroup = new voicedMask(params, analysis);
 }
 
+namespace {
+
+/// One contour of a segmented run, in frame numbers of the whole signal: the frames from its
+/// first to its last voiced frame.
+struct joinedContour {
+  int first;
+  std::vector<int> lags;
+  std::vector<float> masks;  ///< nChan values per voiced frame, in frame order
+};
+
+/// The results of the segments analysed so far, joined in frame order.
+struct joinedResult {
+  bool segmented = false;
+  int numFrame = 0;
+  std::vector<joinedContour> contours;
+  std::vector<frameCross> cross;
+};
+
+joinedResult joined;
+
+/// The contours of TGroup, with frame numbers shifted by firstFrame, appended to result.
+void appendContours(joinedResult& result, int firstFrame) {
+  const int nChan = TGroup->nChan;
+  for (int i = 0; i < TGroup->numContour; ++i) {
+    const contour& k = TGroup->contours[i];
+    int first = TGroup->numFrame, last = -1;
+    for (const frameSpan& run : k.storedRuns(TGroup->numFrame)) {
+      for (int j = run.first; j < run.end; ++j) {
+        if (k.pitch[j] == 0) continue;
+        first = std::min(first, j);
+        last = j;
+      }
+    }
+    joinedContour out{firstFrame + (last < 0 ? 0 : first), {}, {}};
+    for (int j = first; j <= last; ++j) {
+      out.lags.push_back(k.pitch[j]);
+      if (k.pitch[j] > 0) out.masks.insert(out.masks.end(), k.masks[j], k.masks[j] + nChan);
+    }
+    result.contours.push_back(std::move(out));
+  }
+}
+
+/// Filters and analyses samples x[0..n-1] as a whole signal in TGroup. Returns its frames.
+int analyseSignal(const float* x, int n, bool runEstimation) {
+  const int numFrame = n / (TGroup->sampFreq / 100);
+  TGroup->numFrame = numFrame;
+  TGroup->newPitchPara();
+  for (int c = 0; c < TGroup->nChan; ++c) AudiPery->filtering(x, n, c);
+  TGroup->computeFeature(AudiPery, n, 1);
+  if (runEstimation) TGroup->dtmPitchMask();
+  return numFrame;
+}
+
+/// Mean square of each 10-ms frame of x.
+std::vector<double> frameEnergies(const float* x, int n, int frameShift) {
+  std::vector<double> e(static_cast<size_t>(n / frameShift), 0.0);
+  for (size_t j = 0; j < e.size(); ++j) {
+    double sum = 0.0;
+    for (int i = 0; i < frameShift; ++i) {
+      const double v = x[j * frameShift + i];
+      sum += v * v;
+    }
+    e[j] = sum / frameShift;
+  }
+  return e;
+}
+
+}  // namespace
+
+std::vector<int> segmentStarts(const float* x, int numSample, int sampFreq, int spanFrames) {
+  const int shift = sampFreq / 100;
+  const int numFrame = numSample / shift;
+  std::vector<int> starts = {0};
+  if (numFrame <= spanFrames) return starts;
+  const std::vector<double> e = frameEnergies(x, numSample, shift);
+  // prefix[j]: energy of frames 0..j-1, for the sums over quiet-stretch windows.
+  std::vector<double> prefix(e.size() + 1, 0.0);
+  for (size_t j = 0; j < e.size(); ++j) prefix[j + 1] = prefix[j] + e[j];
+  const int half = kQuietStretchFrames / 2;
+  const auto stretchEnergy = [&](int centre) {
+    const int lo = std::max(0, centre - half);
+    const int hi = std::min(numFrame, centre + half + 1);
+    return prefix[hi] - prefix[lo];
+  };
+  int start = 0;
+  while (numFrame - start > spanFrames) {
+    int best = start + spanFrames;
+    double quietest = stretchEnergy(best);
+    for (int cut = start + spanFrames - 1; cut >= start + spanFrames / 2; --cut) {
+      const double energy = stretchEnergy(cut);
+      if (energy < quietest) {
+        quietest = energy;
+        best = cut;
+      }
+    }
+    starts.push_back(best);
+    start = best;
+  }
+  return starts;
+}
+
+namespace {
+
+std::string memoryErrorLine;
+
+/// Memory that cannot be had ends the run with one line instead of an abort.
+[[noreturn]] void outOfMemory() {
+  std::fflush(stdout);
+  std::fputs(memoryErrorLine.c_str(), stderr);
+  std::_Exit(kFailureExitStatus);
+}
+
+}  // namespace
+
 int computeData(const programSettings& settings, const char* fileName, bool runEstimation) {
+  memoryErrorLine =
+      std::string(settings.name) + ": " + fileName + ": not enough memory for the analysis\n";
+  std::set_new_handler(outOfMemory);
   int numSample = 0;
   Input = readSignal(fileName, settings.sampFreq, settings.normaliseInput, &numSample);
   const int numFrame = numSample / (TGroup->sampFreq / 100);
   std::printf("%d samples, %d frames\n", numSample, numFrame);
-  TGroup->numFrame = numFrame;
-  TGroup->newPitchPara();
-  for (int c = 0; c < TGroup->nChan; ++c) AudiPery->filtering(Input, numSample, c);
-  TGroup->computeFeature(AudiPery, numSample, 1);
-  if (runEstimation) TGroup->dtmPitchMask();
+  analyseInSegments(Input, numSample, runEstimation, kAnalysisSpanFrames);
   delete[] Input;
   Input = nullptr;
   return numFrame;
+}
+
+void analyseInSegments(const float* x, int numSample, bool runEstimation, int spanFrames) {
+  joined = joinedResult();
+  const std::vector<int> starts = segmentStarts(x, numSample, TGroup->sampFreq, spanFrames);
+  if (starts.size() == 1) {
+    analyseSignal(x, numSample, runEstimation);
+    return;
+  }
+  const int shift = TGroup->sampFreq / 100;
+  int* const ideal = TGroup->idealPitch;
+  const bool writeDebugFiles = TGroup->settings.writeDebugFiles;
+  const int idealLength = TGroup->idealPitchLength;
+  joined.segmented = true;
+  for (size_t s = 0; s < starts.size(); ++s) {
+    const int firstSample = starts[s] * shift;
+    const int endSample = s + 1 < starts.size() ? starts[s + 1] * shift : numSample;
+    if (ideal != nullptr) {
+      TGroup->idealPitch = ideal + std::min(starts[s], idealLength);
+      TGroup->idealPitchLength = std::max(0, idealLength - starts[s]);
+    }
+    // The correlogram debug file shows a frame of the first segment; the cross-channel one
+    // is written for the joined frames below.
+    TGroup->settings.writeDebugFiles = writeDebugFiles && s == 0;
+    const int frames = analyseSignal(x + firstSample, endSample - firstSample, runEstimation);
+    appendContours(joined, starts[s]);
+    joined.cross.insert(joined.cross.end(), TGroup->crossData.begin(),
+                        TGroup->crossData.begin() + frames);
+    joined.numFrame += frames;
+  }
+  TGroup->settings.writeDebugFiles = writeDebugFiles;
+  TGroup->idealPitch = ideal;
+  TGroup->idealPitchLength = idealLength;
+  if (writeDebugFiles) {
+    std::swap(TGroup->crossData, joined.cross);
+    std::swap(TGroup->numFrame, joined.numFrame);
+    TGroup->writeCrossCorrDebugFile();
+    std::swap(TGroup->crossData, joined.cross);
+    std::swap(TGroup->numFrame, joined.numFrame);
+  }
 }
 
 void loadIdealPitch(const char* fileName) {
@@ -97,8 +255,10 @@ void loadIdealPitch(const char* fileName) {
 namespace {
 
 void writeRows(std::FILE* f, bool envelope) {
-  for (int j = 0; j < TGroup->numFrame; ++j) {
-    const frameFeature& ff = TGroup->featureData[j];
+  const std::vector<frameCross>& rows = joined.segmented ? joined.cross : TGroup->crossData;
+  const int numFrame = joined.segmented ? joined.numFrame : TGroup->numFrame;
+  for (int j = 0; j < numFrame; ++j) {
+    const frameCross& ff = rows[j];
     const float* values = envelope ? ff.envCrossCorr : ff.crossCorr;
     for (int c = 0; c < TGroup->nChan; ++c) std::fprintf(f, "%f ", static_cast<double>(values[c]));
     std::fprintf(f, "\n");
@@ -118,20 +278,44 @@ void writeCorrelationDumps(const char* outCorr, const char* outEvCorr) {
   outputs.commit();
 }
 
+namespace {
+
+/// Writes "0 " count times.
+void writeUnvoiced(std::FILE* f, int count) {
+  static const std::string zeros = [] {
+    std::string z;
+    for (int i = 0; i < 4096; ++i) z += "0 ";
+    return z;
+  }();
+  for (; count > 0; count -= 4096)
+    std::fwrite(zeros.data(), 1, 2 * static_cast<size_t>(std::min(count, 4096)), f);
+}
+
+}  // namespace
+
 void SaveOutput(const char* outName, outputSet& outputs) {
-  std::FILE* pf = outputs.open(outputName(outName, TGroup->nChan, ".pitch.dat"), "w");
-  std::FILE* mf = outputs.open(outputName(outName, TGroup->nChan, ".mask.dat"), "w");
-  std::fprintf(pf, "%d %d\n", TGroup->numContour, TGroup->numFrame);
-  for (int i = 0; i < TGroup->numContour; ++i) {
-    const contour& k = TGroup->contours[i];
-    for (int j = 0; j < TGroup->numFrame; ++j) {
-      std::fprintf(pf, "%d ", k.pitch[j]);
-      if (k.pitch[j] > 0) {
-        for (int c = 0; c < TGroup->nChan; ++c)
-          std::fprintf(mf, "%6.4f ", static_cast<double>(k.masks[j][c]));
-        std::fprintf(mf, "\n");
-      }
+  const int nChan = TGroup->nChan;
+  joinedResult whole;
+  if (!joined.segmented) {
+    appendContours(whole, 0);
+    whole.numFrame = TGroup->numFrame;
+  }
+  const joinedResult& r = joined.segmented ? joined : whole;
+  std::FILE* pf = outputs.open(outputName(outName, nChan, ".pitch.dat"), "w");
+  std::FILE* mf = outputs.open(outputName(outName, nChan, ".mask.dat"), "w");
+  std::fprintf(pf, "%d %d\n", static_cast<int>(r.contours.size()), r.numFrame);
+  for (const joinedContour& k : r.contours) {
+    const int length = static_cast<int>(k.lags.size());
+    writeUnvoiced(pf, length > 0 ? k.first : r.numFrame);
+    const float* m = k.masks.data();
+    for (int lag : k.lags) {
+      std::fprintf(pf, "%d ", lag);
+      if (lag <= 0) continue;
+      for (int c = 0; c < nChan; ++c) std::fprintf(mf, "%6.4f ", static_cast<double>(m[c]));
+      std::fprintf(mf, "\n");
+      m += nChan;
     }
+    if (length > 0) writeUnvoiced(pf, r.numFrame - k.first - length);
     std::fprintf(pf, "\n");
   }
 }

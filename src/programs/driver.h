@@ -25,8 +25,21 @@ int parseChannelCount(const programSettings& settings, const char* arg);
 void initialData(const programSettings& settings, int nChan);
 
 /// Reads the signal, filters every channel, computes the features and, with
-/// runEstimation, the joint estimation. Returns numFrame.
+/// runEstimation, the joint estimation, in segments of at most kAnalysisSpanFrames frames.
+/// Returns numFrame.
 int computeData(const programSettings& settings, const char* fileName, bool runEstimation);
+
+/// The first frames of the segments a signal of numSample samples is analysed in: 0 alone
+/// when it has at most spanFrames frames; otherwise each next segment starts between half a
+/// span and a span after the previous one, at the middle of the quietest stretch of
+/// kQuietStretchFrames frames (the latest of equally quiet ones), so that cuts fall into
+/// pauses and unvoiced stretches rather than into voiced speech.
+std::vector<int> segmentStarts(const float* x, int numSample, int sampFreq, int spanFrames);
+
+/// Analyses x[0..numSample-1] in TGroup and AudiPery segment by segment (see segmentStarts);
+/// the result files then hold the segments' results joined in frame order, contours of
+/// earlier segments first. A signal of one segment is analysed as a whole.
+void analyseInSegments(const float* x, int numSample, bool runEstimation, int spanFrames);
 
 /// Reads the ideal pitch track into TGroup (with the console lines of harmex).
 void loadIdealPitch(const char* fileName);

@@ -14,21 +14,29 @@ struct thresholdSet {
 
 struct programSettings {
   const char* name;
-  const char* usageLine;    ///< printed, with a line break, on a wrong argument count
-  int sampFreq;             ///< Hz
-  bool normaliseInput;      ///< the signal reader scales to an RMS of 1000
-  bool networkCountsOnly;   ///< only 64 and 128 channels (the counts networks exist for)
+  const char* usageLine;   ///< printed, with a line break, on a wrong argument count
+  int sampFreq;            ///< Hz
+  bool normaliseInput;     ///< the signal reader scales to an RMS of 1000
+  bool networkCountsOnly;  ///< only 64 and 128 channels (the counts networks exist for)
   thresholdSet thresholds64;
   thresholdSet thresholds128;
   thresholdSet thresholdsOther;
   analysisSettings analysis;
 };
 
-constexpr float kLowCF = 50.0f;           ///< Hz
-constexpr float kHighCF = 8000.0f;        ///< Hz
-constexpr float kEnvLowFreq = 50.0f;      ///< Hz
-constexpr float kEnvHighFreq = 450.0f;    ///< Hz
-constexpr float kEnvTransWidth = 20.0f;   ///< Hz
+constexpr float kLowCF = 50.0f;          ///< Hz
+constexpr float kHighCF = 8000.0f;       ///< Hz
+constexpr float kEnvLowFreq = 50.0f;     ///< Hz
+constexpr float kEnvHighFreq = 450.0f;   ///< Hz
+constexpr float kEnvTransWidth = 20.0f;  ///< Hz
+/// Frames whose correlogram rows the programs hold at a time (0.32 s; about 10 MB at 128
+/// channels). The training tools, which read every frame's rows, keep the whole store.
+constexpr int kCorrelogramBlockFrames = 32;
+/// Frames of the longest signal analysed as a whole (60 s); longer ones are analysed in
+/// segments of at most this length, which bounds the memory of a run.
+constexpr int kAnalysisSpanFrames = 6000;
+/// Frames of the quiet stretch whose middle a segment boundary is placed at (0.3 s).
+constexpr int kQuietStretchFrames = 31;
 /// Exit status of a run given the wrong number of arguments.
 constexpr int kUsageExitStatus = 2;
 

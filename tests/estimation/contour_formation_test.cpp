@@ -219,7 +219,7 @@ void runInitialCase(const initialCase& r) {
     setSource(*vm, f, kBlockB, 120, 0.9f, 0.45f);
     if (r.bAtThreshold)
       for (int c = kBlockB.first; c < kBlockB.first + kBlockB.count; ++c) vm->prob(f, c, 50) = 0.5f;
-    frameFeature& ff = vm->featureData[f];
+    frameCross& ff = vm->crossData[f];
     for (int c = 0; c < r.markedA; ++c) (c % 2 == 0 ? ff.crossCorr : ff.envCrossCorr)[c] = 0.95f;
     ff.crossCorr[r.markedA] = 0.945f;  // at the threshold: not periodic
     ff.envCrossCorr[r.markedA] = 0.945f;

@@ -65,7 +65,8 @@ inline std::unique_ptr<voicedMask> makeStore(int numFrame, int nChan = 64) {
   }
   for (int f = 0; f < numFrame; ++f)
     for (int c = 0; c < nChan; ++c)
-      for (int l = 0; l <= kMaxPitchLag; ++l) vm->prob(f, c, l) = kBackground;
+      for (int l = 0; l <= kMaxPitchLag; ++l)
+        if (isStoredLag(l)) vm->prob(f, c, l) = kBackground;
   return vm;
 }
 
@@ -111,9 +112,9 @@ inline void placeContour(voicedMask& vm, int k, int start, const std::vector<int
   contour& rec = vm.contours[k];
   for (size_t i = 0; i < lags.size(); ++i) {
     const int f = start + static_cast<int>(i);
-    rec.pitch[f] = lags[i];
-    clearMask(rec.masks[f]);
-    setUnits(rec.masks[f], block);
+    rec.pitch.at(f) = lags[i];
+    clearMask(rec.masks.row(f));
+    setUnits(rec.masks.row(f), block);
   }
   rec.startFrame = start;
   rec.endFrame = start + static_cast<int>(lags.size()) - 1;
@@ -124,7 +125,9 @@ inline std::vector<int> repeatLag(int lag, int frames) { return std::vector<int>
 /// The lags of contour k over all frames.
 inline std::vector<int> trackOf(const voicedMask& vm, int k) {
   const contour& rec = vm.contours[k];
-  return std::vector<int>(rec.pitch, rec.pitch + vm.numFrame);
+  std::vector<int> track(vm.numFrame);
+  for (int f = 0; f < vm.numFrame; ++f) track[f] = rec.pitch[f];
+  return track;
 }
 
 /// A track of numFrame lags that are 0 except `lags` from frame `start` on.
@@ -142,6 +145,8 @@ inline std::unique_ptr<mask[]> makeMasks(int numFrame) {
 /// A zero-filled feature store (as the feature layer allocates it) for the frame count.
 inline void allocateFeatures(voicedMask& vm) {
   vm.featureData = static_cast<frameFeature*>(std::calloc(vm.numFrame, sizeof(frameFeature)));
+  vm.featureFrames = vm.numFrame;
+  vm.crossData.assign(static_cast<size_t>(vm.numFrame), frameCross{});
   vm.featAllocated = 1;
 }
 

@@ -26,9 +26,9 @@ void runGrowth(const growthCase& r) {
   if (r.blocker) {
     vm->numContour = 2;
     contour& b = vm->contours[1];
-    b.pitch[5] = b.pitch[9] = r.blockerLag;
-    setUnits(b.masks[5], kBlockB);
-    setUnits(b.masks[9], kBlockB);
+    b.pitch.at(5) = b.pitch.at(9) = r.blockerLag;
+    setUnits(b.masks.row(5), kBlockB);
+    setUnits(b.masks.row(9), kBlockB);
     b.startFrame = r.blockerStart;
     b.endFrame = r.blockerEnd;
   }
@@ -101,7 +101,7 @@ TEST(growth, candidateMaskSeesStaleScratchValuesAbove) {
     setSource(*vm, 5, channels{7, 9}, 100, 0.3f);
     placeContour(*vm, 0, 6, repeatLag(100, n - 6));
     placeContour(*vm, 1, 5, {100}, channels{0, 0});
-    vm->contours[1].masks[5][16] = r.staleAt16;
+    vm->contours[1].masks.row(5)[16] = r.staleAt16;
     vm->numContour = 2;
     vm->removeContour(1);
 
@@ -235,7 +235,7 @@ TEST(octaveDuplicates, overlapOfThreeFramesWithLagsAnOctaveApart) {
     auto vm = makeStore(30);
     placeContour(*vm, 0, r.startA, repeatLag(r.lagA, r.endA - r.startA + 1));
     placeContour(*vm, 1, r.startB, repeatLag(r.lagB, r.endB - r.startB + 1));
-    if (r.zeroFrameA >= 0) vm->contours[0].pitch[r.zeroFrameA] = 0;
+    if (r.zeroFrameA >= 0) vm->contours[0].pitch.at(r.zeroFrameA) = 0;
     vm->numContour = 2;
     const int result = r.swapArguments ? vm->isOverlap(1, 0) : vm->isOverlap(0, 1);
     EXPECT_EQ(result, r.wantResult) << r.name;

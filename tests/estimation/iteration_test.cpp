@@ -72,7 +72,7 @@ TEST(iteration, contourMovingIntoARemovedOnesIndexIsStillProcessed) {
   auto vm = makeStore(30);
   for (int f = 8; f <= 16; ++f) setSource(*vm, f, kBlockA, 100);
   placeContour(*vm, 0, 3, repeatLag(100, 3));
-  for (int f = 3; f <= 5; ++f) clearMask(vm->contours[0].masks[f]);  // loses every frame
+  for (int f = 3; f <= 5; ++f) clearMask(vm->contours[0].masks.row(f));  // loses every frame
   placeContour(*vm, 1, 10, repeatLag(100, 5));
   vm->numContour = 2;
   CaptureStdout();
@@ -98,8 +98,8 @@ TEST(iteration, contestedUnitsAreSettledBeforeTheFirstPass) {
   placeContour(*vm, 0, 10, repeatLag(100, 5), kBlockA);
   placeContour(*vm, 1, 10, repeatLag(250, 5), kBlockB);
   for (int f = 10; f <= 14; ++f) {
-    setUnits(vm->contours[0].masks[f], C);
-    setUnits(vm->contours[1].masks[f], kBlockA, 0.9f);
+    setUnits(vm->contours[0].masks.row(f), C);
+    setUnits(vm->contours[1].masks.row(f), kBlockA, 0.9f);
   }
   vm->numContour = 2;
   CaptureStdout();
@@ -121,7 +121,7 @@ TEST(pruning, contoursWithALagUpTo50AreRemoved) {
   };
   for (size_t k = 0; k < lags.size(); ++k) placeContour(*vm, static_cast<int>(k), 10, lags[k]);
   vm->numContour = static_cast<int>(lags.size());
-  vm->contours[4].pitch[20] = 30;  // outside its recorded range
+  vm->contours[4].pitch.at(20) = 30;  // outside its recorded range
   vm->pruneLowLags();
   ASSERT_EQ(vm->numContour, 3);
   EXPECT_EQ(vm->contours[0].pitch[10], 120);
@@ -144,7 +144,7 @@ TEST(jointEstimation, prunesAtLag50ButNot51) {
     for (int f = 10; f <= 14; ++f) {
       setSource(*vm, f, kBlockA, r.lag, 0.9f, 0.45f);
       for (int c = kBlockA.first; c < kBlockA.first + kBlockA.count; ++c)
-        vm->featureData[f].crossCorr[c] = 0.99f;
+        vm->crossData[f].crossCorr[c] = 0.99f;
     }
     CaptureStdout();
     vm->dtmPitchMask();

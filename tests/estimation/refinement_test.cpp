@@ -77,8 +77,8 @@ void runRefinement(refinementCase r) {
   rec.startFrame = n;
   rec.endFrame = 0;
   for (const frameSetup& s : r.frames) {
-    rec.pitch[s.frame] = s.contourLag;
-    if (s.hasMask) setUnits(rec.masks[s.frame], s.block);
+    rec.pitch.at(s.frame) = s.contourLag;
+    if (s.hasMask) setUnits(rec.masks.row(s.frame), s.block);
     setSource(*vm, s.frame, s.block, s.sourceLag);
     // Without mask units, the units would still support lag 0: a mask recomputed there
     // would hold them.
@@ -147,9 +147,9 @@ TEST(repair, runsForwardFromAReliableFrameAndBackOneFrame) {
   placeContour(*vm, 0, 10, {150, 150, 100, 150, 150, 150, 160});
   for (int f = 10; f <= 16; ++f) setSource(*vm, f, kBlockA, 100);
   contour& rec = vm->contours[0];
-  for (int i = 0; i < vm->numFrame + 2; ++i) rec.reliable[i] = 0;
-  rec.reliable[12 + 1] = 1;
-  rec.reliable[16 + 1] = 1;
+  for (int i = 0; i < vm->numFrame + 2; ++i) rec.reliable.at(i) = 0;
+  rec.reliable.at(12 + 1) = 1;
+  rec.reliable.at(16 + 1) = 1;
 
   vm->developeContour(0);
   EXPECT_EQ(trackOf(*vm, 0), trackWith(30, 10, {150, 100, 100, 100, 100, 100, 160}));
@@ -165,10 +165,10 @@ TEST(repair, frameAfterOneRepairedToNoLagSearchesTheWholeRange) {
   vm->numContour = 1;
   placeContour(*vm, 0, 10, {100, 100, 100});
   contour& rec = vm->contours[0];
-  clearMask(rec.masks[11]);
+  clearMask(rec.masks.row(11));
   setSource(*vm, 12, kBlockA, 250);
-  for (int i = 0; i < vm->numFrame + 2; ++i) rec.reliable[i] = 0;
-  rec.reliable[10 + 1] = 1;
+  for (int i = 0; i < vm->numFrame + 2; ++i) rec.reliable.at(i) = 0;
+  rec.reliable.at(10 + 1) = 1;
 
   vm->developeContour(0);
   EXPECT_EQ(rec.pitch[11], 0);
@@ -192,21 +192,21 @@ TEST(contestedUnits, goToTheContourWithTheHigherValue) {
   // Contour 0 covers frames 10..11 and has a lag at 12 outside its range. Contour 1's range
   // lies elsewhere; it is voiced at 10 and 12 but not at 11. Record 2 (not a contour) claims
   // everything.
-  for (int f = 10; f <= 12; ++f) mine.pitch[f] = 100;
+  for (int f = 10; f <= 12; ++f) mine.pitch.at(f) = 100;
   mine.startFrame = 10;
   mine.endFrame = 11;
-  other.pitch[10] = 200;
-  other.pitch[12] = 200;
+  other.pitch.at(10) = 200;
+  other.pitch.at(12) = 200;
   other.startFrame = 20;
   other.endFrame = 22;
   vm->ensureContourRecords(3);
   contour& notAContour = vm->contours[2];
-  notAContour.pitch[10] = notAContour.pitch[11] = 150;
+  notAContour.pitch.at(10) = notAContour.pitch.at(11) = 150;
   for (int f = 10; f <= 12; ++f)
     for (int c = 0; c < nRows; ++c) {
-      mine.masks[f][c] = rows[c].mine;
-      other.masks[f][c] = rows[c].other;
-      notAContour.masks[f][c] = 0.99f;
+      mine.masks.row(f)[c] = rows[c].mine;
+      other.masks.row(f)[c] = rows[c].other;
+      notAContour.masks.row(f)[c] = 0.99f;
     }
 
   vm->reDetermineMask(0);
@@ -215,6 +215,75 @@ TEST(contestedUnits, goToTheContourWithTheHigherValue) {
     EXPECT_EQ(mine.masks[11][c], rows[c].mine) << "no other contour voiced at frame 11";
     EXPECT_EQ(mine.masks[12][c], rows[c].mine) << "frame 12 is outside the range";
     EXPECT_EQ(other.masks[10][c], rows[c].other) << "only the contour examined changes";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+/// Pseudo-random values in [-scale, scale) from a fixed sequence.
+class valueSequence {
+ public:
+  explicit valueSequence(unsigned seed) : state_(seed) {}
+  float next(float scale) {
+    state_ = state_ * 1664525u + 1013904223u;
+    return scale * (static_cast<float>(state_ >> 8) / 8388608.0f - 1.0f);
+  }
+
+ private:
+  unsigned state_;
+};
+
+/// A contour over frames 2..17 of 20 under random multi-unit networks whose outputs spread
+/// around -0.99, with random probabilities and masks, so that many recomputed units cross it.
+std::unique_ptr<voicedMask> saturatedContour(int nChan) {
+  auto vm = makeStore(20, nChan);
+  valueSequence v(7);
+  for (int c = 0; c < nChan; ++c) {
+    multiUnitNet& net = vm->muNet[c];
+    for (int i = 0; i < multiUnitInputCount(nChan); ++i)
+      for (int h = 0; h < 2; ++h) net.inWeight[i][h] = v.next(0.15f);
+    for (int h = 0; h < 2; ++h) {
+      net.hidBias[h] = v.next(0.5f);
+      net.outWeight[h] = v.next(1.5f);
+    }
+    net.outBias = -2.65f + v.next(0.3f);  // outputs spread around -0.99
+  }
+  vm->numContour = 1;
+  std::vector<int> lags;
+  for (int f = 2; f <= 17; ++f) lags.push_back(90 + f);
+  placeContour(*vm, 0, 2, lags);
+  contour& k = vm->contours[0];
+  for (int f = 0; f < 20; ++f)
+    for (int c = 0; c < nChan; ++c) {
+      k.masks.row(f)[c] = v.next(1.0f);
+      vm->prob(f, c, k.pitch[f]) = v.next(1.0f);
+    }
+  vm->probabilitiesComplete = true;
+  return vm;
+}
+
+// The parallel evaluation re-evaluates exactly the units whose inputs saw a mask cross -0.99
+// during the in-place computation, so it gives the in-place values bit for bit.
+TEST(maskRecomputation, parallelUnitsGiveTheInPlaceValues) {
+  for (int nChan : {64, 128}) {
+    auto inPlace = saturatedContour(nChan);
+    auto parallel = saturatedContour(nChan);
+    std::vector<float> old(20 * nChan);
+    for (int f = 0; f < 20; ++f)
+      for (int c = 0; c < nChan; ++c) old[f * nChan + c] = inPlace->contours[0].masks[f][c];
+    inPlace->probabilitiesComplete = false;  // the plain in-place order
+    inPlace->recomputeMasks(0);
+    parallel->recomputeMasksInParallel(0);
+    int crossings = 0;
+    for (int f = 0; f < 20; ++f)
+      for (int c = 0; c < nChan; ++c) {
+        const float want = inPlace->contours[0].masks[f][c];
+        crossings += (old[f * nChan + c] < -0.99f) != (want < -0.99f);
+        ASSERT_EQ(parallel->contours[0].masks[f][c], want) << nChan << ": frame " << f << ", " << c;
+      }
+    EXPECT_GT(crossings, 10) << "the case exercises re-evaluation";
   }
 }
 

@@ -10,7 +10,7 @@ const float kValues[3] = {0.1f, 0.2f, 0.3f};
 
 class ContourStore : public ::testing::TestWithParam<int> {};
 
-TEST_P(ContourStore, NewPitchParaMarksLagsUpTo280AndClearsEveryRecord) {
+TEST_P(ContourStore, NewPitchParaMarksEveryStoredLagAndClearsEveryRecord) {
   const int nChan = GetParam();
   constexpr int kFrames = 4;
   modelRig rig(nChan, kFrames);
@@ -19,8 +19,10 @@ TEST_P(ContourStore, NewPitchParaMarksLagsUpTo280AndClearsEveryRecord) {
   EXPECT_EQ(pm.numContour, 0);
   for (int f = 0; f < kFrames; ++f)
     for (int c = 0; c < nChan; ++c)
-      for (int l = 0; l <= 280; ++l)
+      for (int l = 0; l <= 280; ++l) {
+        if (!isStoredLag(l)) continue;
         ASSERT_EQ(pm.prob(f, c, l), -2.0f) << f << " " << c << " " << l;
+      }
   ASSERT_EQ(static_cast<int>(pm.contours.size()), kInitialContourRecords);
   for (const contour& k : pm.contours)
     for (int i = 0; i < kFrames; ++i) {
@@ -38,8 +40,8 @@ TEST(ContourStoreLifecycle, SecondNewPitchParaDiscardsProbabilitiesAndContours) 
   pitchMask& pm = *rig.pm;
   pm.pitchProb(1, 100);
   pm.ensureContourRecords(120);
-  pm.contours[0].pitch[2] = 90;
-  pm.contours[0].masks[2][5] = 1.0f;
+  pm.contours[0].pitch.at(2) = 90;
+  pm.contours[0].masks.row(2)[5] = 1.0f;
   pm.numContour = 1;
   pm.newPitchPara();
   EXPECT_EQ(pm.prob(1, 7, 100), -2.0f);
@@ -73,8 +75,8 @@ void writeContour(pitchMask& pm, int k, int start, int end, float value) {
   rec.startFrame = start;
   rec.endFrame = end;
   for (int i = start; i <= end; ++i) {
-    rec.pitch[i] = 50 + k;
-    for (int c = 0; c < kChan; ++c) rec.masks[i][c] = value + 0.01f * i;
+    rec.pitch.at(i) = 50 + k;
+    for (int c = 0; c < kChan; ++c) rec.masks.row(i)[c] = value + 0.01f * i;
   }
 }
 
@@ -124,11 +126,11 @@ TEST(RemoveContour, MaskRowsFollowThePitchOfEitherRecord) {
   pitchMask& pm = *rig.pm;
   writeContour(pm, 0, 0, 3, 0.1f);
   writeContour(pm, 1, 2, 4, 0.5f);
-  for (int c = 0; c < kChan; ++c) pm.contours[0].masks[5][c] = 0.77f;  // stale, no pitch
-  pm.contours[0].prevPitch[0] = 11;
-  pm.contours[0].reliable[1] = 1;
-  pm.contours[1].prevPitch[0] = 22;
-  pm.contours[1].reliable[1] = 0;
+  for (int c = 0; c < kChan; ++c) pm.contours[0].masks.row(5)[c] = 0.77f;  // stale, no pitch
+  pm.contours[0].prevPitch.at(0) = 11;
+  pm.contours[0].reliable.at(1) = 1;
+  pm.contours[1].prevPitch.at(0) = 22;
+  pm.contours[1].reliable.at(1) = 0;
   pm.numContour = 2;
   pm.removeContour(0);
   expectRow(pm, 0, 0, 0, 0.0f);  // only the receiving record had a pitch: cleared
@@ -160,6 +162,58 @@ TEST(ContourStoreGrowth, RecordsBeyondTheInitialOnesAreAllocatedAndUsable) {
   for (int k = 99; k < 129; ++k)
     for (int i = 0; i < kFrames; ++i) expectRow(pm, k, i, 51 + k, 0.001f * (k + 1) + 0.01f * i);
   for (int i = 0; i < kFrames; ++i) expectRow(pm, 129, i, 179, 0.001f * 129 + 0.01f * i);
+}
+
+}  // namespace
+
+namespace {
+
+// A record holds only the pages of frames written: reads elsewhere give 0, zeros written
+// elsewhere allocate nothing, and every value written stays while others are added.
+TEST(ContourRecordWindow, StoresOnlyThePagesWrittenAndKeepsTheirValues) {
+  constexpr int kPage = frameWindow<int>::kPageSize;
+  contour k;
+  k.pitch.set(5000, 0);
+  k.masks.clearRow(5000, 64);
+  EXPECT_TRUE(k.storedRuns(10000).empty());
+  struct write {
+    int frame;
+    int lag;
+  };
+  const write writes[] = {{3000, 90}, {3001, 91}, {2990, 80}, {9000, 120}, {20, 60}};
+  for (const write& w : writes) {
+    k.pitch.set(w.frame, w.lag);
+    k.masks.row(w.frame)[7] = 0.01f * static_cast<float>(w.lag);
+    for (const write& seen : writes) {
+      if (&seen == &w + 1) break;
+      ASSERT_EQ(k.pitch[seen.frame], seen.lag) << "after writing frame " << w.frame;
+      ASSERT_EQ(k.masks[seen.frame][7], 0.01f * static_cast<float>(seen.lag));
+    }
+  }
+  EXPECT_EQ(k.pitch[1999], 0);
+  EXPECT_EQ(k.pitch[-1], 0);
+  EXPECT_EQ(k.masks[8000][7], 0.0f);
+  k.reliable.at(9000 + 1) = 1;  // frame 9000's flag
+
+  // Runs cover every frame written, each within a page of one, and nothing else.
+  int covered = 0;
+  for (const frameSpan& run : k.storedRuns(10000)) {
+    covered += run.end - run.first;
+    bool near = false;
+    for (const write& w : writes)
+      near = near || (w.frame >= run.first - kPage && w.frame < run.end + kPage);
+    EXPECT_TRUE(near) << "run " << run.first << ".." << run.end << " holds nothing written";
+  }
+  EXPECT_LE(covered, 6 * kPage) << "the record follows the frames written, not the signal";
+  for (const write& w : writes) {
+    bool inRun = false;
+    for (const frameSpan& run : k.storedRuns(10000))
+      inRun = inRun || (w.frame >= run.first && w.frame < run.end);
+    EXPECT_TRUE(inRun) << "frame " << w.frame;
+  }
+  k.release();
+  EXPECT_TRUE(k.pitch.empty());
+  EXPECT_EQ(k.pitch[3000], 0);
 }
 
 }  // namespace

@@ -17,7 +17,8 @@ constexpr int kChannels = 64;
 void setProbabilities(modelRig& rig, const std::vector<int>& active,
                       const std::function<float(int, int)>& probability) {
   for (int c : active)
-    for (int l = 0; l < kProbLagCapacity; ++l) rig.pm->prob(0, c, l) = probability(c, l);
+    for (int l = 0; l <= kMaxPitchLag; ++l)
+      if (isStoredLag(l)) rig.pm->prob(0, c, l) = probability(c, l);
 }
 
 std::vector<float> maskOf(const std::vector<int>& active) {

@@ -64,6 +64,7 @@ class SyntheticSignal : public ::testing::TestWithParam<int> {
     for (int f = 0; f < pm->numFrame; ++f)
       for (int c = 0; c < nChan; ++c)
         for (int l = 0; l <= kMaxPitchLag; ++l) {
+          if (!isStoredLag(l)) continue;
           const float p = pm->prob(f, c, l);
           if (p >= -1.0f) {
             ++n;
@@ -96,8 +97,8 @@ TEST_P(SyntheticSignal, MaskFollowsTheContourThatMatchesTheUnit) {
     k.startFrame = 10;
     k.endFrame = 20;
     for (int f = 10; f <= 20; ++f) {
-      k.pitch[f] = lag;
-      for (int c = 0; c < nChan; ++c) k.masks[f][c] = 1.0f;
+      k.pitch.at(f) = lag;
+      for (int c = 0; c < nChan; ++c) k.masks.row(f)[c] = 1.0f;
     }
     pm->numContour = 1;
     const float value = pm->multiUnitProb(kFrame, chan, 0);
@@ -118,12 +119,12 @@ TEST_P(SyntheticSignal, EachUnitProbabilityIsComputedAtMostOnce) {
     k.startFrame = 0;
     k.endFrame = pm->numFrame - 1;
     for (int f = 0; f < pm->numFrame; ++f) {
-      k.pitch[f] = 90 + f;
-      for (int c = 0; c < nChan; ++c) k.masks[f][c] = 1.0f;
+      k.pitch.at(f) = 90 + f;
+      for (int c = 0; c < nChan; ++c) k.masks.row(f)[c] = 1.0f;
     }
     pm->numContour = 1;
     for (int f = 0; f < pm->numFrame; ++f)
-      for (int c = 0; c < nChan; c += 5) k.masks[f][c] = pm->multiUnitProb(f, c, 0);
+      for (int c = 0; c < nChan; c += 5) k.masks.row(f)[c] = pm->multiUnitProb(f, c, 0);
   }
   EXPECT_GT(pm->unitProbEvaluations, 0);
   EXPECT_EQ(pm->unitProbEvaluations, computedEntries());

@@ -221,9 +221,9 @@ void setUpContour(modelRig& rig, int start, int end) {
   k.startFrame = start;
   k.endFrame = end;
   for (int f = 0; f < kFrames; ++f) {
-    k.pitch[f] = contourLag(f);
+    k.pitch.at(f) = contourLag(f);
     for (int c = 0; c < pm.nChan; ++c) {
-      k.masks[f][c] = 1.0f;
+      k.masks.row(f)[c] = 1.0f;
       pm.prob(f, c, contourLag(f)) = code(f, c, contourLag(f));
     }
   }
@@ -332,16 +332,16 @@ TEST_P(MultiUnitInputs, TakenAwayUnitsContributeZero) {
   modelRig rig(nChan, kFrames);
   setUpContour(rig, 0, kFrames - 1);
   const int f = 5, chan = 30;
-  mask* m = rig.pm->contours[0].masks;
+  maskRows& m = rig.pm->contours[0].masks;
   // Current frame: each neighbour's own mask decides; -0.99f lies below the double -0.99.
-  m[f][chan - 1] = -1.0f;
-  m[f][chan + 1] = -0.99f;
-  m[f][chan + 2] = -0.98f;
+  m.row(f)[chan - 1] = -1.0f;
+  m.row(f)[chan + 1] = -0.99f;
+  m.row(f)[chan + 2] = -0.98f;
   // Other frames: the centre channel's mask decides for the whole row.
-  m[f - 1][chan] = -0.99f;
-  m[f - 2][chan + 1] = -1.0f;
-  m[f + 1][chan - 3] = -1.0f;
-  m[f + 2][chan] = -0.98f;
+  m.row(f - 1)[chan] = -0.99f;
+  m.row(f - 2)[chan + 1] = -1.0f;
+  m.row(f + 1)[chan - 3] = -1.0f;
+  m.row(f + 2)[chan] = -0.98f;
   const auto grid = seenGrid(rig, f, chan);
   expectRow(
       grid[2], chan, w, nChan,
@@ -361,7 +361,7 @@ INSTANTIATE_TEST_SUITE_P(ChannelCounts, MultiUnitInputs, ::testing::Values(64, 1
 TEST(MultiUnitNetwork, CentreTakenAwayInCurrentFrameOnlyZeroesItsOwnInput) {
   modelRig rig(128, kFrames);
   setUpContour(rig, 0, kFrames - 1);
-  rig.pm->contours[0].masks[5][30] = -1.0f;
+  rig.pm->contours[0].masks.row(5)[30] = -1.0f;
   const auto grid = seenGrid(rig, 5, 30);
   expectRow(
       grid[2], 30, 8, 128, [](int c) { return c == 30 ? 0.0 : from(5, c, 5); }, "current frame");

@@ -52,17 +52,7 @@ analysisResult driverResult(const std::string& path, int nChan) {
   const programSettings& s = harmexSettings();
   initialData(s, nChan);
   computeData(s, path.c_str(), true);
-  analysisResult r;
-  r.numFrame = TGroup->numFrame;
-  for (int i = 0; i < TGroup->numContour; ++i) {
-    const contour& k = TGroup->contours[i];
-    r.lags.emplace_back(k.pitch, k.pitch + r.numFrame);
-    std::vector<float> masks(static_cast<size_t>(r.numFrame) * nChan, 0.0f);
-    for (int j = 0; j < r.numFrame; ++j)
-      if (k.pitch[j] > 0)
-        for (int c = 0; c < nChan; ++c) masks[static_cast<size_t>(j) * nChan + c] = k.masks[j][c];
-    r.masks.push_back(masks);
-  }
+  const analysisResult r = resultOf(*TGroup, *AudiPery);
   releaseAnalysis();
   return r;
 }

@@ -32,10 +32,10 @@ TEST_F(ResultFiles, PitchAndMaskFilesListEveryContourAndEveryVoicedFrame) {
   TGroup->numContour = 2;
   const int lags[2][5] = {{0, 100, 101, 0, 0}, {0, 0, 0, 0, 0}};
   for (int i = 0; i < 2; ++i)
-    for (int j = 0; j < 5; ++j) TGroup->contours[i].pitch[j] = lags[i][j];
+    for (int j = 0; j < 5; ++j) TGroup->contours[i].pitch.at(j) = lags[i][j];
   for (int c = 0; c < 64; ++c) {
-    TGroup->contours[0].masks[1][c] = c == 0 ? 1.0f : c == 1 ? 0.25f : c == 2 ? -1.0f : 0.0f;
-    TGroup->contours[0].masks[2][c] = 0.123456f;
+    TGroup->contours[0].masks.row(1)[c] = c == 0 ? 1.0f : c == 1 ? 0.25f : c == 2 ? -1.0f : 0.0f;
+    TGroup->contours[0].masks.row(2)[c] = 0.123456f;
   }
   SaveOutput(base("res").c_str());
 
@@ -68,8 +68,8 @@ TEST_F(ResultFiles, CorrelationDumpsHoldOneLinePerFrameAndSameNameKeepsTheEnvelo
   ASSERT_EQ(TGroup->numFrame, 3);
   for (int j = 0; j < 3; ++j)
     for (int c = 0; c < 63; ++c) {
-      TGroup->featureData[j].crossCorr[c] = 0.5f;
-      TGroup->featureData[j].envCrossCorr[c] = -0.25f;
+      TGroup->crossData[j].crossCorr[c] = 0.5f;
+      TGroup->crossData[j].envCrossCorr[c] = -0.25f;
     }
   writeCorrelationDumps(base("corr").c_str(), base("env").c_str());
   std::string corrLine, envLine;

@@ -1,5 +1,7 @@
 #include "support/model_fixture.h"
 
+#include <cstddef>
+
 namespace hxtest {
 
 featurePara harmexParams(int nChan) {
@@ -24,6 +26,8 @@ featureStore::featureStore(feature& target, int numFrame) : frames_(numFrame) {
   target.maxLag = 240;
   target.frameLen = 320;
   target.featureData = frames_.data();
+  target.featureFrames = numFrame;
+  target.crossData.assign(static_cast<std::size_t>(numFrame), frameCross{});
 }
 
 }  // namespace hxtest

@@ -33,12 +33,19 @@ std::vector<float> testSignal() {
 
 float randomWeight(randomStream& rng) { return static_cast<float>(rng.gaussian()); }
 
+/// The model's exact arithmetic, which the trainer's computations reproduce.
+analysisSettings exactModel() {
+  analysisSettings s = hxtest::withoutNetworks();
+  s.exact = true;
+  return s;
+}
+
 /// The harmex analysis of the test signal, with random networks on every channel.
 struct analysedSignal {
   explicit analysedSignal(int nChan)
       : params(hxtest::harmexParams(nChan)),
         bank(params.gtPara),
-        pm(params, hxtest::withoutNetworks()) {
+        pm(params, exactModel()) {
     const std::vector<float> x = testSignal();
     const int n = static_cast<int>(x.size());
     pm.numFrame = n / 160;
@@ -108,10 +115,10 @@ TEST_P(TrainerInputs, MultiUnitInputsMatchTheModel) {
   contour& k = a.pm.contours[0];
   k.startFrame = 3;
   k.endFrame = a.pm.numFrame - 4;
-  for (int f = k.startFrame; f <= k.endFrame; ++f) k.pitch[f] = 95 + 2 * f;
-  k.masks[8][5] = -1.0f;    // taken away: the centre-frame input and the rows of channel 5
-  k.masks[12][9] = -0.99f;  // below -0.99 once widened to double
-  k.masks[13][9] = -0.98f;
+  for (int f = k.startFrame; f <= k.endFrame; ++f) k.pitch.at(f) = 95 + 2 * f;
+  k.masks.row(8)[5] = -1.0f;    // taken away: the centre-frame input and the rows of channel 5
+  k.masks.row(12)[9] = -0.99f;  // below -0.99 once widened to double
+  k.masks.row(13)[9] = -0.98f;
   a.pm.numContour = 1;
 
   std::vector<float> prob(static_cast<size_t>(a.pm.numFrame) * nChan, 0.0f);

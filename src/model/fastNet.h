@@ -1,0 +1,62 @@
+// The networks of the fast arithmetic path: the same layers and sums as the exact
+// evaluations in model/pitch.h, with a single-precision sigmoid that compilers vectorise, sums
+// of the multi-unit network split into interleaved partial sums, and single-unit networks
+// evaluated for many units at once. Results differ from the exact evaluations by rounding
+// only (a few units in the last place of the sigmoid; see the agreement tests).
+#ifndef HARMEX_MODEL_FASTNET_H
+#define HARMEX_MODEL_FASTNET_H
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "model/pitch.h"
+
+/// e^x in single precision for x clamped to [-87, 88]: rounding to the nearest power of two,
+/// then a degree-6 Taylor polynomial on the remainder (|r| <= ln 2 / 2, relative error below
+/// 2e-7). No branches, so that loops over it vectorise.
+inline float fastExp(float x) {
+  // Value selects, which vectorise where comparisons are taken not to trap.
+  x = x < -87.0f ? -87.0f : x;
+  x = x > 88.0f ? 88.0f : x;
+  constexpr float kLog2e = 1.44269504088896341f;
+  constexpr float kLn2High = 0.693145751953125f;  // ln 2 to 16 bits: n * kLn2High is exact
+  constexpr float kLn2Low = 1.42860682030941723e-6f;
+  constexpr float kRoundingShift = 12582912.0f;  // 1.5 * 2^23: adding it rounds to an integer
+  const float shifted = x * kLog2e + kRoundingShift;
+  const float n = shifted - kRoundingShift;
+  const float r = (x - n * kLn2High) - n * kLn2Low;
+  float p = 1.0f / 720.0f;
+  p = p * r + 1.0f / 120.0f;
+  p = p * r + 1.0f / 24.0f;
+  p = p * r + 1.0f / 6.0f;
+  p = p * r + 0.5f;
+  p = p * r + 1.0f;
+  p = p * r + 1.0f;
+  std::int32_t shiftedBits, pBits;
+  std::memcpy(&shiftedBits, &shifted, sizeof shiftedBits);
+  std::memcpy(&pBits, &p, sizeof pBits);
+  std::int32_t roundingBits;
+  std::memcpy(&roundingBits, &kRoundingShift, sizeof roundingBits);
+  pBits += (shiftedBits - roundingBits) * (1 << 23);
+  float result;
+  std::memcpy(&result, &pBits, sizeof result);
+  return result;
+}
+
+/// The bipolar sigmoid 2 / (1 + e^(-2x)) - 1 in single precision.
+inline float fastSigmoid(float x) { return 2.0f / (1.0f + fastExp(-2.0f * x)) - 1.0f; }
+
+/// One single-unit network on one unit's inputs, with fastSigmoid.
+float fastSingleUnitNet(const singleUnitNet& net, const float in[kSingleUnitInputs]);
+
+/// The network on n units at once: in[i][u] is input i of unit u (u < n <= kMaxBatchUnits);
+/// out[u] equals fastSingleUnitNet on unit u's inputs.
+constexpr int kMaxBatchUnits = 256;
+void fastSingleUnitNets(const singleUnitNet& net, const float (*in)[kMaxBatchUnits], int n,
+                        float* out);
+
+/// One multi-unit network on nIn inputs, its hidden sums in four interleaved partial sums.
+float fastMultiUnitNet(const multiUnitNet& net, const float* in, int nIn);
+
+#endif
