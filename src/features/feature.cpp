@@ -5,9 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
+#include "common/runtime.h"
 #include "dsp/tool.h"
+#include "features/row-kernels.h"
 
 namespace {
 
@@ -16,8 +19,50 @@ constexpr int kChannelsPerDot = 16;
 /// The frame whose correlogram "test1.txt" shows (the frame starting at 1 s).
 constexpr int kDebugFrame = 100;
 
-void progressDot(int verbose, int chan) {
-  if (verbose && chan % kChannelsPerDot == 0) std::printf(".");
+/// The progress dots of one stage, one per kChannelsPerDot channels begun.
+void progressDots(int verbose, int nChan) {
+  if (!verbose) return;
+  for (int c = 0; c < nChan; c += kChannelsPerDot) std::printf(".");
+}
+
+/// Half-wave rectified copy of x[0..n-1].
+void rectify(const float* x, float* out, int n) {
+  for (int i = 0; i < n; ++i) out[i] = x[i] > 0.0f ? x[i] : 0.0f;
+}
+
+/// Envelope of every channel: its rectified response through the envelope band pass.
+void computeEnvelopes(const filter& envFilter, float* const* response, float* const* envelope,
+                      int nChan, int numSample) {
+#pragma omp parallel num_threads(analysisThreads())
+  {
+    std::vector<float> rectified(static_cast<size_t>(numSample));
+#pragma omp for schedule(static)
+    for (int c = 0; c < nChan; ++c) {
+      rectify(response[c], rectified.data(), numSample);
+      envFilter.filtering(rectified.data(), envelope[c], numSample);
+    }
+  }
+}
+
+/// Correlogram rows and zero-crossing estimates of every channel and frame, channels spread
+/// over the threads, frames in order within a channel.
+void computeCorrelograms(float* const* response, float* const* envelope, const frameGeometry& g,
+                         int nChan, int numFrame, frameFeature* store) {
+#pragma omp parallel num_threads(analysisThreads())
+  {
+    auto envScratch = std::make_unique<correlogramScratch>();
+    auto respScratch = std::make_unique<correlogramScratch>();
+#pragma omp for schedule(static)
+    for (int c = 0; c < nChan; ++c) {
+      for (int j = 0; j < numFrame; ++j) {
+        frameFeature& ff = store[j];
+        correlogramRow(envelope[c], g, j, *envScratch, ff.envAcf[c]);
+        ff.envZeroCross[c] = zeroCross(ff.envAcf[c], g.maxLag);
+        correlogramRow(response[c], g, j, *respScratch, ff.acf[c]);
+        ff.acfZeroCross[c] = zeroCross(ff.acf[c], g.maxLag);
+      }
+    }
+  }
 }
 
 /// A debug file that cannot be opened is skipped: the analysis itself does not depend on it.
@@ -40,9 +85,21 @@ void writeRow(std::FILE* f, const float* values, int n) {
   std::fprintf(f, "\n");
 }
 
-/// Correlation of two correlogram rows over n lags. Only the means are divided by n; a
-/// product under the root that is not a positive normal float (near-silent rows, whose
-/// single-precision sums underflow) gives 0 instead of an unbounded quotient.
+/// Correlation of two correlogram rows a, b over n lags from their sums (of a, b, ab, aa, bb).
+/// Only the means are divided by n; a product under the root that is not a positive normal
+/// float (near-silent rows, whose single-precision sums underflow) gives 0 instead of an
+/// unbounded quotient.
+float correlationFromSums(float sa, float sb, float sab, float saa, float sbb, int n) {
+  const float ma = sa / static_cast<float>(n);
+  const float mb = sb / static_cast<float>(n);
+  const float numerator = sab - ma * mb;
+  const float product = (saa - ma * ma) * (sbb - mb * mb);
+  if (!(std::isnormal(product) && product > 0.0f)) return 0.0f;
+  return static_cast<float>(static_cast<double>(numerator) /
+                            std::sqrt(1e-100 + static_cast<double>(product)));
+}
+
+/// The correlation with every sum in one scalar pass, lag by lag (the exact path).
 float rowCorrelation(const float* a, const float* b, int n) {
   float sa = 0.0f, sb = 0.0f, sab = 0.0f, saa = 0.0f, sbb = 0.0f;
   for (int k = 0; k < n; ++k) {
@@ -52,13 +109,23 @@ float rowCorrelation(const float* a, const float* b, int n) {
     saa += a[k] * a[k];
     sbb += b[k] * b[k];
   }
-  const float ma = sa / static_cast<float>(n);
-  const float mb = sb / static_cast<float>(n);
-  const float numerator = sab - ma * mb;
-  const float product = (saa - ma * ma) * (sbb - mb * mb);
-  if (!(std::isnormal(product) && product > 0.0f)) return 0.0f;
-  return static_cast<float>(static_cast<double>(numerator) /
-                            std::sqrt(1e-100 + static_cast<double>(product)));
+  return correlationFromSums(sa, sb, sab, saa, sbb, n);
+}
+
+/// Adjacent-channel correlations of rows[0 .. nChan - 1] into out[0 .. nChan - 2] by the fast
+/// path: each row's own sums once, vector sums throughout.
+template <typename Row>
+void fastAdjacentCorrelations(const Row* rows, int nChan, int n, float* out) {
+  float ownSum = sum(rows[0], n);
+  float ownSquares = dotProduct(rows[0], rows[0], n);
+  for (int c = 0; c + 1 < nChan; ++c) {
+    const float nextSum = sum(rows[c + 1], n);
+    const float nextSquares = dotProduct(rows[c + 1], rows[c + 1], n);
+    const float cross = dotProduct(rows[c], rows[c + 1], n);
+    out[c] = correlationFromSums(ownSum, nextSum, cross, ownSquares, nextSquares, n);
+    ownSum = nextSum;
+    ownSquares = nextSquares;
+  }
 }
 
 }  // namespace
@@ -142,29 +209,14 @@ void feature::computeFeature(gammaToneFilterBank* filterBank, int numSample, int
   newFeature();
 
   if (verbose) std::printf("Computing Envelope");
-  std::vector<float> rectified(static_cast<size_t>(numSample));
-  for (int c = 0; c < nChan; ++c) {
-    progressDot(verbose, c);
-    const float* response = filterBank->response[c];
-    for (int n = 0; n < numSample; ++n) rectified[n] = response[n] > 0.0f ? response[n] : 0.0f;
-    envFilter->filtering(rectified.data(), envelope[c], numSample);
-  }
+  progressDots(verbose, nChan);
+  computeEnvelopes(*envFilter, filterBank->response, envelope, nChan, numSample);
   if (verbose) std::printf("\nAuto-correlation");
-
-  for (int c = 0; c < nChan; ++c) {
-    progressDot(verbose, c);
-    for (int j = 0; j < numFrame; ++j) {
-      frameFeature& ff = featureData[j];
-      fftACF(envelope[c], j);
-      std::memcpy(ff.envAcf[c], acfRe, sizeof(float) * maxLag);
-      ff.envZeroCross[c] = zeroCross(acfRe, maxLag);
-      fftACF(filterBank->response[c], j);
-      std::memcpy(ff.acf[c], acfRe, sizeof(float) * maxLag);
-      ff.acfZeroCross[c] = zeroCross(acfRe, maxLag);
-    }
-  }
+  progressDots(verbose, nChan);
+  computeCorrelograms(filterBank->response, envelope, geometry(), nChan, numFrame, featureData);
   if (settings.writeDebugFiles) writeCorrelogramDebugFile();
 
+#pragma omp parallel for schedule(static) num_threads(analysisThreads())
   for (int j = 0; j < numFrame; ++j) computeCross(j);
   if (settings.writeDebugFiles) writeCrossCorrDebugFile();
 
@@ -176,67 +228,20 @@ void feature::computeFeature(gammaToneFilterBank* filterBank, int numSample, int
   if (verbose) std::printf("\n");
 }
 
-void feature::fftACF(const float* signal, int frame) {
-  for (int i = 0; i < fftLen; ++i) {
-    acfRe[i] = 0.0f;
-    acfIm[i] = 0.0f;
-    winRe[i] = 0.0f;
-    winIm[i] = 0.0f;
-  }
-  // Time-reversed segment: acfRe[i] is the sample i steps before the window's last sample;
-  // winRe holds the window alone.
-  const int lastSample = ((frame + 2) * frameLen) / 2 - 1;
-  for (int i = 0; i < frameLen + maxLag; ++i) {
-    const int idx = lastSample - i;
-    if (idx < 0 || idx >= numSample) continue;
-    acfRe[i] = signal[idx];
-    if (i < frameLen) winRe[i] = signal[idx];
-  }
-
-  // Mean square of the window shifted l samples back, by a running update.
-  const float len = static_cast<float>(frameLen);
-  float energy = 0.0f;
-  for (int i = 0; i < frameLen; ++i) energy += acfRe[i] * acfRe[i] / len;
-  lagEnergy[0] = energy;
-  for (int l = 1; l < maxLag; ++l) {
-    const float enter = acfRe[l + frameLen - 1];
-    const float leave = acfRe[l - 1];
-    float e = lagEnergy[l - 1] + (enter - leave) * (enter + leave) / len;
-    lagEnergy[l] = e < 0.0f ? 0.0f : e;
-  }
-
-  // A silent window has no defined normalisation: its row is 0 at every lag.
-  const float e0 = lagEnergy[0];
-  if (e0 == 0.0f) {
-    for (int l = 0; l < maxLag; ++l) acfRe[l] = 0.0f;
-    return;
-  }
-
-  fft(acfRe, acfIm, fftOrder, 1.0f);
-  fft(winRe, winIm, fftOrder, 1.0f);
-  for (int k = 0; k < fftLen; ++k) {
-    const float re = acfRe[k] * winRe[k] + acfIm[k] * winIm[k];
-    const float im = acfIm[k] * winRe[k] - acfRe[k] * winIm[k];
-    acfRe[k] = re;
-    acfIm[k] = im;
-  }
-  fft(acfRe, acfIm, fftOrder, -1.0f);
-
-  const float scale = static_cast<float>(fftLen * frameLen);
-  for (int l = 0; l < maxLag; ++l) {
-    acfRe[l] = acfRe[l] / scale;
-    const float product = e0 * lagEnergy[l];
-    const float d = static_cast<float>(
-        std::sqrt(static_cast<double>(product) + 1e-5 * static_cast<double>(e0)));
-    acfRe[l] = acfRe[l] / (d / e0);
-  }
+frameGeometry feature::geometry() const {
+  return frameGeometry{frameLen, maxLag, fftOrder, numSample};
 }
 
 void feature::computeCross(int frame) {
   frameFeature& ff = featureData[frame];
-  for (int c = 0; c + 1 < nChan; ++c) {
-    ff.crossCorr[c] = rowCorrelation(ff.acf[c], ff.acf[c + 1], maxLag);
-    ff.envCrossCorr[c] = rowCorrelation(ff.envAcf[c], ff.envAcf[c + 1], maxLag);
+  if (exactArithmetic()) {
+    for (int c = 0; c + 1 < nChan; ++c) {
+      ff.crossCorr[c] = rowCorrelation(ff.acf[c], ff.acf[c + 1], maxLag);
+      ff.envCrossCorr[c] = rowCorrelation(ff.envAcf[c], ff.envAcf[c + 1], maxLag);
+    }
+  } else {
+    fastAdjacentCorrelations(ff.acf, nChan, maxLag, ff.crossCorr);
+    fastAdjacentCorrelations(ff.envAcf, nChan, maxLag, ff.envCrossCorr);
   }
   ff.crossCorr[nChan - 1] = 0.0f;
   ff.envCrossCorr[nChan - 1] = 0.0f;

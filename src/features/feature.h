@@ -7,6 +7,7 @@
 
 #include "common/capacity.h"
 #include "dsp/filter.h"
+#include "features/correlogram.h"
 #include "periphery/gammaTone.h"
 
 struct featurePara {
@@ -51,9 +52,8 @@ class feature {
   /// Fills the store for a signal of numSample samples whose channel responses are in
   /// filterBank; verbose 1 prints the progress to standard output.
   void computeFeature(gammaToneFilterBank* filterBank, int numSample, int verbose);
-  /// Normalised autocorrelation of frame `frame` of signal (numSample samples) into
-  /// acfRe[0..maxLag-1].
-  void fftACF(const float* signal, int frame);
+  /// The frames of the current signal, for the correlogram rows.
+  frameGeometry geometry() const;
   void computeCross(int frame);
   /// Debug files of iterative, in the working directory: "test1.txt" holds frame 100's acf
   /// transposed (lags 1..maxLag-1 down, channels across; empty for 100 frames or fewer),
@@ -79,11 +79,6 @@ class feature {
   int numFrame;
   int nChan;
   frameFeature* featureData;
-  float lagEnergy[kMaxLagCapacity];
-  float acfRe[kMaxFftPoints];
-  float acfIm[kMaxFftPoints];
-  float winRe[kMaxFftPoints];
-  float winIm[kMaxFftPoints];
 };
 
 #endif
