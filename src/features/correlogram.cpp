@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "common/runtime.h"
 #include "dsp/tool.h"
 
 namespace {
@@ -107,9 +106,9 @@ void fastCorrelogramRow(const float* signal, const frameGeometry& g, int frame,
   scaleByEnergies(row, s.lagEnergy, g.maxLag, 1.0f / static_cast<float>(g.frameLen), 1e-5f, row);
 }
 
-void correlogramRow(const float* signal, const frameGeometry& g, int frame, correlogramScratch& s,
-                    float* row) {
-  if (exactArithmetic())
+void correlogramRow(bool exact, const float* signal, const frameGeometry& g, int frame,
+                    correlogramScratch& s, float* row) {
+  if (exact)
     exactCorrelogramRow(signal, g, frame, s, row);
   else
     fastCorrelogramRow(signal, g, frame, s, row);

@@ -45,8 +45,8 @@ void exactCorrelogramRow(const float* signal, const frameGeometry& g, int frame,
 void fastCorrelogramRow(const float* signal, const frameGeometry& g, int frame,
                         correlogramScratch& s, float* row);
 
-/// The row by the path exactArithmetic() selects.
-void correlogramRow(const float* signal, const frameGeometry& g, int frame, correlogramScratch& s,
-                    float* row);
+/// The row by the exact path or the fast one.
+void correlogramRow(bool exact, const float* signal, const frameGeometry& g, int frame,
+                    correlogramScratch& s, float* row);
 
 #endif

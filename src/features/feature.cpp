@@ -30,7 +30,8 @@ void rectify(const float* x, float* out, int n) {
   for (int i = 0; i < n; ++i) out[i] = x[i] > 0.0f ? x[i] : 0.0f;
 }
 
-/// Envelope of every channel: its rectified response through the envelope band pass.
+/// Envelope of every channel: its rectified response through the envelope band pass, the same
+/// on both paths (the fast path's rows then agree closely with the exact ones: see README).
 void computeEnvelopes(const filter& envFilter, float* const* response, float* const* envelope,
                       int nChan, int numSample) {
 #pragma omp parallel num_threads(analysisThreads())
@@ -46,8 +47,8 @@ void computeEnvelopes(const filter& envFilter, float* const* response, float* co
 
 /// Correlogram rows and zero-crossing estimates of every channel and frame, channels spread
 /// over the threads, frames in order within a channel.
-void computeCorrelograms(float* const* response, float* const* envelope, const frameGeometry& g,
-                         int nChan, int numFrame, frameFeature* store) {
+void computeCorrelograms(bool exact, float* const* response, float* const* envelope,
+                         const frameGeometry& g, int nChan, int numFrame, frameFeature* store) {
 #pragma omp parallel num_threads(analysisThreads())
   {
     auto envScratch = std::make_unique<correlogramScratch>();
@@ -56,9 +57,9 @@ void computeCorrelograms(float* const* response, float* const* envelope, const f
     for (int c = 0; c < nChan; ++c) {
       for (int j = 0; j < numFrame; ++j) {
         frameFeature& ff = store[j];
-        correlogramRow(envelope[c], g, j, *envScratch, ff.envAcf[c]);
+        correlogramRow(exact, envelope[c], g, j, *envScratch, ff.envAcf[c]);
         ff.envZeroCross[c] = zeroCross(ff.envAcf[c], g.maxLag);
-        correlogramRow(response[c], g, j, *respScratch, ff.acf[c]);
+        correlogramRow(exact, response[c], g, j, *respScratch, ff.acf[c]);
         ff.acfZeroCross[c] = zeroCross(ff.acf[c], g.maxLag);
       }
     }
@@ -213,7 +214,8 @@ void feature::computeFeature(gammaToneFilterBank* filterBank, int numSample, int
   computeEnvelopes(*envFilter, filterBank->response, envelope, nChan, numSample);
   if (verbose) std::printf("\nAuto-correlation");
   progressDots(verbose, nChan);
-  computeCorrelograms(filterBank->response, envelope, geometry(), nChan, numFrame, featureData);
+  computeCorrelograms(settings.exact, filterBank->response, envelope, geometry(), nChan, numFrame,
+                      featureData);
   if (settings.writeDebugFiles) writeCorrelogramDebugFile();
 
 #pragma omp parallel for schedule(static) num_threads(analysisThreads())
@@ -234,7 +236,7 @@ frameGeometry feature::geometry() const {
 
 void feature::computeCross(int frame) {
   frameFeature& ff = featureData[frame];
-  if (exactArithmetic()) {
+  if (settings.exact) {
     for (int c = 0; c + 1 < nChan; ++c) {
       ff.crossCorr[c] = rowCorrelation(ff.acf[c], ff.acf[c + 1], maxLag);
       ff.envCrossCorr[c] = rowCorrelation(ff.envAcf[c], ff.envAcf[c + 1], maxLag);

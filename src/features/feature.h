@@ -6,6 +6,7 @@
 #define HARMEX_FEATURES_FEATURE_H
 
 #include "common/capacity.h"
+#include "common/runtime.h"
 #include "dsp/filter.h"
 #include "features/correlogram.h"
 #include "periphery/gammaTone.h"
@@ -27,6 +28,8 @@ struct analysisSettings {
   bool writeDebugFiles = false;
   /// Loads the three trained networks chosen by nChan (harmex).
   bool loadNetworks = true;
+  /// The exact arithmetic path (HARMEX_EXACT=1) rather than the fast one.
+  bool exact = exactArithmetic();
 };
 
 /// One frame of features; indices [channel][lag]. Lags from maxLag and channels from nChan
