@@ -136,20 +136,23 @@ TEST(Correlogram, RowsMatchTheDefinitionIncludingFramesAtTheSignalEdges) {
   const std::vector<float> noise = gaussianNoise(n, 22, 200.0f);
   for (int i = 0; i < n; ++i) b[i] += noise[i];
   lentResponses responses(rate, {a, b});
-  feature f(analysisParams(2, rate), analysisOptions(false));
-  f.computeFeature(responses.bank(), n, 0);
-  ASSERT_EQ(f.numFrame, 10);
+  for (bool exact : {true, false}) {
+    SCOPED_TRACE(pathName(exact));
+    feature f(analysisParams(2, rate), analysisOptions(false, exact));
+    f.computeFeature(responses.bank(), n, 0);
+    ASSERT_EQ(f.numFrame, 10);
 
-  for (int c = 0; c < 2; ++c) {
-    const std::vector<float>& x = responses.row(c);
-    const std::vector<float> env = envelopeOf(x, rate);
-    for (int j : {0, 1, 5, 9}) {
-      SCOPED_TRACE("chan " + std::to_string(c) + " frame " + std::to_string(j));
-      const std::vector<double> acf = directAcf(x, j, f.frameLen, f.maxLag);
-      const std::vector<double> envAcf = directAcf(env, j, f.frameLen, f.maxLag);
-      for (int l = 0; l < f.maxLag; ++l) {
-        ASSERT_NEAR(f.featureData[j].acf[c][l], acf[l], 2e-5 * acf[0]) << "lag " << l;
-        ASSERT_NEAR(f.featureData[j].envAcf[c][l], envAcf[l], 2e-5 * envAcf[0]) << "lag " << l;
+    for (int c = 0; c < 2; ++c) {
+      const std::vector<float>& x = responses.row(c);
+      const std::vector<float> env = envelopeOf(x, rate);
+      for (int j : {0, 1, 5, 9}) {
+        SCOPED_TRACE("chan " + std::to_string(c) + " frame " + std::to_string(j));
+        const std::vector<double> acf = directAcf(x, j, f.frameLen, f.maxLag);
+        const std::vector<double> envAcf = directAcf(env, j, f.frameLen, f.maxLag);
+        for (int l = 0; l < f.maxLag; ++l) {
+          ASSERT_NEAR(f.featureData[j].acf[c][l], acf[l], 2e-5 * acf[0]) << "lag " << l;
+          ASSERT_NEAR(f.featureData[j].envAcf[c][l], envAcf[l], 2e-5 * envAcf[0]) << "lag " << l;
+        }
       }
     }
   }
@@ -214,35 +217,38 @@ TEST(Correlogram, SilentWindowsGiveZeroRowsAndNoNaNAnywhere) {
     rows.push_back(x);
   }
   lentResponses responses(rate, rows);
-  feature f(analysisParams(3, rate), analysisOptions(false));
-  f.computeFeature(responses.bank(), n, 0);
+  for (bool exact : {true, false}) {
+    SCOPED_TRACE(pathName(exact));
+    feature f(analysisParams(3, rate), analysisOptions(false, exact));
+    f.computeFeature(responses.bank(), n, 0);
 
-  int silentFrames = 0;
-  for (int j = 0; j < f.numFrame; ++j) {
-    const frameFeature& ff = f.featureData[j];
-    const int first = j * f.frameLen / 2;
-    const int last = std::min(((j + 2) * f.frameLen) / 2 - 1, n - 1);
-    const bool silent = last < 3200 || first >= 5600;
-    silentFrames += silent;
-    for (int c = 0; c < 3; ++c) {
-      SCOPED_TRACE("frame " + std::to_string(j) + " chan " + std::to_string(c));
-      for (int l = 0; l < f.maxLag; ++l) {
-        ASSERT_TRUE(std::isfinite(ff.acf[c][l]));
-        ASSERT_TRUE(std::isfinite(ff.envAcf[c][l]));
-      }
-      for (float v : {ff.crossCorr[c], ff.envCrossCorr[c]}) {
-        ASSERT_TRUE(std::isfinite(v));
-        ASSERT_LE(std::fabs(v), 1.0001f);
-      }
-      ASSERT_TRUE(std::isfinite(ff.envZeroCross[c]));
-      if (silent) {
-        ASSERT_TRUE(allZero(ff.acf[c], f.maxLag));
-        EXPECT_EQ(ff.acfZeroCross[c], 2.0f * f.maxLag);
-        EXPECT_EQ(ff.crossCorr[c], 0.0f);
+    int silentFrames = 0;
+    for (int j = 0; j < f.numFrame; ++j) {
+      const frameFeature& ff = f.featureData[j];
+      const int first = j * f.frameLen / 2;
+      const int last = std::min(((j + 2) * f.frameLen) / 2 - 1, n - 1);
+      const bool silent = last < 3200 || first >= 5600;
+      silentFrames += silent;
+      for (int c = 0; c < 3; ++c) {
+        SCOPED_TRACE("frame " + std::to_string(j) + " chan " + std::to_string(c));
+        for (int l = 0; l < f.maxLag; ++l) {
+          ASSERT_TRUE(std::isfinite(ff.acf[c][l]));
+          ASSERT_TRUE(std::isfinite(ff.envAcf[c][l]));
+        }
+        for (float v : {ff.crossCorr[c], ff.envCrossCorr[c]}) {
+          ASSERT_TRUE(std::isfinite(v));
+          ASSERT_LE(std::fabs(v), 1.0001f);
+        }
+        ASSERT_TRUE(std::isfinite(ff.envZeroCross[c]));
+        if (silent) {
+          ASSERT_TRUE(allZero(ff.acf[c], f.maxLag));
+          EXPECT_EQ(ff.acfZeroCross[c], 2.0f * f.maxLag);
+          EXPECT_EQ(ff.crossCorr[c], 0.0f);
+        }
       }
     }
+    EXPECT_GT(silentFrames, 30);
   }
-  EXPECT_GT(silentFrames, 30);
 }
 
 struct crossCase {
@@ -289,26 +295,29 @@ TEST(CrossChannel, MeasureOfAdjacentRows) {
       {"tiny identical rows", tiny, tiny, 0.0f},
   };
   const int n = sizeof(cases) / sizeof(cases[0]);
-  feature f(analysisParams(2 * n, 16000), analysisOptions(false));
-  f.numSample = 160;
-  f.newFeature();
-  ASSERT_EQ(f.maxLag, lags);
-  // Case i occupies channels 2i and 2i+1; the pairs (2i+1, 2i+2) in between are not checked.
-  frameFeature& ff = f.featureData[0];
-  for (int i = 0; i < n; ++i) {
-    std::copy(cases[i].a.begin(), cases[i].a.end(), ff.acf[2 * i]);
-    std::copy(cases[i].b.begin(), cases[i].b.end(), ff.acf[2 * i + 1]);
-    std::copy(cases[i].b.begin(), cases[i].b.end(), ff.envAcf[2 * i]);
-    std::copy(cases[i].a.begin(), cases[i].a.end(), ff.envAcf[2 * i + 1]);
+  for (bool exact : {true, false}) {
+    SCOPED_TRACE(pathName(exact));
+    feature f(analysisParams(2 * n, 16000), analysisOptions(false, exact));
+    f.numSample = 160;
+    f.newFeature();
+    ASSERT_EQ(f.maxLag, lags);
+    // Case i occupies channels 2i and 2i+1; the pairs (2i+1, 2i+2) in between are not checked.
+    frameFeature& ff = f.featureData[0];
+    for (int i = 0; i < n; ++i) {
+      std::copy(cases[i].a.begin(), cases[i].a.end(), ff.acf[2 * i]);
+      std::copy(cases[i].b.begin(), cases[i].b.end(), ff.acf[2 * i + 1]);
+      std::copy(cases[i].b.begin(), cases[i].b.end(), ff.envAcf[2 * i]);
+      std::copy(cases[i].a.begin(), cases[i].a.end(), ff.envAcf[2 * i + 1]);
+    }
+    f.computeCross(0);
+    for (int i = 0; i < n; ++i) {
+      SCOPED_TRACE(cases[i].name);
+      EXPECT_NEAR(ff.crossCorr[2 * i], cases[i].expected, 1e-4f);
+      EXPECT_NEAR(ff.envCrossCorr[2 * i], cases[i].expected, 1e-4f);
+    }
+    EXPECT_EQ(ff.crossCorr[2 * n - 1], 0.0f);
+    EXPECT_EQ(ff.envCrossCorr[2 * n - 1], 0.0f);
   }
-  f.computeCross(0);
-  for (int i = 0; i < n; ++i) {
-    SCOPED_TRACE(cases[i].name);
-    EXPECT_NEAR(ff.crossCorr[2 * i], cases[i].expected, 1e-4f);
-    EXPECT_NEAR(ff.envCrossCorr[2 * i], cases[i].expected, 1e-4f);
-  }
-  EXPECT_EQ(ff.crossCorr[2 * n - 1], 0.0f);
-  EXPECT_EQ(ff.envCrossCorr[2 * n - 1], 0.0f);
 }
 
 }  // namespace
