@@ -30,39 +30,35 @@ void rectify(const float* x, float* out, int n) {
   for (int i = 0; i < n; ++i) out[i] = x[i] > 0.0f ? x[i] : 0.0f;
 }
 
-/// Envelope of every channel: its rectified response through the envelope band pass, the same
-/// on both paths (the fast path's rows then agree closely with the exact ones: see README).
-void computeEnvelopes(const filter& envFilter, float* const* response, float* const* envelope,
-                      int nChan, int numSample) {
-#pragma omp parallel num_threads(analysisThreads())
-  {
-    std::vector<float> rectified(static_cast<size_t>(numSample));
-#pragma omp for schedule(static)
-    for (int c = 0; c < nChan; ++c) {
-      rectify(response[c], rectified.data(), numSample);
-      envFilter.filtering(rectified.data(), envelope[c], numSample);
-    }
-  }
-}
+/// Buffers of one thread: a channel's response (when filtered here), rectified response and
+/// envelope, and the correlogram scratch of each.
+struct channelWork {
+  channelWork(int numSample, bool filtersResponses)
+      : response(filtersResponses ? static_cast<size_t>(numSample) : 0),
+        rectified(static_cast<size_t>(numSample)),
+        envelope(static_cast<size_t>(numSample)),
+        envScratch(std::make_unique<correlogramScratch>()),
+        respScratch(std::make_unique<correlogramScratch>()) {}
+  std::vector<float> response;
+  std::vector<float> rectified;
+  std::vector<float> envelope;
+  std::unique_ptr<correlogramScratch> envScratch;
+  std::unique_ptr<correlogramScratch> respScratch;
+};
 
-/// Correlogram rows and zero-crossing estimates of every channel and frame, channels spread
-/// over the threads, frames in order within a channel.
-void computeCorrelograms(bool exact, float* const* response, float* const* envelope,
-                         const frameGeometry& g, int nChan, int numFrame, frameFeature* store) {
-#pragma omp parallel num_threads(analysisThreads())
-  {
-    auto envScratch = std::make_unique<correlogramScratch>();
-    auto respScratch = std::make_unique<correlogramScratch>();
-#pragma omp for schedule(static)
-    for (int c = 0; c < nChan; ++c) {
-      for (int j = 0; j < numFrame; ++j) {
-        frameFeature& ff = store[j];
-        correlogramRow(exact, envelope[c], g, j, *envScratch, ff.envAcf[c]);
-        ff.envZeroCross[c] = zeroCross(ff.envAcf[c], g.maxLag);
-        correlogramRow(exact, response[c], g, j, *respScratch, ff.acf[c]);
-        ff.acfZeroCross[c] = zeroCross(ff.acf[c], g.maxLag);
-      }
-    }
+/// Features of channel c from its response: the envelope (rectified response through the
+/// envelope band pass, the same on both paths), then every frame's correlogram rows and
+/// zero-crossing estimates, frames in order.
+void channelFeatures(bool exact, const filter& envFilter, const float* response, int c,
+                     const frameGeometry& g, int numFrame, frameFeature* store, channelWork& w) {
+  rectify(response, w.rectified.data(), g.numSample);
+  envFilter.filtering(w.rectified.data(), w.envelope.data(), g.numSample);
+  for (int j = 0; j < numFrame; ++j) {
+    frameFeature& ff = store[j];
+    correlogramRow(exact, w.envelope.data(), g, j, *w.envScratch, ff.envAcf[c]);
+    ff.envZeroCross[c] = zeroCross(ff.envAcf[c], g.maxLag);
+    correlogramRow(exact, response, g, j, *w.respScratch, ff.acf[c]);
+    ff.acfZeroCross[c] = zeroCross(ff.acf[c], g.maxLag);
   }
 }
 
@@ -157,10 +153,6 @@ feature::feature(featurePara params, analysisSettings settings)
   const float halfWidth = (params.envHighFreq - params.envLowFreq) / fs;
   const float transition = (params.envTransWidth + params.envTransWidth) / fs;
   envFilter = new filter(centre, halfWidth, transition, sampFreq, 0, settings.envFilterLength);
-  for (int c = 0; c < kMaxChannel; ++c) {
-    envAllocated[c] = 0;
-    envelope[c] = nullptr;
-  }
 }
 
 feature::~feature() {
@@ -175,10 +167,6 @@ void feature::newFeature() {
   fftOrder =
       static_cast<int>(std::ceil(std::log(static_cast<double>(frameLen + maxLag)) / std::log(2.0)));
   fftLen = static_cast<int>(std::pow(2.0, fftOrder));
-  for (int c = 0; c < nChan; ++c) {
-    envelope[c] = new float[numSample];
-    envAllocated[c] = 1;
-  }
   // calloc: the store is zero-filled as the readers of unused lags and channels expect, and
   // pages no frame ever writes (rows beyond nChan) need not become resident.
   featureData = static_cast<frameFeature*>(std::calloc(numFrame, sizeof(frameFeature)));
@@ -190,13 +178,6 @@ void feature::newFeature() {
 }
 
 void feature::deleteFeature() {
-  for (int c = 0; c < nChan; ++c) {
-    if (envAllocated[c] > 0 && envelope[c] != nullptr) {
-      delete[] envelope[c];
-      envelope[c] = nullptr;
-    }
-    envAllocated[c] = 0;
-  }
   if (featAllocated > 0) {
     std::free(featureData);
     featureData = nullptr;
@@ -205,28 +186,45 @@ void feature::deleteFeature() {
 }
 
 void feature::computeFeature(gammaToneFilterBank* filterBank, int numSample, int verbose) {
+  computeChannels(filterBank, nullptr, numSample, verbose);
+}
+
+void feature::computeFeatureFromSignal(gammaToneFilterBank* filterBank, const float* input,
+                                       int numSample, int verbose) {
+  computeChannels(filterBank, input, numSample, verbose);
+}
+
+void feature::computeChannels(gammaToneFilterBank* filterBank, const float* input, int numSample,
+                              int verbose) {
   this->numSample = numSample;
   deleteFeature();
   newFeature();
 
+  // Channels are computed whole, one per thread at a time; the progress lines of the two
+  // stages are printed as they always read.
   if (verbose) std::printf("Computing Envelope");
   progressDots(verbose, nChan);
-  computeEnvelopes(*envFilter, filterBank->response, envelope, nChan, numSample);
   if (verbose) std::printf("\nAuto-correlation");
   progressDots(verbose, nChan);
-  computeCorrelograms(settings.exact, filterBank->response, envelope, geometry(), nChan, numFrame,
-                      featureData);
+  const frameGeometry g = geometry();
+#pragma omp parallel num_threads(analysisThreads())
+  {
+    channelWork work(numSample, input != nullptr);
+#pragma omp for schedule(static)
+    for (int c = 0; c < nChan; ++c) {
+      const float* response = filterBank->response[c];
+      if (input != nullptr) {
+        filterBank->filters[c]->filtering(input, numSample, work.response.data());
+        response = work.response.data();
+      }
+      channelFeatures(settings.exact, *envFilter, response, c, g, numFrame, featureData, work);
+    }
+  }
   if (settings.writeDebugFiles) writeCorrelogramDebugFile();
 
 #pragma omp parallel for schedule(static) num_threads(analysisThreads())
   for (int j = 0; j < numFrame; ++j) computeCross(j);
   if (settings.writeDebugFiles) writeCrossCorrDebugFile();
-
-  for (int c = 0; c < nChan; ++c) {
-    delete[] envelope[c];
-    envelope[c] = nullptr;
-    envAllocated[c] = 0;
-  }
   if (verbose) std::printf("\n");
 }
 

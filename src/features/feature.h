@@ -55,6 +55,12 @@ class feature {
   /// Fills the store for a signal of numSample samples whose channel responses are in
   /// filterBank; verbose 1 prints the progress to standard output.
   void computeFeature(gammaToneFilterBank* filterBank, int numSample, int verbose);
+  /// The same from the signal itself: each channel's response is filtered, used and dropped
+  /// in turn, so no whole-signal response or envelope of every channel is ever held (memory:
+  /// three signal lengths of floats per thread). The store is byte-identical to filtering
+  /// every channel into filterBank and calling computeFeature.
+  void computeFeatureFromSignal(gammaToneFilterBank* filterBank, const float* input, int numSample,
+                                int verbose);
   /// The frames of the current signal, for the correlogram rows.
   frameGeometry geometry() const;
   void computeCross(int frame);
@@ -66,12 +72,10 @@ class feature {
   void writeCrossCorrDebugFile() const;
 
   analysisSettings settings;
-  int envAllocated[kMaxChannel];
   int featAllocated;
   int fftLen;
   int fftOrder;
   filter* envFilter;
-  float* envelope[kMaxChannel];
   int frameLen;  ///< samples (20 ms)
   int maxLag;    ///< lags 0..maxLag-1 are computed (15 ms)
   float crossCorrThreshold;
@@ -82,6 +86,11 @@ class feature {
   int numFrame;
   int nChan;
   frameFeature* featureData;
+
+ private:
+  /// Both computeFeature forms: responses from input when given, else from filterBank.
+  void computeChannels(gammaToneFilterBank* filterBank, const float* input, int numSample,
+                       int verbose);
 };
 
 #endif

@@ -70,10 +70,6 @@ TEST(FeatureStore, SizesFollowTheRateAndUnusedLagsAndChannelsStayZero) {
     EXPECT_EQ(f.fftLen, k.fftLen);
     ASSERT_EQ(f.numFrame, k.numFrame);
     EXPECT_EQ(f.featAllocated, 1);
-    for (int c = 0; c < k.nChan; ++c) {
-      EXPECT_EQ(f.envAllocated[c], 0);
-      EXPECT_EQ(f.envelope[c], nullptr);
-    }
     const int unusedLags = kFeatureLagCapacity - k.maxLag;
     const int unusedChans = kMaxChannel - k.nChan;
     for (int j = 0; j < f.numFrame; ++j) {
@@ -106,7 +102,30 @@ TEST(FeatureStore, SignalShorterThanOneFrameGivesAnEmptyStore) {
   f.computeFeature(responses.bank(), 159, 0);
   EXPECT_EQ(f.numFrame, 0);
   EXPECT_EQ(f.featAllocated, 1);
-  EXPECT_EQ(f.envAllocated[0], 0);
+}
+
+TEST(FeatureStore, FromTheSignalEqualsFromStoredResponsesByteForByte) {
+  const int rate = 16000;
+  const int n = 4321;
+  std::vector<float> x = sineWave(n, 91.0, 800.0f);
+  const std::vector<float> noise = gaussianNoise(n, 9, 300.0f);
+  for (int i = 0; i < n; ++i) x[i] += noise[i];
+  for (bool exact : {true, false}) {
+    SCOPED_TRACE(pathName(exact));
+    const featurePara params = analysisParams(12, rate);
+    gammaToneFilterBank stored(params.gtPara);
+    for (int c = 0; c < 12; ++c) stored.filtering(x.data(), n, c);
+    feature fromResponses(params, analysisOptions(false, exact));
+    fromResponses.computeFeature(&stored, n, 0);
+    gammaToneFilterBank streamed(params.gtPara);
+    feature fromSignal(params, analysisOptions(false, exact));
+    fromSignal.computeFeatureFromSignal(&streamed, x.data(), n, 0);
+    ASSERT_EQ(fromSignal.numFrame, fromResponses.numFrame);
+    EXPECT_EQ(std::memcmp(fromSignal.featureData, fromResponses.featureData,
+                          sizeof(frameFeature) * fromResponses.numFrame),
+              0);
+    for (int c = 0; c < 12; ++c) EXPECT_EQ(streamed.response[c], nullptr);
+  }
 }
 
 TEST(FeatureStore, RecomputingResizesTheStoreAndKeepsNothingFromTheLastSignal) {
