@@ -201,7 +201,7 @@ TEST(PathAgreement, FastRowsDoNotDependOnWhetherTheHalfWindowIsShared) {
 
 TEST(RowKernels, EveryInstructionSetAgreesWithDoublePrecisionSums) {
   const std::vector<float> x = gaussianNoise(700 + kLagProductSlack, 47, 100.0f);
-  std::vector<float> energies = gaussianNoise(300, 48, 1.0f);
+  std::vector<float> energies = gaussianNoise(301, 48, 1.0f);
   for (float& e : energies) e = std::fabs(e);
   for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
     hwy::SetSupportedTargetsForTest(target);
