@@ -45,7 +45,7 @@ measure() {
 }
 
 printf '| recording | program | path | CPU s per audio s, 1 thread | wall s per audio s at %s threads | peak MB per audio s | CPU × praat |\n' \
-  "$(echo "${threads[@]}" | sed "s/all/all ($cores)/; s/ /, /g")"
+  "$(echo "${threads[@]}" | sed "s/ /, /g; s/all/all ($cores)/")"
 printf '|---|---|---|---|---|---|---|\n'
 for seconds in "${lengths[@]}"; do
   make_input "$seconds"
