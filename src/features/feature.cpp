@@ -1,11 +1,15 @@
 #include "features/feature.h"
 
+#include <omp.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "common/runtime.h"
@@ -45,6 +49,22 @@ struct channelWork {
   std::unique_ptr<correlogramScratch> envScratch;
   std::unique_ptr<correlogramScratch> respScratch;
 };
+
+/// One work record per thread, allocated before the threads start: memory that cannot be had
+/// ends the run with one line and status 255.
+std::vector<std::unique_ptr<channelWork>> allocateWork(int threads, int numSample,
+                                                       bool filtersResponses) {
+  std::vector<std::unique_ptr<channelWork>> work;
+  try {
+    for (int t = 0; t < threads; ++t)
+      work.push_back(std::make_unique<channelWork>(numSample, filtersResponses));
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "cannot allocate the channel buffers for %d samples on %d threads\n",
+                 numSample, threads);
+    std::exit(255);
+  }
+  return work;
+}
 
 /// Features of channel c from its response: the envelope (rectified response through the
 /// envelope band pass, the same on both paths), then every frame's correlogram rows and
@@ -207,17 +227,20 @@ void feature::computeChannels(gammaToneFilterBank* filterBank, const float* inpu
   if (verbose) std::printf("\nAuto-correlation");
   progressDots(verbose, nChan);
   const frameGeometry g = geometry();
-#pragma omp parallel num_threads(analysisThreads())
+  const int threads = std::min(analysisThreads(), nChan);
+  const std::vector<std::unique_ptr<channelWork>> work =
+      allocateWork(threads, numSample, input != nullptr);
+#pragma omp parallel num_threads(threads)
   {
-    channelWork work(numSample, input != nullptr);
+    channelWork& mine = *work[omp_get_thread_num()];
 #pragma omp for schedule(static)
     for (int c = 0; c < nChan; ++c) {
       const float* response = filterBank->response[c];
       if (input != nullptr) {
-        filterBank->filters[c]->filtering(input, numSample, work.response.data());
-        response = work.response.data();
+        filterBank->filters[c]->filtering(input, numSample, mine.response.data());
+        response = mine.response.data();
       }
-      channelFeatures(settings.exact, *envFilter, response, c, g, numFrame, featureData, work);
+      channelFeatures(settings.exact, *envFilter, response, c, g, numFrame, featureData, mine);
     }
   }
   if (settings.writeDebugFiles) writeCorrelogramDebugFile();
