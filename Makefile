@@ -2,10 +2,14 @@
 # make test     — build and pass all tests
 # make train    — rebuild the training corpus and the six network files in net/
 # make evaluate — score harmex (and praat) on the development set of the corpus
+# make fuzz     — build the fuzz targets with clang, fuzz each for FUZZ_SECONDS and replay the
+#                 regression inputs (fuzz/README.md)
+# make check-valgrind — short runs of the programs under valgrind's memcheck
 BUILD ?= build
 JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 60
 
-.PHONY: deps configure build run test sanitize bench train evaluate clean
+.PHONY: deps configure build run test sanitize fuzz check-valgrind bench train evaluate clean
 
 deps:
 	tools/install-deps.sh
@@ -27,6 +31,15 @@ sanitize: deps
 	cmake --build $(BUILD)-asan -j $(JOBS)
 	ctest --test-dir $(BUILD)-asan --output-on-failure -j $(JOBS)
 
+fuzz: deps
+	CXX=clang++ cmake -S . -B $(BUILD)-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHARMEX_SANITIZE=ON \
+	  -DHARMEX_BUILD_FUZZ=ON -DHARMEX_BUILD_TESTS=OFF
+	cmake --build $(BUILD)-fuzz -j $(JOBS) --target fuzz-targets
+	fuzz/run.sh $(BUILD)-fuzz $(FUZZ_SECONDS)
+
+check-valgrind: build
+	tools/check-valgrind.sh $(BUILD)
+
 bench: deps
 	cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DHARMEX_BUILD_BENCHMARKS=ON
 	cmake --build $(BUILD)-bench -j $(JOBS)
@@ -38,4 +51,4 @@ evaluate: build
 	tools/train/evaluate.sh $(BUILD) corpus $(JOBS)
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-bench
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-bench $(BUILD)-fuzz

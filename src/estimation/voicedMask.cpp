@@ -1,8 +1,10 @@
 #include "estimation/voicedMask.h"
 
 #include <cmath>
-#include <cstdio>
 #include <memory>
+#include <string>
+
+#include "common/progress.h"
 
 namespace {
 
@@ -99,7 +101,8 @@ void voicedMask::iterativePitchEst() {
     ++passes;
     growth = 0;
     changed = 0;
-    std::printf("%d ", passes);
+    progressEstimationText((std::to_string(passes) + " ").c_str(), passes,
+                           kPassesBeforeGrowthCheck);
 
     int c = 0;
     while (c < numContour) {

@@ -10,8 +10,11 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
+#include "common/error.h"
+#include "common/progress.h"
 #include "common/runtime.h"
 #include "dsp/tool.h"
 #include "features/row-kernels.h"
@@ -23,10 +26,19 @@ constexpr int kChannelsPerDot = 16;
 /// The frame whose correlogram "test1.txt" shows (the frame starting at 1 s).
 constexpr int kDebugFrame = 100;
 
-/// The progress dots of one stage, one per kChannelsPerDot channels begun.
-void progressDots(int verbose, int nChan) {
+/// The envelope pass's progress: its dots, one every kChannelsPerDot channels. The envelopes
+/// are made with each channel's rows, so the pass counts as done at once (a tenth of the work).
+void envelopeProgress(int verbose, int nChan) {
   if (!verbose) return;
-  for (int c = 0; c < nChan; c += kChannelsPerDot) std::printf(".");
+  for (int c = 0; c < nChan; c += kChannelsPerDot) progressFeatureText(".", c, 10 * nChan);
+}
+
+/// Progress after the done-th channel (from 1) of the autocorrelation pass has finished, in
+/// whatever order the threads finish them: a dot at the 1st, 17th, 33rd ... channel, as many as
+/// the pass has always printed.
+void autocorrelationProgress(int verbose, int done, int nChan) {
+  if (!verbose) return;
+  progressFeatureText((done - 1) % kChannelsPerDot == 0 ? "." : "", nChan + 9 * done, 10 * nChan);
 }
 
 /// Half-wave rectified copy of x[0..n-1].
@@ -50,8 +62,8 @@ struct channelWork {
   std::unique_ptr<correlogramScratch> respScratch;
 };
 
-/// One work record per thread, allocated before the threads start: memory that cannot be had
-/// ends the run with one line and status 255.
+/// One work record per thread, allocated before the threads start, so that memory that cannot
+/// be had is reported (a harmexError) rather than ending the run inside a thread.
 std::vector<std::unique_ptr<channelWork>> allocateWork(int threads, int numSample,
                                                        bool filtersResponses) {
   std::vector<std::unique_ptr<channelWork>> work;
@@ -59,9 +71,8 @@ std::vector<std::unique_ptr<channelWork>> allocateWork(int threads, int numSampl
     for (int t = 0; t < threads; ++t)
       work.push_back(std::make_unique<channelWork>(numSample, filtersResponses));
   } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "cannot allocate the channel buffers for %d samples on %d threads\n",
-                 numSample, threads);
-    std::exit(255);
+    throw harmexError("cannot allocate the channel buffers for " + std::to_string(numSample) +
+                      " samples on " + std::to_string(threads) + " threads");
   }
   return work;
 }
@@ -163,11 +174,10 @@ feature::feature(featurePara params, analysisSettings settings)
       numFrame(0),
       nChan(params.gtPara.nChan),
       featureData(nullptr) {
-  if ((3 * sampFreq) / 200 > kFeatureLagCapacity) {
-    std::fprintf(stderr, "sampling rate %d Hz too high: correlogram rows hold %d lags\n", sampFreq,
-                 kFeatureLagCapacity);
-    std::exit(255);
-  }
+  if ((3 * sampFreq) / 200 > kFeatureLagCapacity)
+    throw harmexError("sampling rate " + std::to_string(sampFreq) +
+                      " Hz too high: correlogram rows hold " + std::to_string(kFeatureLagCapacity) +
+                      " lags");
   const float fs = static_cast<float>(sampFreq);
   const float centre = (params.envLowFreq + params.envHighFreq) / fs;
   const float halfWidth = (params.envHighFreq - params.envLowFreq) / fs;
@@ -190,10 +200,9 @@ void feature::newFeature() {
   // calloc: the store is zero-filled as the readers of unused lags and channels expect, and
   // pages no frame ever writes (rows beyond nChan) need not become resident.
   featureData = static_cast<frameFeature*>(std::calloc(numFrame, sizeof(frameFeature)));
-  if (featureData == nullptr && numFrame > 0) {
-    std::fprintf(stderr, "cannot allocate the feature store for %d frames\n", numFrame);
-    std::exit(255);
-  }
+  if (featureData == nullptr && numFrame > 0)
+    throw harmexError("cannot allocate the feature store for " + std::to_string(numFrame) +
+                      " frames");
   featAllocated = 1;
 }
 
@@ -221,13 +230,13 @@ void feature::computeChannels(gammaToneFilterBank* filterBank, const float* inpu
   newFeature();
 
   // Channels are computed whole, one per thread at a time; the progress lines of the two
-  // stages are printed as they always read.
-  if (verbose) std::printf("Computing Envelope");
-  progressDots(verbose, nChan);
-  if (verbose) std::printf("\nAuto-correlation");
-  progressDots(verbose, nChan);
+  // passes are printed as they always read.
+  if (verbose) progressText("Computing Envelope");
+  envelopeProgress(verbose, nChan);
+  if (verbose) progressText("\nAuto-correlation");
   const frameGeometry g = geometry();
   const int threads = std::min(analysisThreads(), nChan);
+  int channelsDone = 0;
   const std::vector<std::unique_ptr<channelWork>> work =
       allocateWork(threads, numSample, input != nullptr);
 #pragma omp parallel num_threads(threads)
@@ -241,6 +250,9 @@ void feature::computeChannels(gammaToneFilterBank* filterBank, const float* inpu
         response = mine.response.data();
       }
       channelFeatures(settings.exact, *envFilter, response, c, g, numFrame, featureData, mine);
+      // One thread at a time, so that the percentage only rises.
+#pragma omp critical(featureProgress)
+      autocorrelationProgress(verbose, ++channelsDone, nChan);
     }
   }
   if (settings.writeDebugFiles) writeCorrelogramDebugFile();
@@ -248,7 +260,7 @@ void feature::computeChannels(gammaToneFilterBank* filterBank, const float* inpu
 #pragma omp parallel for schedule(static) num_threads(analysisThreads())
   for (int j = 0; j < numFrame; ++j) computeCross(j);
   if (settings.writeDebugFiles) writeCrossCorrDebugFile();
-  if (verbose) std::printf("\n");
+  if (verbose) progressFeatureText("\n", 1, 1);
 }
 
 frameGeometry feature::geometry() const {

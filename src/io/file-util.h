@@ -1,25 +1,30 @@
 // Readers of the programs' text inputs: the signal (white-space-separated floats at the
 // program's sampling rate, 16-bit integer scale) and the ideal pitch track (ints, one lag in
 // samples per 10-ms frame). Arrays grow as needed, so files of any length are read whole.
-// A file that cannot be opened prints "Can not open input file %s.\n" on standard output and
-// exits with status 255; a token that is not a finite number (for the pitch track: not an
-// integer) is reported on standard error with the file name and its 1-based position, and the
-// process exits with status 255.
+// Refusals are thrown as harmexError (common/error.h): a file that cannot be opened carries the
+// console line "Can not open input file <name>."; a token that is not a finite number (for the
+// pitch track: not an integer) is named with the file, its 1-based position and its byte
+// offset. A NUL byte, a token longer than 256 characters and a read error are refused as well,
+// so that neither a binary file nor a failing disk passes for a shorter signal.
 #ifndef HARMEX_IO_FILE_UTIL_H
 #define HARMEX_IO_FILE_UTIL_H
 
 #include <cstdint>
 #include <vector>
 
+class inputStream;
+
 /// Reads every float of a text file, in file order (no message, no normalisation).
 std::vector<float> readTextFloats(const char* fileName);
+std::vector<float> readTextFloats(inputStream& in);
 
 /// RMS of x[0..n-1] in single precision: the float sum of squares in sample order, the
-/// double-precision square root of its float mean, rounded to float; 0 when n is 0.
+/// double-precision square root of its float mean, rounded to float; 0 when n is 0. When the
+/// float sum overflows, the sum and mean are taken in double instead.
 float signalRms(const float* x, int n);
 
-/// Scales x[0..n-1] to an RMS of 1000: (1000 x) / rms per sample in float. A signal of RMS 0
-/// is left as it is.
+/// Scales x[0..n-1] to an RMS of 1000: (1000 x) / rms per sample in float (in double for a
+/// sample whose product 1000 x overflows float). A signal of RMS 0 is left as it is.
 void normaliseToRms1000(float* x, int n);
 
 /// Reads the ints of fileName, echoing each as "%d " to standard output. Returns
@@ -30,6 +35,7 @@ int* readSignalAscii(const char* fileName, int* sigLength);
 /// With normaliseRms the samples are scaled to an RMS of 1000 (a signal of RMS 0 is left as
 /// read). Returns *sigLength + 1 floats (last slot unwritten), owned by the caller (delete[]).
 float* readSignalAsciiFloat(const char* fileName, int* sigLength, bool normaliseRms);
+float* readSignalAsciiFloat(inputStream& in, int* sigLength, bool normaliseRms);
 
 /// Reads consecutive 4-byte items, unconverted; a trailing partial item is ignored. Prints
 /// "processing %d samples...\n" to standard error. Owned by the caller (delete[]).

@@ -5,16 +5,22 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <string>
 
+#include "common/error.h"
 #include "io/audio-input.h"
 #include "io/file-util.h"
+#include "io/input-stream.h"
 
 namespace {
 
-/// Text samples are expected on the 16-bit integer scale; a largest magnitude below this
-/// suggests floats in [-1, 1], some 90 dB below the level the features are tuned to.
+/// harmex uses text samples at their own level. Its features are normalised correlations and
+/// hardly depend on it, except far below the 16-bit integer scale, where the small constants
+/// that keep the correlogram's normalisation finite in silence outweigh quiet channels' energy
+/// and the results change. A largest magnitude below this suggests floats in [-1, 1], some
+/// 90 dB below that scale.
 constexpr float kUnitScaleLimit = 2.0f;
-constexpr int kBadInputExitStatus = 255;
 
 /// Warns once about a non-silent text signal that looks like [-1, 1] floats. Normalised
 /// input is exempt: its scale is set by the reader.
@@ -23,8 +29,9 @@ void warnIfUnitScale(const char* fileName, const float* samples, int n) {
   for (int i = 0; i < n; ++i) peak = std::fmax(peak, std::fabs(samples[i]));
   if (peak > 0.0f && peak < kUnitScaleLimit)
     std::fprintf(stderr,
-                 "%s: warning: largest sample magnitude is %g; samples are expected on the "
-                 "16-bit integer scale (full scale 32768), not in [-1, 1]\n",
+                 "%s: warning: largest sample magnitude is %g: samples are used at their "
+                 "level, and this far below the 16-bit integer scale (full scale 32768) the "
+                 "results differ from those at that scale; multiply [-1, 1] samples by 32768\n",
                  fileName, static_cast<double>(peak));
 }
 
@@ -32,19 +39,45 @@ void warnIfUnitScale(const char* fileName, const float* samples, int n) {
 /// a mistyped argument.
 void refuseDirectory(const char* fileName) {
   struct stat st;
-  if (stat(fileName, &st) == 0 && S_ISDIR(st.st_mode)) {
-    std::fprintf(stderr, "%s: is a directory, not a signal file\n", fileName);
-    std::exit(kBadInputExitStatus);
-  }
+  if (stat(fileName, &st) == 0 && S_ISDIR(st.st_mode))
+    throw harmexError(std::string(fileName) + ": is a directory, not a signal file");
+}
+
+/// Largest sample magnitude taken as it is (16-bit scale, about 270 dB above full scale): the
+/// analysis sums squares of filtered samples in single precision, which a larger sample
+/// overflows into infinities and NaNs. Normalised input is scaled to an RMS of 1000 first.
+constexpr float kMaxSampleMagnitude = 1e15f;
+
+void refuseOutOfRange(const char* fileName, const float* samples, int n, int sampFreq) {
+  for (int i = 0; i < n; ++i)
+    if (!(std::fabs(samples[i]) <= kMaxSampleMagnitude)) {
+      char detail[160];
+      std::snprintf(detail, sizeof detail,
+                    ": sample %d (at %d Hz) is %g, beyond the +-%g the analysis handles", i + 1,
+                    sampFreq, static_cast<double>(samples[i]),
+                    static_cast<double>(kMaxSampleMagnitude));
+      throw harmexError(fileName + std::string(detail));
+    }
+}
+
+/// An empty input still gives the usual (empty) result; the note says why it is empty.
+void warnIfEmpty(const char* fileName, int n) {
+  if (n == 0) std::fprintf(stderr, "%s: warning: the input holds no samples\n", fileName);
 }
 
 }  // namespace
 
 float* readSignal(const char* fileName, int sampFreq, bool normaliseRms, int* numSample) {
   refuseDirectory(fileName);
-  if (signalFileKindOf(fileName) == signalFileKind::audio)
-    return readAudioSignal(fileName, sampFreq, normaliseRms, numSample);
-  float* samples = readSignalAsciiFloat(fileName, numSample, normaliseRms);
-  if (!normaliseRms) warnIfUnitScale(fileName, samples, *numSample);
-  return samples;
+  inputStream in(fileName);
+  std::unique_ptr<float[]> samples;
+  if (signalFileKindOf(in) == signalFileKind::audio) {
+    samples.reset(readAudioSignal(in, sampFreq, normaliseRms, numSample));
+  } else {
+    samples.reset(readSignalAsciiFloat(in, numSample, normaliseRms));
+    if (!normaliseRms) warnIfUnitScale(fileName, samples.get(), *numSample);
+  }
+  if (!normaliseRms) refuseOutOfRange(fileName, samples.get(), *numSample, sampFreq);
+  warnIfEmpty(fileName, *numSample);
+  return samples.release();
 }

@@ -1,5 +1,5 @@
-// Reads a program's input signal at its sampling rate, on the 16-bit integer scale the
-// features are tuned to.
+// Reads a program's input signal at its sampling rate, on the 16-bit integer scale (far
+// below it, the constants that keep the correlogram finite in silence change the results).
 #ifndef HARMEX_IO_SIGNAL_INPUT_H
 #define HARMEX_IO_SIGNAL_INPUT_H
 

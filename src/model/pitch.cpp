@@ -1,7 +1,9 @@
 #include "model/pitch.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/error.h"
 #include "dsp/tool.h"
 
 namespace {
@@ -21,58 +24,68 @@ constexpr int kScoreCapacity = 664;
 constexpr int kMaxMultiUnitInputs =
     static_cast<int>(sizeof(multiUnitNet::inWeight) / sizeof(multiUnitNet::inWeight[0]));
 
-[[noreturn]] void cannotOpen(const char* name) {
-  std::printf("Can not open input file %s.\n", name);
-  std::exit(-1);
+/// Bytes of one stored weight.
+constexpr long kWeightBytes = 4;
+
+[[noreturn]] void refuseSize(const std::string& name, long expected, long long size) {
+  const std::string found = size % kWeightBytes == 0
+                                ? std::to_string(size / kWeightBytes) + " floats"
+                                : std::to_string(size) + " bytes (not whole floats)";
+  throw harmexError(name + ": wrong size: expected " + std::to_string(expected) +
+                    " floats, found " + found);
 }
 
-/// Reads a whole network file; ends the program when it cannot be opened or does not hold
-/// exactly `expected` floats.
+/// Reads a whole network file; refuses one that cannot be opened, is not a regular file
+/// (a device or FIFO could be endless) or does not hold exactly `expected` floats. The size
+/// is checked before reading, and at most one byte more than expected is read, in case the
+/// file grows meanwhile.
 std::vector<unsigned char> readWholeFile(const char* name, long expected) {
   std::FILE* f = std::fopen(name, "rb");
-  if (f == nullptr) cannotOpen(name);
-  std::vector<unsigned char> bytes;
-  unsigned char chunk[65536];
-  size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0)
-    bytes.insert(bytes.end(), chunk, chunk + got);
-  const bool failed = std::ferror(f) != 0;
-  std::fclose(f);
-  if (failed) {
-    std::fprintf(stderr, "%s: read error\n", name);
-    std::exit(-1);
-  }
-  const long size = static_cast<long>(bytes.size());
-  if (size != expected * 4) {
-    if (size % 4 == 0)
-      std::fprintf(stderr, "%s: wrong size: expected %ld floats, found %ld floats\n", name,
-                   expected, size / 4);
-    else
-      std::fprintf(stderr,
-                   "%s: wrong size: expected %ld floats, found %ld bytes (not whole floats)\n",
-                   name, expected, size);
-    std::exit(-1);
-  }
+  if (f == nullptr) throw cannotOpenInput(name);
+  struct closer {
+    std::FILE* f;
+    ~closer() { std::fclose(f); }
+  } closeAtEnd{f};
+  struct stat st;
+  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode))
+    throw harmexError(std::string(name) + ": not a regular file");
+  const long long expectedBytes = static_cast<long long>(expected) * kWeightBytes;
+  if (static_cast<long long>(st.st_size) != expectedBytes) refuseSize(name, expected, st.st_size);
+  std::vector<unsigned char> bytes(static_cast<size_t>(expectedBytes) + 1);
+  errno = 0;
+  const size_t got = std::fread(bytes.data(), 1, bytes.size(), f);
+  if (std::ferror(f) != 0)
+    throw harmexError(std::string(name) +
+                      ": read error: " + std::strerror(errno != 0 ? errno : EIO));
+  if (static_cast<long long>(got) != expectedBytes) refuseSize(name, expected, got);
+  bytes.resize(got);
   return bytes;
 }
 
-/// Decodes consecutive little-endian IEEE floats, whatever the byte order of the host.
+/// Decodes consecutive little-endian IEEE floats, whatever the byte order of the host; a
+/// weight that is not finite is refused naming the file and its 1-based position.
 class floatReader {
  public:
-  explicit floatReader(const std::vector<unsigned char>& bytes) : bytes_(bytes) {}
+  floatReader(const std::vector<unsigned char>& bytes, const char* name)
+      : bytes_(bytes), name_(name) {}
   float next() {
     const unsigned char* b = &bytes_[pos_];
-    pos_ += 4;
+    pos_ += kWeightBytes;
     const std::uint32_t bits =
         static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
         (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
     float value;
     std::memcpy(&value, &bits, sizeof value);
+    if (!std::isfinite(value))
+      throw harmexError(std::string(name_) + ": weight " + std::to_string(pos_ / kWeightBytes) +
+                        " (byte offset " + std::to_string(pos_ - kWeightBytes) +
+                        ") is not a finite number");
     return value;
   }
 
  private:
   const std::vector<unsigned char>& bytes_;
+  const char* name_;
   size_t pos_ = 0;
 };
 
@@ -133,9 +146,8 @@ std::string installedNetworkDirBesideProgram() {
   return exe.substr(0, slash) + "/" + HARMEX_NET_DIR_FROM_BIN;
 }
 
-}  // namespace
-
-std::string findNetworkFile(const char* name) {
+/// Every place a network file is looked for, in the order tried.
+std::vector<std::string> networkFileCandidates(const char* name) {
   std::vector<std::string> candidates;
   candidates.push_back(std::string("net//") + name);
   const char* envDir = std::getenv("HARMEX_NET_DIR");
@@ -144,9 +156,34 @@ std::string findNetworkFile(const char* name) {
   const std::string besideProgram = installedNetworkDirBesideProgram();
   if (!besideProgram.empty()) candidates.push_back(besideProgram + "/" + name);
   candidates.push_back(std::string(HARMEX_NET_INSTALL_DIR) + "/" + name);
+  return candidates;
+}
+
+/// findNetworkFile for loading: a file found nowhere is refused with the console line for its
+/// first place and, on standard error, every place searched.
+/// The first candidate that exists; empty when none does.
+std::string firstExisting(const std::vector<std::string>& candidates) {
   for (const std::string& path : candidates)
     if (fileExists(path)) return path;
-  return candidates.front();
+  return std::string();
+}
+
+std::string locateNetworkFile(const char* name) {
+  const std::vector<std::string> candidates = networkFileCandidates(name);
+  const std::string found = firstExisting(candidates);
+  if (!found.empty()) return found;
+  std::string searched;
+  for (const std::string& path : candidates) searched += (searched.empty() ? "" : ", ") + path;
+  throw harmexError(std::string(name) + ": network file not found; searched " + searched,
+                    "Can not open input file " + candidates.front() + ".");
+}
+
+}  // namespace
+
+std::string findNetworkFile(const char* name) {
+  const std::vector<std::string> candidates = networkFileCandidates(name);
+  const std::string found = firstExisting(candidates);
+  return found.empty() ? candidates.front() : found;
 }
 
 pitchMask::pitchMask(featurePara params, analysisSettings settings)
@@ -157,9 +194,9 @@ pitchMask::pitchMask(featurePara params, analysisSettings settings)
       unitProbEvaluations(0) {
   if (!settings.loadNetworks) return;
   const networkFileNames names = networkFilesFor(nChan);
-  const std::string su = findNetworkFile(names.singleUnit);
-  const std::string mu = findNetworkFile(names.multiUnit);
-  const std::string twoCF = findNetworkFile(names.twoCandidate);
+  const std::string su = locateNetworkFile(names.singleUnit);
+  const std::string mu = locateNetworkFile(names.multiUnit);
+  const std::string twoCF = locateNetworkFile(names.twoCandidate);
   readNet(su.c_str(), mu.c_str(), twoCF.c_str());
 }
 
@@ -173,7 +210,7 @@ void pitchMask::readNet(const char* suFile, const char* muFile, const char* twoC
   {
     const std::vector<unsigned char> bytes =
         readWholeFile(suFile, static_cast<long>(nChan) * kSingleUnitBlockFloats);
-    floatReader in(bytes);
+    floatReader in(bytes, suFile);
     for (int c = 0; c < nChan; ++c) {
       singleUnitNet& net = suNet[c];
       for (int i = 0; i < 6; ++i)
@@ -187,7 +224,7 @@ void pitchMask::readNet(const char* suFile, const char* muFile, const char* twoC
     const int nIn = multiUnitInputCount(nChan);
     const std::vector<unsigned char> bytes =
         readWholeFile(muFile, static_cast<long>(nChan) * multiUnitBlockFloats(nChan));
-    floatReader in(bytes);
+    floatReader in(bytes, muFile);
     for (int c = 0; c < nChan; ++c) {
       multiUnitNet& net = muNet[c];
       for (int i = 0; i < nIn; ++i) {
@@ -202,7 +239,7 @@ void pitchMask::readNet(const char* suFile, const char* muFile, const char* twoC
   {
     const std::vector<unsigned char> bytes =
         readWholeFile(twoCFFile, static_cast<long>(kTwoCandidateBlocks) * kTwoCandidateBlockFloats);
-    floatReader in(bytes);
+    floatReader in(bytes, twoCFFile);
     for (int k = 1; k <= kTwoCandidateBlocks; ++k) {
       twoCandidateNet& net = twoCFNet[k];
       for (int i = 0; i < 2; ++i)

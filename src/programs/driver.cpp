@@ -1,11 +1,13 @@
 #include "programs/driver.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "common/error.h"
 #include "io/file-util.h"
 #include "io/output-file.h"
 #include "io/signal-input.h"
@@ -34,18 +36,29 @@ featurePara makeFeaturePara(const programSettings& settings, int nChan) {
   return p;
 }
 
+namespace {
+
+/// The whole argument as a decimal count; 0 (never accepted) for anything else: signs, blanks,
+/// trailing characters and values beyond the int range included.
+int wholeCount(const char* arg) {
+  if (*arg < '0' || *arg > '9') return 0;
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(arg, &end, 10);
+  if (errno != 0 || *end != '\0' || v > kMaxChannel) return 0;
+  return static_cast<int>(v);
+}
+
+}  // namespace
+
 int parseChannelCount(const programSettings& settings, const char* arg) {
-  const int nChan = std::atoi(arg);
+  const int nChan = wholeCount(arg);
+  const std::string refused =
+      std::string(settings.name) + ": channel count '" + arg + "' not supported: use ";
   if (settings.networkCountsOnly) {
-    if (nChan != 64 && nChan != 128) {
-      std::fprintf(stderr, "%s: channel count '%s' not supported: use 64 or 128\n", settings.name,
-                   arg);
-      std::exit(kInputErrorExitStatus);
-    }
+    if (nChan != 64 && nChan != 128) throw harmexError(refused + "64 or 128");
   } else if (nChan < 1 || nChan > kMaxChannel) {
-    std::fprintf(stderr, "%s: channel count '%s' not supported: use 1 to %d\n", settings.name, arg,
-                 kMaxChannel);
-    std::exit(kInputErrorExitStatus);
+    throw harmexError(refused + "1 to " + std::to_string(kMaxChannel));
   }
   return nChan;
 }
@@ -94,24 +107,20 @@ void writeRows(std::FILE* f, bool envelope) {
 
 }  // namespace
 
-void writeCorrelationDumps(const char* outCorr, const char* outEvCorr) {
-  const std::string corrName = outputName(outCorr, TGroup->nChan, ".dat");
-  const std::string envName = outputName(outEvCorr, TGroup->nChan, ".dat");
-  {
-    outputFile corr(corrName, "wb");
-    writeRows(corr.stream(), false);
-    corr.close();
-  }
-  outputFile env(envName, "wb");
-  writeRows(env.stream(), true);
-  env.close();
+void writeCorrelationDumps(const char* outCorr, const char* outEvCorr, outputSet& outputs) {
+  writeRows(outputs.open(outputName(outCorr, TGroup->nChan, ".dat"), "wb"), false);
+  writeRows(outputs.open(outputName(outEvCorr, TGroup->nChan, ".dat"), "wb"), true);
 }
 
-void SaveOutput(const char* outName) {
-  outputFile pitchFile(outputName(outName, TGroup->nChan, ".pitch.dat"), "w");
-  outputFile maskFile(outputName(outName, TGroup->nChan, ".mask.dat"), "w");
-  std::FILE* pf = pitchFile.stream();
-  std::FILE* mf = maskFile.stream();
+void writeCorrelationDumps(const char* outCorr, const char* outEvCorr) {
+  outputSet outputs;
+  writeCorrelationDumps(outCorr, outEvCorr, outputs);
+  outputs.commit();
+}
+
+void SaveOutput(const char* outName, outputSet& outputs) {
+  std::FILE* pf = outputs.open(outputName(outName, TGroup->nChan, ".pitch.dat"), "w");
+  std::FILE* mf = outputs.open(outputName(outName, TGroup->nChan, ".mask.dat"), "w");
   std::fprintf(pf, "%d %d\n", TGroup->numContour, TGroup->numFrame);
   for (int i = 0; i < TGroup->numContour; ++i) {
     const contour& k = TGroup->contours[i];
@@ -125,16 +134,19 @@ void SaveOutput(const char* outName) {
     }
     std::fprintf(pf, "\n");
   }
-  pitchFile.close();
-  maskFile.close();
+}
+
+void SaveOutput(const char* outName) {
+  outputSet outputs;
+  SaveOutput(outName, outputs);
+  outputs.commit();
+}
+
+void refuseUnwritableOutputs(const std::vector<const char*>& bases) {
+  for (const char* base : bases) refuseUnwritableOutputDirectory(base);
 }
 
 namespace {
-
-[[noreturn]] void cannotOpen(const char* fileName) {
-  std::printf("Can not open input file %s.\n", fileName);
-  std::exit(kInputErrorExitStatus);
-}
 
 /// Scales Input to an RMS of 1000 by the float factor 1000 / rms (these two readers multiply by
 /// the factor where the signal reader divides by rms); a signal of RMS 0 is left as it is.
@@ -149,7 +161,7 @@ void normaliseInput(int n) {
 
 int readInput(const char* fileName) {
   std::FILE* f = std::fopen(fileName, "rb");
-  if (f == nullptr) cannotOpen(fileName);
+  if (f == nullptr) throw cannotOpenInput(fileName);
   std::fseek(f, 0, SEEK_END);
   const long bytes = std::ftell(f);
   const int n = static_cast<int>(bytes / 4);
@@ -158,8 +170,10 @@ int readInput(const char* fileName) {
   const size_t got = std::fread(Input, 4, static_cast<size_t>(n), f);
   std::fclose(f);
   if (got != static_cast<size_t>(n)) {
-    std::fprintf(stderr, "%s: read %zu of %d samples\n", fileName, got, n);
-    std::exit(kInputErrorExitStatus);
+    delete[] Input;
+    Input = nullptr;
+    throw harmexError(std::string(fileName) + ": read " + std::to_string(got) + " of " +
+                      std::to_string(n) + " samples");
   }
   normaliseInput(n);
   return n;

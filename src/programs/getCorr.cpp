@@ -4,19 +4,30 @@
 // the debug files "test1.txt" and "test.txt" in the working directory.
 #include <cstdio>
 
+#include "common/error.h"
+#include "common/progress.h"
+#include "io/output-file.h"
+#include "programs/console.h"
 #include "programs/driver.h"
 
 int main(int argc, char** argv) {
   const programSettings& settings = iterativeSettings();
+  std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);  // a pipe receives each line as it is done
+  if (printedHelpOrVersion(settings, argc, argv)) return 0;
   if (argc != 5) {
-    std::printf("%s\n", settings.usageLine);
+    printUsage(settings);
     return kUsageExitStatus;
   }
-  const int nChan = parseChannelCount(settings, argv[1]);
-  initialData(settings, nChan);
-  computeData(settings, argv[2], false);
-  writeCorrelationDumps(argv[3], argv[4]);
-  std::printf("\n");
-  releaseAnalysis();
-  return 0;
+  return runReportingErrors(settings.name, [&] {
+    const int nChan = parseChannelCount(settings, argv[1]);
+    refuseUnwritableOutputs({argv[3], argv[4]});
+    initialData(settings, nChan);
+    computeData(settings, argv[2], false);
+    writeCorrelationDumps(argv[3], argv[4]);
+    progressText("\n");
+    reportFilesWritten(settings,
+                       {outputName(argv[3], nChan, ".dat"), outputName(argv[4], nChan, ".dat")});
+    releaseAnalysis();
+    return 0;
+  });
 }

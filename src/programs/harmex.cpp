@@ -3,23 +3,52 @@
 // of the time-frequency units it dominates; writes "<out>.<nChan>.pitch.dat" and
 // "<out>.<nChan>.mask.dat", and on request the cross-channel correlation dumps.
 #include <cstdio>
-#include <cstdlib>
+#include <string>
+#include <vector>
 
+#include "common/error.h"
+#include "common/progress.h"
+#include "io/output-file.h"
+#include "programs/console.h"
 #include "programs/driver.h"
+
+namespace {
+
+/// Share of a run's time that the features take (the estimation takes the rest).
+constexpr double kFeatureShareOfRun = 0.65;
+
+}  // namespace
 
 int main(int argc, char** argv) {
   const programSettings& settings = harmexSettings();
+  std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);  // a pipe receives each line as it is done
+  if (printedHelpOrVersion(settings, argc, argv)) return 0;
   if (argc < 4 || argc > 7) {
-    std::printf("%s\n", settings.usageLine);
+    printUsage(settings);
     return kUsageExitStatus;
   }
-  const int nChan = parseChannelCount(settings, argv[1]);
-  initialData(settings, nChan);
-  if (argc == 5 || argc == 7) loadIdealPitch(argc == 5 ? argv[4] : argv[6]);
-  computeData(settings, argv[2], true);
-  if (argc == 6 || argc == 7) writeCorrelationDumps(argv[4], argv[5]);
-  SaveOutput(argv[3]);
-  std::printf("\n");
-  releaseAnalysis();
-  return 0;
+  return runReportingErrors(settings.name, [&] {
+    const int nChan = parseChannelCount(settings, argv[1]);
+    const bool dumps = argc == 6 || argc == 7;
+    refuseUnwritableOutputs(dumps ? std::vector<const char*>{argv[3], argv[4], argv[5]}
+                                  : std::vector<const char*>{argv[3]});
+    initialData(settings, nChan);
+    setProgressFeatureShare(kFeatureShareOfRun);
+    if (argc == 5 || argc == 7) loadIdealPitch(argc == 5 ? argv[4] : argv[6]);
+    computeData(settings, argv[2], true);
+    outputSet outputs;
+    std::vector<std::string> written;
+    if (dumps) {
+      writeCorrelationDumps(argv[4], argv[5], outputs);
+      written = {outputName(argv[4], nChan, ".dat"), outputName(argv[5], nChan, ".dat")};
+    }
+    SaveOutput(argv[3], outputs);
+    outputs.commit();
+    written.push_back(outputName(argv[3], nChan, ".pitch.dat"));
+    written.push_back(outputName(argv[3], nChan, ".mask.dat"));
+    progressText("\n");
+    reportFilesWritten(settings, written);
+    releaseAnalysis();
+    return 0;
+  });
 }

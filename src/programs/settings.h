@@ -31,8 +31,6 @@ constexpr float kEnvHighFreq = 450.0f;    ///< Hz
 constexpr float kEnvTransWidth = 20.0f;   ///< Hz
 /// Exit status of a run given the wrong number of arguments.
 constexpr int kUsageExitStatus = 2;
-/// Exit status of a run refused for bad input.
-constexpr int kInputErrorExitStatus = 255;
 
 inline const programSettings& harmexSettings() {
   static const programSettings s = {

@@ -2,18 +2,25 @@
 // 16-bit scale, recognition by content, refusal of damaged files, and the scale warning of
 // text input.
 #include <gtest/gtest.h>
+#include <sndfile.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "io/audio-input.h"
 #include "io/signal-input.h"
+#include "support/refusal.h"
+#include "support/wav_bytes.h"
 
 namespace {
 
@@ -30,31 +37,7 @@ class scratchDir {
   std::string path_;
 };
 
-void putLE(std::string* out, std::uint32_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) out->push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-}
-
-/// A 16-bit PCM WAV, written byte by byte so the reader is checked against an independent
-/// writer. frames[i] holds one sample per channel, on the 16-bit integer scale.
-std::string wavBytes(const std::vector<std::vector<int>>& frames, int rate) {
-  const int channels = frames.empty() ? 1 : static_cast<int>(frames[0].size());
-  const std::uint32_t dataBytes = static_cast<std::uint32_t>(frames.size() * channels * 2);
-  std::string b = "RIFF";
-  putLE(&b, 36 + dataBytes, 4);
-  b += "WAVEfmt ";
-  putLE(&b, 16, 4);
-  putLE(&b, 1, 2);  // PCM
-  putLE(&b, channels, 2);
-  putLE(&b, rate, 4);
-  putLE(&b, rate * channels * 2, 4);
-  putLE(&b, channels * 2, 2);
-  putLE(&b, 16, 2);
-  b += "data";
-  putLE(&b, dataBytes, 4);
-  for (const auto& f : frames)
-    for (int s : f) putLE(&b, static_cast<std::uint32_t>(static_cast<std::int16_t>(s)), 2);
-  return b;
-}
+using hxtest::wavBytes;
 
 void writeFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
@@ -85,20 +68,6 @@ std::vector<float> readAll(const std::string& path, int sampFreq, bool normalise
   std::vector<float> v(s, s + n);
   delete[] s;
   return v;
-}
-
-std::string escapeRegex(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    if (std::string(".[]()*+?{}|^$\\").find(c) != std::string::npos) out += '\\';
-    out += c;
-  }
-  return out;
-}
-
-/// A single line on standard error that names the file.
-std::string oneLineNaming(const std::string& path) {
-  return "^" + escapeRegex(path) + ": [^\n]+\n$";
 }
 
 }  // namespace
@@ -182,7 +151,7 @@ TEST(AudioInput, FileKindFollowsContent) {
   testing::internal::GetCapturedStderr();
 }
 
-TEST(AudioInputDeathTest, DamagedUnknownOrFolderInputIsRefusedWithOneLine) {
+TEST(AudioInput, DamagedUnknownOrFolderInputIsRefusedWithOneLine) {
   const std::string wav = wavBytes(monoFrames(16000, 800), 16000);
   struct badCase {
     const char* name;
@@ -199,11 +168,13 @@ TEST(AudioInputDeathTest, DamagedUnknownOrFolderInputIsRefusedWithOneLine) {
     SCOPED_TRACE(c.name);
     const std::string path = dir.file(c.name);
     writeFile(path, c.bytes);
-    EXPECT_EXIT(readAll(path, 16000, false), testing::ExitedWithCode(255), oneLineNaming(path));
+    EXPECT_TRUE(
+        hxtest::isOneLineNaming(hxtest::refusalOf([&] { readAll(path, 16000, false); }), path));
   }
   const std::string folder = dir.file("recordings");
   std::filesystem::create_directory(folder);
-  EXPECT_EXIT(readAll(folder, 16000, false), testing::ExitedWithCode(255), oneLineNaming(folder));
+  EXPECT_TRUE(
+      hxtest::isOneLineNaming(hxtest::refusalOf([&] { readAll(folder, 16000, false); }), folder));
 }
 
 // Text far below the 16-bit scale draws one warning; signals on that scale, silence and
@@ -232,5 +203,135 @@ TEST(AudioInput, TextAtUnitScaleIsWarnedAbout) {
     if (c.warned) {
       EXPECT_EQ(err.find('\n', err.find(warning)) + 1, err.size()) << err;
     }
+  }
+}
+
+namespace {
+
+/// 16-bit mono WAV bytes of n samples of the test signal.
+std::string testWav(int rate, int n) { return wavBytes(monoFrames(rate, n), rate); }
+
+std::vector<float> withSampleAt(std::vector<float> samples, size_t at, float value) {
+  samples[at] = value;
+  return samples;
+}
+
+}  // namespace
+
+// Audio whose samples or stated sizes cannot be right is refused with one line naming the
+// file and what is wrong, never analysed as a shorter or silent signal.
+TEST(AudioInput, ImpossibleSamplesSizesAndRatesAreRefusedNamingThePlace) {
+  const std::vector<float> quiet(400, 0.25f);
+  const std::string full = testWav(16000, 10000);
+  const std::string header = full.substr(0, 44);
+  const std::string data = full.substr(44);
+  struct badCase {
+    const char* name;
+    std::string bytes;
+    const char* problem;
+  };
+  const badCase cases[] = {
+      {"nan.wav", hxtest::floatWavBytes(withSampleAt(quiet, 2, NAN), 16000), "sample 3, channel 1"},
+      {"inf.wav", hxtest::floatWavBytes(withSampleAt(quiet, 9, -INFINITY), 16000), "sample 10,"},
+      {"overflow.wav", hxtest::floatWavBytes(withSampleAt(quiet, 0, 1.1e35f), 16000),
+       "sample 1 overflows single precision"},
+      {"far-beyond.wav", hxtest::floatWavBytes(withSampleAt(quiet, 4, 1e30f), 16000),
+       "sample 5 (at 16000 Hz)"},
+      {"short-data.wav", hxtest::wavHeader(1, 16000, false, 36 + 20000, 32000) + data,
+       "data chunk states 32000 bytes, 20000 present"},
+      {"short-stream.wav", hxtest::wavHeader(1, 16000, false, 0xffffffffu, 32000) + data,
+       "data chunk states 32000 bytes, 20000 present"},
+      {"1hz.wav", testWav(1, 4000), "1 Hz, below 1000 Hz"},
+      {"2hz.wav", testWav(2, 4000), "2 Hz, below 1000 Hz"},
+  };
+  scratchDir dir;
+  for (const badCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file(c.name);
+    writeFile(path, c.bytes);
+    testing::internal::CaptureStderr();
+    const hxtest::refusal r = hxtest::refusalOf([&] { readAll(path, 16000, false); });
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(hxtest::isOneLineNaming(r, path));
+    EXPECT_NE(r.message.find(c.problem), std::string::npos) << r.message;
+  }
+}
+
+// A stream's size fields of "unknown" with all data present, and a complete MP3 without a
+// header frame (whose frame count libsndfile then estimates from the bit rate, here too high),
+// are read whole.
+TEST(AudioInput, UnknownSizesAndEstimatedFrameCountsAreNotTakenForCuts) {
+  scratchDir dir;
+  const std::string full = testWav(16000, 3000);
+  const std::string streamed = dir.file("streamed.wav");
+  // 0xFFFFFFFF and the placeholders near 2^31 that some writers put into a stream's header.
+  const std::uint32_t unknownSizes[][2] = {{0xffffffffu, 0xffffffffu}, {0x7ffff024u, 0x7ffff000u}};
+  for (const auto& sizes : unknownSizes) {
+    writeFile(streamed, hxtest::wavHeader(1, 16000, false, sizes[0], sizes[1]) + full.substr(44));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(readAll(streamed, 16000, false).size(), 3000u);
+    testing::internal::GetCapturedStderr();
+  }
+
+  const std::string mp3 = dir.file("speech.mp3");
+  SF_INFO info{};
+  info.samplerate = 16000;
+  info.channels = 1;
+  info.format = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
+  SNDFILE* out = sf_open(mp3.c_str(), SFM_WRITE, &info);
+  if (out == nullptr) GTEST_SKIP() << "this libsndfile writes no MP3";
+  int constantRate = SF_BITRATE_MODE_CONSTANT;
+  sf_command(out, SFC_SET_BITRATE_MODE, &constantRate, sizeof constantRate);
+  std::vector<short> pcm(16000 * 3);
+  for (size_t i = 0; i < pcm.size(); ++i)
+    pcm[i] = static_cast<short>(std::lround(testSignal(static_cast<double>(i) / 16000)));
+  sf_write_short(out, pcm.data(), static_cast<sf_count_t>(pcm.size()));
+  sf_close(out);
+  // The first frames go; the decoder finds the next frame by its sync word.
+  std::ifstream in(mp3, std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+  writeFile(mp3, bytes.substr(288));
+  testing::internal::CaptureStderr();
+  const std::vector<float> got = readAll(mp3, 16000, false);
+  testing::internal::GetCapturedStderr();
+  EXPECT_NEAR(static_cast<double>(got.size()), static_cast<double>(pcm.size()), 0.02 * pcm.size());
+}
+
+// Pipes and FIFOs are read once: the bytes looked at to tell text from audio are not lost.
+TEST(AudioInput, FifoInputGivesTheSameSamplesAsTheFile) {
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += std::to_string(i % 200 - 100) + ".5\n";
+  ASSERT_GT(text.size(), 4096u);
+  const std::string inputs[] = {text, testWav(22050, 5000)};
+  scratchDir dir;
+  for (const std::string& bytes : inputs) {
+    const std::string file = dir.file("input");
+    const std::string fifo = dir.file("fifo");
+    writeFile(file, bytes);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] { writeFile(fifo, bytes); });
+    testing::internal::CaptureStderr();
+    const std::vector<float> fromFifo = readAll(fifo, 16000, false);
+    const std::vector<float> fromFile = readAll(file, 16000, false);
+    testing::internal::GetCapturedStderr();
+    writer.join();
+    std::remove(fifo.c_str());
+    EXPECT_EQ(fromFifo, fromFile);
+    EXPECT_GT(fromFile.size(), 2999u);
+  }
+}
+
+// An input without samples gives the empty result, with one warning naming the file.
+TEST(AudioInput, EmptyInputIsWarnedAbout) {
+  scratchDir dir;
+  const std::pair<const char*, std::string> cases[] = {{"empty.txt", ""},
+                                                       {"empty.wav", wavBytes({}, 16000)}};
+  for (const auto& [name, bytes] : cases) {
+    const std::string path = dir.file(name);
+    writeFile(path, bytes);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(readAll(path, 16000, false).empty());
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(path + ": warning: the input holds no samples\n"), std::string::npos) << err;
   }
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "io/file-util.h"
+#include "support/refusal.h"
 
 namespace {
 
@@ -143,9 +144,8 @@ TEST_F(ReaderTest, FilesLongerThanAnyScratchSizeAreReadWhole) {
 
 enum class readerKind { signal, normalisedSignal, track, floats, binary };
 
-/// Calls one reader with standard output sent to stdoutPath; used inside death tests.
-void readWithStdoutTo(readerKind kind, const std::string& file, const std::string& stdoutPath) {
-  if (std::freopen(stdoutPath.c_str(), "w", stdout) == nullptr) std::abort();
+/// Calls one reader and releases what it returns.
+void readWith(readerKind kind, const std::string& file) {
   int n = 0;
   switch (kind) {
     case readerKind::signal:
@@ -164,7 +164,14 @@ void readWithStdoutTo(readerKind kind, const std::string& file, const std::strin
       delete[] readSignalBinary(file.c_str(), &n);
       break;
   }
-  std::exit(0);
+}
+
+/// The refusal of one reader, with what it printed on standard output meanwhile.
+hxtest::refusal refusalWithStdout(readerKind kind, const std::string& file, std::string* out) {
+  CaptureStdout();
+  hxtest::refusal r = hxtest::refusalOf([&] { readWith(kind, file); });
+  *out = GetCapturedStdout();
+  return r;
 }
 
 struct badTokenCase {
@@ -173,7 +180,7 @@ struct badTokenCase {
   int position;
 };
 
-TEST_F(ReaderTest, TokenThatIsNotAValueEndsTheProcessNamingItsPosition) {
+TEST_F(ReaderTest, TokenThatIsNotAValueIsRefusedNamingItsPosition) {
   const badTokenCase cases[] = {
       {readerKind::signal, "1 2\nabc 4", 3},
       {readerKind::signal, "nan", 1},
@@ -191,22 +198,61 @@ TEST_F(ReaderTest, TokenThatIsNotAValueEndsTheProcessNamingItsPosition) {
   for (const badTokenCase& c : cases) {
     SCOPED_TRACE(testing::Message() << '"' << c.content << '"');
     const std::string file = write("bad.txt", c.content);
-    const std::string out = path("stdout.txt");
-    const std::string pattern = "bad\\.txt: value " + std::to_string(c.position) + " ";
-    EXPECT_EXIT(readWithStdoutTo(c.kind, file, out), testing::ExitedWithCode(255), pattern);
-    EXPECT_EQ(slurp(out), "");
+    std::string out;
+    const hxtest::refusal r = refusalWithStdout(c.kind, file, &out);
+    EXPECT_TRUE(hxtest::isOneLineNaming(r, file));
+    EXPECT_EQ(r.message.find(file + ": value " + std::to_string(c.position) + " "), 0u)
+        << r.message;
+    EXPECT_EQ(out, "");
   }
+}
+
+// Input that is no text of numbers is refused where it shows, with its byte offset, and
+// without reading on: a runaway token or NUL bytes after some numbers, a read error.
+TEST_F(ReaderTest, NulBytesRunawayTokensAndReadErrorsAreRefusedAtTheirOffset) {
+  struct notTextCase {
+    const char* name;
+    std::string content;
+    readerKind kind;
+    std::string problem;
+  };
+  const notTextCase cases[] = {
+      {"nul.txt", "1 2 3\n" + std::string(5000, '\0'), readerKind::signal,
+       "NUL byte at byte offset 6"},
+      {"nul-in-token.txt", std::string("12\0", 3) + "34", readerKind::track,
+       "NUL byte at byte offset 2"},
+      {"long.txt", "5 " + std::string(300, '7'), readerKind::floats,
+       "value at byte offset 2 is longer than 256 characters"},
+      {"offset.txt", "10 20\n  x", readerKind::track, "\"x\" at byte offset 8 is not"},
+  };
+  for (const notTextCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = write(c.name, c.content);
+    std::string out;
+    const hxtest::refusal r = refusalWithStdout(c.kind, file, &out);
+    EXPECT_TRUE(hxtest::isOneLineNaming(r, file));
+    EXPECT_NE(r.message.find(c.problem), std::string::npos) << r.message;
+  }
+  // A directory opens like a file, but reading it fails: a read error, not an empty signal.
+  const std::string folder = path("folder");
+  std::filesystem::create_directory(folder);
+  const hxtest::refusal r = hxtest::refusalOf([&] { readTextFloats(folder.c_str()); });
+  EXPECT_TRUE(hxtest::isOneLineNaming(r, folder));
+  EXPECT_NE(r.message.find("read error at byte offset 0: Is a directory"), std::string::npos)
+      << r.message;
 }
 
 TEST_F(ReaderTest, UnopenableFileIsReportedOnStandardOutput) {
   const std::string missing = path("missing.txt");
-  const std::string out = path("stdout.txt");
   const readerKind kinds[] = {readerKind::signal, readerKind::track, readerKind::floats,
                               readerKind::binary};
   for (readerKind kind : kinds) {
     SCOPED_TRACE(static_cast<int>(kind));
-    EXPECT_EXIT(readWithStdoutTo(kind, missing, out), testing::ExitedWithCode(255), "");
-    EXPECT_EQ(slurp(out), "Can not open input file " + missing + ".\n");
+    std::string out;
+    const hxtest::refusal r = refusalWithStdout(kind, missing, &out);
+    EXPECT_TRUE(r.thrown);
+    EXPECT_EQ(r.consoleLine, "Can not open input file " + missing + ".");
+    EXPECT_EQ(out, "");
   }
 }
 
@@ -258,6 +304,23 @@ TEST_F(ReaderTest, NormalisedSignalHasRms1000WhateverItsScale) {
     delete[] scaled;
   }
   delete[] reference;
+}
+
+// Samples whose squares overflow float still give a finite RMS and a normalised signal in
+// which the other samples keep their proportions, not all zeros.
+TEST_F(ReaderTest, NormalisationOfHugeSamplesDoesNotOverflow) {
+  int n = 0;
+  float* samples = readNormalised(write("huge.txt", "3e38 1e20 -2e19 0 1"), &n);
+  ASSERT_EQ(n, 5);
+  double energy = 0;
+  for (int i = 0; i < n; ++i) {
+    ASSERT_TRUE(std::isfinite(samples[i])) << i;
+    energy += static_cast<double>(samples[i]) * samples[i];
+  }
+  EXPECT_NEAR(std::sqrt(energy / n), 1000.0, 1e-3);
+  EXPECT_NEAR(samples[1] / samples[2], -5.0, 1e-5);
+  EXPECT_GT(samples[1], 0.0f);
+  delete[] samples;
 }
 
 TEST_F(ReaderTest, SilentOrEmptySignalIsLeftUnscaled) {

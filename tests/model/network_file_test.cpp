@@ -1,9 +1,8 @@
 // Reading the three network files: block layouts for 64 and 128 channels, field order, byte
 // order, where the files are looked up, and what happens to missing or mis-sized files.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +13,7 @@
 #include "model/pitch.h"
 #include "support/model_fixture.h"
 #include "support/net_fixture.h"
+#include "support/refusal.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -162,16 +162,7 @@ TEST(NetworkFileLookupFallback, NothingFoundNamesTheFirstPathTried) {
   EXPECT_EQ(findNetworkFile("no-such-network.dat"), "net//no-such-network.dat");
 }
 
-// In a death-test child: lets only standard output reach the stream the death test matches.
-void onlyStandardOutputChecked() {
-  std::fflush(stdout);
-  const int captured = dup(STDERR_FILENO);
-  const int devNull = open("/dev/null", O_WRONLY);
-  dup2(devNull, STDERR_FILENO);
-  dup2(captured, STDOUT_FILENO);
-}
-
-TEST(NetworkFileErrorsDeathTest, MissingFileIsReportedOnStandardOutput) {
+TEST(NetworkFileErrors, MissingFileIsReportedOnStandardOutput) {
   tempDir dir;
   const fileSet good = writePositionCodedFiles(dir, 64);
   const std::string missing = dir.file("absent.dat");
@@ -179,16 +170,13 @@ TEST(NetworkFileErrorsDeathTest, MissingFileIsReportedOnStandardOutput) {
       {missing, good.mu, good.twoCF}, {good.su, missing, good.twoCF}, {good.su, good.mu, missing}};
   for (const fileSet& files : cases) {
     auto pm = newMask(64);
-    EXPECT_EXIT(
-        {
-          onlyStandardOutputChecked();
-          pm->readNet(files.su.c_str(), files.mu.c_str(), files.twoCF.c_str());
-        },
-        ::testing::ExitedWithCode(255), "^Can not open input file " + missing + "\\.\n$");
+    const hxtest::refusal r = hxtest::refusalOf(
+        [&] { pm->readNet(files.su.c_str(), files.mu.c_str(), files.twoCF.c_str()); });
+    EXPECT_EQ(r.consoleLine, "Can not open input file " + missing + ".");
   }
 }
 
-TEST(NetworkFileErrorsDeathTest, WrongSizeNamesFileExpectedAndFoundCounts) {
+TEST(NetworkFileErrors, WrongSizeNamesFileExpectedAndFoundCounts) {
   struct sizeCase {
     int which;  // 0 single unit, 1 multi unit, 2 two candidate
     int floats;
@@ -218,35 +206,93 @@ TEST(NetworkFileErrorsDeathTest, WrongSizeNamesFileExpectedAndFoundCounts) {
     fileSet files = good;
     (c.which == 0 ? files.su : c.which == 1 ? files.mu : files.twoCF) = bad;
     auto pm = newMask(64);
-    EXPECT_EXIT(pm->readNet(files.su.c_str(), files.mu.c_str(), files.twoCF.c_str()),
-                ::testing::ExitedWithCode(255), bad + ".*" + c.message)
-        << c.message;
+    const hxtest::refusal r = hxtest::refusalOf(
+        [&] { pm->readNet(files.su.c_str(), files.mu.c_str(), files.twoCF.c_str()); });
+    EXPECT_TRUE(hxtest::isOneLineNaming(r, bad));
+    EXPECT_NE(r.message.find(c.message), std::string::npos) << r.message;
   }
 }
 
-TEST(NetworkFileErrorsDeathTest, WrongSizeInWorkingDirectoryIsNotSkipped) {
+TEST(NetworkFileErrors, WrongSizeInWorkingDirectoryIsNotSkipped) {
   tempDir work, envDir;
   writeNamedFiles(envDir.path(), 128, 0.25f);
   std::filesystem::create_directories(work.file("net"));
   ASSERT_TRUE(hxtest::writeFloatFile(work.file("net/su.dat"), positions(64 * 41)));
   hxtest::scopedWorkingDirectory cwd(work.path());
   hxtest::scopedEnv env("HARMEX_NET_DIR", envDir.path().c_str());
-  EXPECT_EXIT(pitchMask(hxtest::harmexParams(128)), ::testing::ExitedWithCode(255),
-              "net//su\\.dat.*expected 5248 floats, found 2624 floats");
+  const hxtest::refusal r = hxtest::refusalOf([] { pitchMask pm(hxtest::harmexParams(128)); });
+  EXPECT_TRUE(hxtest::isOneLineNaming(r, "net//su.dat"));
+  EXPECT_NE(r.message.find("expected 5248 floats, found 2624 floats"), std::string::npos)
+      << r.message;
 }
 
-TEST(NetworkFileErrorsDeathTest, NoFileAnywhereNamesTheWorkingDirectoryPath) {
+TEST(NetworkFileErrors, NoFileAnywhereNamesTheWorkingDirectoryPath) {
   tempDir work;
   hxtest::scopedWorkingDirectory cwd(work.path());
   hxtest::scopedEnv env("HARMEX_NET_DIR", nullptr);
   if (findNetworkFile("su.dat") != "net//su.dat")
     GTEST_SKIP() << "networks are installed on this machine";
-  EXPECT_EXIT(
-      {
-        onlyStandardOutputChecked();
-        pitchMask pm(hxtest::harmexParams(128));
-      },
-      ::testing::ExitedWithCode(255), "^Can not open input file net//su\\.dat\\.\n$");
+  const hxtest::refusal r = hxtest::refusalOf([] { pitchMask pm(hxtest::harmexParams(128)); });
+  EXPECT_EQ(r.consoleLine, "Can not open input file net//su.dat.");
+}
+
+}  // namespace
+
+namespace {
+
+// A weight that is not finite, or a file that is not a regular file (a device could be
+// endless), is refused before any of it is used, naming the file and the place.
+TEST(NetworkFileErrors, NonFiniteWeightsAndNonRegularFilesAreRefused) {
+  struct badCase {
+    int which;  // 0 single unit, 1 multi unit, 2 two candidate
+    int position;
+    float value;
+    std::string message;
+  };
+  const badCase cases[] = {
+      {0, 0, NAN, "weight 1 (byte offset 0) is not a finite number"},
+      {0, 64 * 41 - 1, INFINITY, "weight 2624 (byte offset 10492) is not a finite number"},
+      {1, 100, -INFINITY, "weight 101 (byte offset 400) is not a finite number"},
+      {2, 38, NAN, "weight 39 (byte offset 152) is not a finite number"},
+  };
+  tempDir dir;
+  const fileSet good = writePositionCodedFiles(dir, 64);
+  const std::string bad = dir.file("bad.dat");
+  for (const badCase& c : cases) {
+    SCOPED_TRACE(c.message);
+    fileSet files = good;
+    std::string& target = c.which == 0 ? files.su : c.which == 1 ? files.mu : files.twoCF;
+    const int count = c.which == 0 ? 64 * 41 : c.which == 1 ? 64 * 95 : 39;
+    std::vector<float> values = positions(count);
+    values[c.position] = c.value;
+    ASSERT_TRUE(hxtest::writeFloatFile(bad, values));
+    target = bad;
+    auto pm = newMask(64);
+    const hxtest::refusal r = hxtest::refusalOf(
+        [&] { pm->readNet(files.su.c_str(), files.mu.c_str(), files.twoCF.c_str()); });
+    EXPECT_TRUE(hxtest::isOneLineNaming(r, bad));
+    EXPECT_NE(r.message.find(c.message), std::string::npos) << r.message;
+  }
+  const std::string device = dir.file("zero.dat");
+  std::filesystem::create_symlink("/dev/zero", device);
+  auto pm = newMask(64);
+  const hxtest::refusal r =
+      hxtest::refusalOf([&] { pm->readNet(device.c_str(), good.mu.c_str(), good.twoCF.c_str()); });
+  EXPECT_TRUE(hxtest::isOneLineNaming(r, device));
+  EXPECT_NE(r.message.find("not a regular file"), std::string::npos) << r.message;
+}
+
+TEST(NetworkFileErrors, FileFoundNowhereNamesEveryPlaceSearched) {
+  tempDir work, envDir;
+  hxtest::scopedWorkingDirectory cwd(work.path());
+  hxtest::scopedEnv env("HARMEX_NET_DIR", envDir.path().c_str());
+  if (findNetworkFile("su.dat") != "net//su.dat")
+    GTEST_SKIP() << "networks are installed on this machine";
+  const hxtest::refusal r = hxtest::refusalOf([] { pitchMask pm(hxtest::harmexParams(128)); });
+  EXPECT_EQ(r.consoleLine, "Can not open input file net//su.dat.");
+  EXPECT_TRUE(hxtest::isOneLineNaming(r, "su.dat"));
+  for (const std::string& place : {std::string("net//su.dat"), envDir.path() + "/su.dat"})
+    EXPECT_NE(r.message.find(place), std::string::npos) << r.message;
 }
 
 }  // namespace

@@ -34,7 +34,8 @@ TEST(CommandLine, WrongArgumentCountPrintsUsageAndTouchesNothing) {
     SCOPED_TRACE(std::string(c.program) + " with " + std::to_string(c.args.size()) + " args");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, c.usage);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "Run '" + std::filesystem::path(c.program).filename().string() +
+                         " --help' for the full help.\n");
     EXPECT_TRUE(directoryIsEmpty(dir.path()));
   }
 }

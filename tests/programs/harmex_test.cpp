@@ -161,7 +161,10 @@ TEST_F(HarmexRun, ArgumentCountDecidesWhichFilesAreReadAndWritten) {
     const std::string& out = c.args[2];
     SCOPED_TRACE(out);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "processing 4800 samples...\n");
+    std::string written;
+    if (c.dumps) written = "harmex: wrote " + out + "c.64.dat\nharmex: wrote " + out + "e.64.dat\n";
+    written += "harmex: wrote " + out + ".64.pitch.dat\nharmex: wrote " + out + ".64.mask.dat\n";
+    EXPECT_EQ(r.err, "processing 4800 samples...\n" + written);
     EXPECT_TRUE(std::filesystem::exists(dir / (out + ".64.pitch.dat")));
     EXPECT_TRUE(std::filesystem::exists(dir / (out + ".64.mask.dat")));
     EXPECT_EQ(std::filesystem::exists(dir / (out + "c.64.dat")), c.dumps);

@@ -5,6 +5,7 @@
 
 #include "programs/driver.h"
 #include "run_program.h"
+#include "support/refusal.h"
 
 namespace {
 
@@ -94,11 +95,11 @@ TEST_F(ResultFiles, BaseNamesLongerThan256CharactersAreNotCutShort) {
   EXPECT_TRUE(std::filesystem::exists(name + ".64.mask.dat"));
 }
 
-TEST_F(ResultFiles, UncreatableResultFileEndsTheRunNamingTheFile) {
+TEST_F(ResultFiles, UncreatableResultFileIsRefusedNamingTheFile) {
   allocateStore(2);
   const std::string missing = base("no-such-dir/res");
-  EXPECT_EXIT(SaveOutput(missing.c_str()), ::testing::ExitedWithCode(255),
-              "no-such-dir/res.64.pitch.dat");
+  EXPECT_TRUE(hxtest::isOneLineNaming(hxtest::refusalOf([&] { SaveOutput(missing.c_str()); }),
+                                      missing + ".64.pitch.dat"));
 }
 
 }  // namespace

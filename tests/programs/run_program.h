@@ -33,10 +33,18 @@ inline std::string shellQuote(const std::string& s) {
   return q + "'";
 }
 
-/// Runs program with args in dir; stdout and stderr go to files in dir.
+/// Runs program with args in dir; stdout and stderr go to files in dir. env: settings
+/// "NAME=value" for the program; stdinFile: a file (relative to dir) piped into its standard
+/// input, which is then not a regular file.
 inline programRun runProgram(const std::filesystem::path& dir, const std::string& program,
-                             const std::vector<std::string>& args) {
-  std::string cmd = "cd " + shellQuote(dir.string()) + " && " + shellQuote(program);
+                             const std::vector<std::string>& args,
+                             const std::vector<std::string>& env = {},
+                             const std::string& stdinFile = std::string()) {
+  std::string cmd = "cd " + shellQuote(dir.string()) + " && ";
+  if (!stdinFile.empty()) cmd += "cat " + shellQuote(stdinFile) + " | ";
+  if (!env.empty()) cmd += "env";
+  for (const auto& e : env) cmd += " " + shellQuote(e);
+  cmd += " " + shellQuote(program);
   for (const auto& a : args) cmd += " " + shellQuote(a);
   cmd += " >.stdout 2>.stderr";
   const int raw = std::system(cmd.c_str());

@@ -4,14 +4,17 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "cochleagram.h"
+#include "common/error.h"
 #include "export-cli.h"
 #include "picture.h"
+#include "resynthesis.h"
 #include "support/temp_dir.h"
 #include "tables.h"
 #include "tools/export_fixture.h"
@@ -34,15 +37,18 @@ std::vector<char*> argvOf(std::vector<std::string>& args) {
   return argv;
 }
 
-/// Runs harmex-export in this process; stdout is captured into *out when given.
-int runExportArgs(std::vector<std::string> args, std::string* out = nullptr) {
+/// Runs harmex-export in this process; stdout and stderr are captured into *out and *err
+/// when given.
+int runExportArgs(std::vector<std::string> args, std::string* out = nullptr,
+                  std::string* err = nullptr) {
   args.insert(args.begin(), "harmex-export");
   std::vector<char*> argv = argvOf(args);
   testing::internal::CaptureStderr();
   if (out != nullptr) testing::internal::CaptureStdout();
   const int status = runExport(static_cast<int>(args.size()), argv.data());
   if (out != nullptr) *out = testing::internal::GetCapturedStdout();
-  testing::internal::GetCapturedStderr();
+  const std::string captured = testing::internal::GetCapturedStderr();
+  if (err != nullptr) *err = captured;
   return status;
 }
 
@@ -132,6 +138,7 @@ TEST(ExportTables, TrackRulePicksStrongestThenHigherHarmonic) {
     std::vector<voice> voices;
     double minStrengthRatio;
     int expected;
+    double tolerance = trackRule().harmonicTolerance;
   };
   const trackCase cases[] = {
       {"nothing voiced", {{0, 0}, {0, 0}}, 0.0, -1},
@@ -146,6 +153,9 @@ TEST(ExportTables, TrackRulePicksStrongestThenHigherHarmonic) {
       {"chain of octaves", {{240, 6}, {120, 1}, {60, 2}}, 0.0, 2},
       {"higher one too weak", {{200, 6}, {100, 2}}, 0.5, 0},
       {"higher one strong enough", {{200, 6}, {100, 3}}, 0.5, 1},
+      {"widest tolerance: not its own harmonic", {{100, 6}, {100, 6}}, 0.0, 0, 0.5},
+      {"widest tolerance: equal lags never alternate", {{100, 6}, {100, 7}}, 0.0, 1, 0.5},
+      {"widest tolerance still finds the octave", {{200, 6}, {110, 2}}, 0.0, 1, 0.5},
   };
   const int nChan = 8;
   for (const trackCase& c : cases) {
@@ -157,6 +167,7 @@ TEST(ExportTables, TrackRulePicksStrongestThenHigherHarmonic) {
     }
     trackRule rule;
     rule.minStrengthRatio = c.minStrengthRatio;
+    rule.harmonicTolerance = c.tolerance;
     const std::vector<trackPoint> t = selectTrack(r, rule);
     ASSERT_EQ(t.size(), 1u);
     EXPECT_EQ(t[0].contour, c.expected);
@@ -164,20 +175,44 @@ TEST(ExportTables, TrackRulePicksStrongestThenHigherHarmonic) {
   }
 }
 
-// The picture is checked against positions worked out here from the axes' definitions: the
-// mask panel's coloured block spans the frames and channels of its units, and the F0 line
-// passes through the point of its frequency on the ERB-rate scale.
-TEST(ExportPicture, MasksAndContoursLandOnTheirUnits) {
-  const int nChan = 64, numFrame = 50;
-  harmexResult r = hxtest::emptyResult(nChan, numFrame, 2);
+/// The two contours of the picture tests at 64 channels over 50 frames: contour 0 at lag 100
+/// (160 Hz) over frames 5 to 30, channels 10 to 20; contour 1 at lag 50 (320 Hz, an octave
+/// above) over frames 20 to 45, channels 40 to 50.
+harmexResult octaveContours() {
+  const int nChan = 64;
+  harmexResult r = hxtest::emptyResult(nChan, 50, 2);
   for (int j = 5; j <= 30; ++j) {
-    r.pitch[0][j] = 100;  // 160 Hz
+    r.pitch[0][j] = 100;
     for (int c = 10; c <= 20; ++c) r.masks[0][j * nChan + c] = 1.0f;
   }
   for (int j = 20; j <= 45; ++j) {
-    r.pitch[1][j] = 50;  // 320 Hz
+    r.pitch[1][j] = 50;
     for (int c = 40; c <= 50; ++c) r.masks[1][j * nChan + c] = 1.0f;
   }
+  return r;
+}
+
+/// True where a pixel within one pixel of (x, y) has the colour.
+bool colourNear(const pictureImage& img, double x, double y, std::uint32_t colour) {
+  for (int dy = -1; dy <= 1; ++dy)
+    for (int dx = -1; dx <= 1; ++dx)
+      if (img.at(static_cast<int>(x) + dx, static_cast<int>(y) + dy) == colour) return true;
+  return false;
+}
+
+/// The target track's band over white: equal components, well below white and above the
+/// contour colours.
+bool isTrackGrey(std::uint32_t p) {
+  const int r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
+  return r == g && g == b && r > 150 && r < 240;
+}
+
+// The picture is checked against positions worked out here from the axes' definitions: the
+// mask panel's coloured blocks span the frames and channels of their units, and each F0 line
+// passes through the point of its frequency on the pitch panel's logarithmic scale.
+TEST(ExportPicture, MasksAndContoursLandOnTheirUnits) {
+  const harmexResult r = octaveContours();
+  const int nChan = r.nChan, numFrame = r.numFrame;
   const std::vector<float> noise =
       hxtest::harmonicComplex(97.0, 7000.0, 100.0, 0.0, numFrame * 160, kFs);
   const cochleagram cg = computeCochleagram(noise, nChan, kFs, numFrame);
@@ -187,14 +222,13 @@ TEST(ExportPicture, MasksAndContoursLandOnTheirUnits) {
   const pictureLayout layout(r, kFs, options);
   ASSERT_EQ(img.width, layout.width());
   ASSERT_EQ(img.height, layout.height());
-  ASSERT_EQ(layout.numPanels(), 3);
 
   const double left = layout.frameLeft(0);
   const double fp = 400.0 / numFrame;
-  const std::uint32_t colour0 = contourColourCode(0);
-  // Row through channel 15 of contour 0's panel: coloured exactly over frames 5 to 30.
-  const int top1 = layout.panelTop(1), h1 = layout.panelHeight(1);
-  const int row = static_cast<int>(top1 + h1 - 15.5 * h1 / nChan);
+  const std::uint32_t colour0 = contourColourCode(0), colour1 = contourColourCode(1);
+  // Row through channel 15 of the mask panel: contour 0's colour exactly over frames 5 to 30.
+  const int top = layout.panelTop(kMaskPanel), h = layout.panelHeight(kMaskPanel);
+  const int row = static_cast<int>(top + h - 15.5 * h / nChan);
   int firstX = -1, lastX = -1;
   for (int x = 0; x < img.width; ++x)
     if (img.at(x, row) == colour0) {
@@ -203,35 +237,81 @@ TEST(ExportPicture, MasksAndContoursLandOnTheirUnits) {
     }
   EXPECT_NEAR(firstX, left + 5 * fp, 1.0);
   EXPECT_NEAR(lastX + 1, left + 31 * fp, 1.0);
-  // Column through frame 15: coloured exactly over channels 10 to 20, low channels below.
-  const int col = static_cast<int>(left + 15.5 * fp);
-  int firstY = -1, lastY = -1;
-  for (int y = top1; y < top1 + h1; ++y)
-    if (img.at(col, y) == colour0) {
-      if (firstY < 0) firstY = y;
-      lastY = y;
-    }
-  EXPECT_NEAR(firstY, top1 + h1 - 21.0 * h1 / nChan, 1.0);
-  EXPECT_NEAR(lastY + 1, top1 + h1 - 10.0 * h1 / nChan, 1.0);
-  EXPECT_NE(img.at(col, static_cast<int>(top1 + h1 - 45.5 * h1 / nChan)), colour0);
-  // Contour 1's panel holds its own block in its own colour.
-  const int top2 = layout.panelTop(2), h2 = layout.panelHeight(2);
-  EXPECT_EQ(
-      img.at(static_cast<int>(left + 40.5 * fp), static_cast<int>(top2 + h2 - 45.5 * h2 / nChan)),
-      contourColourCode(1));
+  // Column through frame 25: contour 0 over channels 10 to 20, contour 1 over 40 to 50, in
+  // the same panel.
+  const int col = static_cast<int>(left + 25.5 * fp);
+  const auto rowsOf = [&](std::uint32_t colour) {
+    int first = -1, last = -1;
+    for (int y = top; y < top + h; ++y)
+      if (img.at(col, y) == colour) {
+        if (first < 0) first = y;
+        last = y;
+      }
+    return std::make_pair(first, last + 1);
+  };
+  EXPECT_NEAR(rowsOf(colour0).first, top + h - 21.0 * h / nChan, 1.0);
+  EXPECT_NEAR(rowsOf(colour0).second, top + h - 10.0 * h / nChan, 1.0);
+  EXPECT_NEAR(rowsOf(colour1).first, top + h - 51.0 * h / nChan, 1.0);
+  EXPECT_NEAR(rowsOf(colour1).second, top + h - 40.0 * h / nChan, 1.0);
 
-  // F0 line of contour 0 on the cochleagram at 160 Hz, frame 15 (centre 0.16 s).
-  const auto erb = [](double hz) { return 21.4 * std::log10(hz * 0.00437 + 1.0); };
-  const double channel = (erb(160.0) - erb(50.0)) / ((erb(8000.0) - erb(50.0)) / (nChan - 1));
-  const int top0 = layout.panelTop(0), h0 = layout.panelHeight(0);
-  const double yLine = top0 + h0 - (channel + 0.5) * h0 / nChan;
-  const double xLine = left + (16.0 - 0.5) * fp;
-  bool found = false;
-  for (int dy = -1; dy <= 1; ++dy)
-    for (int dx = -1; dx <= 1; ++dx)
-      found =
-          found || img.at(static_cast<int>(xLine) + dx, static_cast<int>(yLine) + dy) == colour0;
-  EXPECT_TRUE(found) << "no contour-0 pixel near (" << xLine << ", " << yLine << ")";
+  // F0 lines: 160 Hz and 320 Hz, log-spaced from 50 to 450 Hz.
+  const int pt = layout.panelTop(kPitchPanel), ph = layout.panelHeight(kPitchPanel);
+  const auto yOf = [&](double hz) { return pt + ph * (1.0 - std::log(hz / 50.0) / std::log(9.0)); };
+  const auto xOf = [&](int frame) { return left + (frame + 0.5) * fp; };
+  EXPECT_TRUE(colourNear(img, xOf(10), yOf(160.0), colour0));
+  EXPECT_TRUE(colourNear(img, xOf(40), yOf(320.0), colour1));
+  EXPECT_FALSE(colourNear(img, xOf(40), yOf(160.0), colour0));
+  // The target track lies under contour 0 alone, and where contour 1 is voiced an octave
+  // above, under contour 1 (the lower one is taken for its sub-harmonic).
+  EXPECT_TRUE(isTrackGrey(img.at(static_cast<int>(xOf(10)), static_cast<int>(yOf(160.0) + 3))));
+  EXPECT_TRUE(isTrackGrey(img.at(static_cast<int>(xOf(25)), static_cast<int>(yOf(320.0) + 3))));
+  EXPECT_EQ(img.at(static_cast<int>(xOf(25)), static_cast<int>(yOf(160.0) + 3)), 0xffffffu);
+
+  // The legend: the track first, then each contour's line sample in its colour.
+  ASSERT_EQ(layout.numLegendEntries(), 3);
+  for (int e = 0; e < 3; ++e) {
+    SCOPED_TRACE(e);
+    const double mid = (layout.legendSampleLeft(e) + layout.legendSampleRight(e)) / 2.0;
+    const std::uint32_t p =
+        img.at(static_cast<int>(mid), static_cast<int>(layout.legendSampleY(e)));
+    if (e == 0)
+      EXPECT_TRUE(isTrackGrey(p)) << std::hex << p;
+    else
+      EXPECT_EQ(p, contourColourCode(e - 1)) << std::hex << p;
+    EXPECT_GT(layout.legendEntryTop(e), pt + ph);
+    EXPECT_LT(layout.legendEntryTop(e), top);
+  }
+}
+
+// Many contours cost legend rows, not panels: the picture stays the height of a screen.
+TEST(ExportPicture, ManyContoursKeepAScreenHeightAndDistinctColours) {
+  const pictureLayout two(octaveContours(), kFs, pictureOptions());
+  const harmexResult many = hxtest::emptyResult(128, 300, 40);
+  const pictureLayout forty(many, kFs, pictureOptions());
+  EXPECT_LE(forty.height(), 1000);
+  EXPECT_LT(forty.height() - two.height(), 100);
+  EXPECT_GT(forty.legendRows(), 1);
+  for (int e = 1; e < forty.numLegendEntries(); ++e)
+    EXPECT_TRUE(forty.legendEntryTop(e) > forty.legendEntryTop(e - 1) ||
+                forty.legendEntryLeft(e) > forty.legendEntryLeft(e - 1))
+        << "legend entries overlap at " << e;
+
+  const auto distance = [](std::uint32_t a, std::uint32_t b) {
+    double d = 0.0;
+    for (int shift : {16, 8, 0}) {
+      const double x = static_cast<double>((a >> shift) & 0xff) - ((b >> shift) & 0xff);
+      d += x * x;
+    }
+    return std::sqrt(d);
+  };
+  for (int i = 0; i < kContourColourCount; ++i) {
+    EXPECT_FALSE(contourLineDashed(i));
+    for (int k = 0; k < i; ++k)
+      EXPECT_GT(distance(contourColourCode(i), contourColourCode(k)), 60.0) << i << " " << k;
+  }
+  // Beyond the palette, colours repeat with dashed lines.
+  EXPECT_EQ(contourColourCode(kContourColourCount), contourColourCode(0));
+  EXPECT_TRUE(contourLineDashed(kContourColourCount));
 }
 
 TEST(ExportCommandLine, WritesPngAndOneWavPerContour) {
@@ -255,15 +335,16 @@ TEST(ExportCommandLine, WritesPngAndOneWavPerContour) {
   const pictureLayout layout(r, kFs, pictureOptions());
   EXPECT_EQ(be32(16), layout.width());
   EXPECT_EQ(be32(20), layout.height());
-  // --contour keeps one mask panel.
+  // --contour keeps one contour in the legend.
   ASSERT_EQ(runExportArgs({"picture", "-i", dir.file("in.txt"), "-o", dir.file("p.png"),
-                           "--contour", "2", base}),
+                           "--contour", "2", "--width", "2000", base}),
             0);
   png = slurp(dir.file("p.png"));
   pictureOptions one;
   one.contours = {2};
-  EXPECT_EQ(be32(20), pictureLayout(r, kFs, one).height());
-  EXPECT_LT(be32(20), layout.height());
+  one.width = 2000;
+  EXPECT_EQ(be32(16), pictureLayout(r, kFs, one).width());
+  EXPECT_EQ(pictureLayout(r, kFs, one).numLegendEntries(), 2);
 
   ASSERT_EQ(runExportArgs(
                 {"resynth", "-i", dir.file("in.txt"), "-o", dir.file("out.wav"), "--each", base}),
@@ -273,12 +354,83 @@ TEST(ExportCommandLine, WritesPngAndOneWavPerContour) {
   EXPECT_TRUE(slurp(dir.file("out.3.wav")).empty());
 }
 
-TEST(ExportCommandLine, HelpListsEveryCommand) {
-  for (const char* form : {"--help", "-h"}) {
-    std::string out;
-    EXPECT_EQ(runExportArgs({form}, &out), 0);
-    for (const char* word : {"Usage: harmex-export", "contours", "track", "picture", "resynth"})
-      EXPECT_NE(out.find(word), std::string::npos) << word;
+// The full help lists every command and option; a command's help (--help after or before
+// it) its own synopsis and options only.
+TEST(ExportCommandLine, HelpForAllAndForEachCommand) {
+  struct helpCase {
+    std::vector<std::string> args;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+  };
+  const helpCase cases[] = {
+      {{"--help"},
+       {"Usage: harmex-export COMMAND", "contours", "track", "picture", "resynth", "--width",
+        "--each", "--tolerance"},
+       {}},
+      {{"-h"}, {"Usage: harmex-export COMMAND", "resynth"}, {}},
+      {{"picture", "--help"},
+       {"Usage: harmex-export picture -i INPUT -o OUTPUT.png", "--width", "200 to 8000", "--range",
+        "--contour", "--channels", "legend"},
+       {"--each", "Usage: harmex-export COMMAND"}},
+      {{"-h", "resynth"}, {"Usage: harmex-export resynth", "--each", "--contour"}, {"--width"}},
+      {{"track", "-h", "run"},
+       {"Usage: harmex-export track", "--tolerance", "--min-strength"},
+       {"--width", "--input"}},
+      {{"contours", "--help"}, {"Usage: harmex-export contours", "--output"}, {"--tolerance"}},
+  };
+  for (const helpCase& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1 % c.args.size()]);
+    std::string out, err;
+    EXPECT_EQ(runExportArgs(c.args, &out, &err), 0);
+    EXPECT_EQ(err, "");
+    for (const std::string& w : c.present) EXPECT_NE(out.find(w), std::string::npos) << w;
+    for (const std::string& w : c.absent) EXPECT_EQ(out.find(w), std::string::npos) << w;
+  }
+  std::string version;
+  EXPECT_EQ(runExportArgs({"--version"}, &version), 0);
+  EXPECT_EQ(version.rfind("harmex-export ", 0), 0u) << version;
+}
+
+TEST(ExportCommandLine, DurationOfEachInputAsHarmexReadsIt) {
+  hxtest::tempDir dir;
+  writeWav(dir.file("a.wav"), std::vector<float>(8000, 0.0f), 8000);  // 1 s at 8000 Hz
+  hxtest::writeTextSignal(dir.file("t.txt"), std::vector<float>(4000, 1.0f));
+  std::ofstream(dir.file("bad.txt")) << "1 2 x\n";
+  std::string out;
+  EXPECT_EQ(runExportArgs({"duration", dir.file("a.wav"), dir.file("t.txt"), dir.file("bad.txt"),
+                           dir.file("missing.wav")},
+                          &out),
+            1);
+  EXPECT_EQ(out, "1.000\t" + dir.file("a.wav") + "\n0.250\t" + dir.file("t.txt") + "\n-\t" +
+                     dir.file("bad.txt") + "\n-\t" + dir.file("missing.wav") + "\n");
+}
+
+TEST(ExportCommandLine, NamesEveryFileItWrote) {
+  hxtest::tempDir dir;
+  const std::string base = dir.file("run");
+  hxtest::writeResultFiles(base, threeContours());
+  hxtest::writeTextSignal(dir.file("in.txt"), std::vector<float>(7 * 160, 1000.0f));
+  struct writeCase {
+    std::vector<std::string> args;
+    std::vector<std::string> files;
+  };
+  const writeCase cases[] = {
+      {{"contours", "-o", dir.file("c.csv"), base}, {"c.csv"}},
+      {{"track", base}, {}},
+      {{"picture", "-i", dir.file("in.txt"), "-o", dir.file("p.PNG"), base}, {"p.PNG"}},
+      {{"resynth", "-i", dir.file("in.txt"), "-o", dir.file("r.wav"), "--each", base},
+       {"r.wav", "r.0.wav", "r.1.wav", "r.2.wav"}},
+  };
+  for (const writeCase& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    std::string out, err;
+    ASSERT_EQ(runExportArgs(c.args, &out, &err), 0);
+    std::string expected;
+    for (const std::string& f : c.files) expected += "harmex-export: wrote " + dir.file(f) + "\n";
+    // The signal reader's sample count comes first where the input is read.
+    const std::string processing = "processing 1120 samples...\n";
+    if (err.rfind(processing, 0) == 0) err.erase(0, processing.size());
+    EXPECT_EQ(err, expected);
   }
 }
 
@@ -297,6 +449,7 @@ TEST(ExportCommandLineDeathTest, ProblemsGiveOneLine) {
     std::vector<std::string> args;
     int status;
     std::string named;
+    std::string detail = std::string();  ///< a part of the message, where it matters
   };
   const auto noDamage = [](const std::string&, const std::string&, const std::string&) {};
   const problem problems[] = {
@@ -339,6 +492,37 @@ TEST(ExportCommandLineDeathTest, ProblemsGiveOneLine) {
        {"contours", base},
        255,
        pitch},
+      {"contour count beyond int",
+       [](const std::string& p, const std::string& m, const std::string&) {
+         std::ofstream(p) << "1 4294967297\n145\n";
+         std::ofstream(m) << "";
+       },
+       {"track", base},
+       255,
+       pitch},
+      {"frame count the file does not hold",
+       [](const std::string& p, const std::string& m, const std::string&) {
+         std::ofstream(p) << "2 1000000000\n";
+         std::ofstream(m) << "";
+       },
+       {"track", base},
+       255,
+       pitch},
+      {"lag beyond int",
+       [](const std::string& p, const std::string& m, const std::string&) {
+         std::ofstream(p) << "1 1\n4294967336\n";
+         std::ofstream(m) << "";
+       },
+       {"contours", base},
+       255,
+       pitch},
+      {"more contour lines than the header says",
+       [](const std::string& p, const std::string&, const std::string&) {
+         std::ofstream(p, std::ios::app) << "0 0 0 0 0 0 0\n";
+       },
+       {"contours", base},
+       255,
+       pitch},
       {"no result files", noDamage, {"contours", dir.file("other")}, 255, dir.file("other")},
       {"input of another length",
        [](const std::string&, const std::string&, const std::string& in) {
@@ -353,13 +537,55 @@ TEST(ExportCommandLineDeathTest, ProblemsGiveOneLine) {
        {"picture", "-o", dir.file("p.png"), base},
        2,
        "harmex-export"},
-      {"unsupported channel count", noDamage, {"contours", "-c", "100", base}, 2, "harmex-export"},
+      {"unsupported channel count",
+       noDamage,
+       {"contours", "-c", "100", base},
+       2,
+       "harmex-export",
+       "64 or 128"},
       {"unknown option", noDamage, {"contours", "--colour", base}, 2, "harmex-export"},
       {"contour out of range",
        noDamage,
        {"resynth", "-i", input, "-o", dir.file("o.wav"), "--contour", "3", base},
        2,
-       "harmex-export"},
+       "harmex-export",
+       "has 3 contours"},
+      {"picture to another format",
+       noDamage,
+       {"picture", "-i", input, "-o", dir.file("p.jpg"), base},
+       2,
+       "harmex-export",
+       "ending in .png"},
+      {"picture without a name before .png",
+       noDamage,
+       {"picture", "-i", input, "-o", dir.file(".png"), base},
+       2,
+       "harmex-export",
+       "ending in .png"},
+      {"resynthesis to another format",
+       noDamage,
+       {"resynth", "-i", input, "-o", dir.file("o.mp3"), base},
+       2,
+       "harmex-export",
+       "ending in .wav"},
+      {"width out of range",
+       noDamage,
+       {"picture", "-i", input, "-o", dir.file("p.png"), "--width", "10", base},
+       2,
+       "harmex-export",
+       "a whole number from 200 to 8000"},
+      {"tolerance out of range",
+       noDamage,
+       {"track", "--tolerance", "0.7", base},
+       2,
+       "harmex-export",
+       "a number from 0 to 0.5"},
+      {"level range out of range",
+       noDamage,
+       {"picture", "-i", input, "-o", dir.file("p.png"), "--range", "0", base},
+       2,
+       "harmex-export",
+       "a number from 1 to 200"},
   };
   for (const problem& p : problems) {
     SCOPED_TRACE(p.what);
@@ -369,8 +595,11 @@ TEST(ExportCommandLineDeathTest, ProblemsGiveOneLine) {
     std::vector<std::string> args = p.args;
     args.insert(args.begin(), "harmex-export");
     std::vector<char*> argv = argvOf(args);
-    EXPECT_EXIT(runExport(static_cast<int>(args.size()), argv.data()),
+    EXPECT_EXIT(std::exit(runReportingErrors(
+                    "harmex-export",
+                    [&] { return runExport(static_cast<int>(args.size()), argv.data()); })),
                 testing::ExitedWithCode(p.status),
-                "^(processing [0-9]+ samples\\.\\.\\.\n)?" + escapeRegex(p.named) + ": [^\n]+\n$");
+                "^(processing [0-9]+ samples\\.\\.\\.\n)?" + escapeRegex(p.named) + ": [^\n]*" +
+                    escapeRegex(p.detail) + "[^\n]*\n$");
   }
 }

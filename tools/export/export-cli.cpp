@@ -1,6 +1,8 @@
 #include "export-cli.h"
 
 #include <getopt.h>
+#include <sndfile.h>
+#include <strings.h>
 
 #include <cerrno>
 #include <cmath>
@@ -11,7 +13,10 @@
 #include <vector>
 
 #include "cochleagram.h"
+#include "common/error.h"
 #include "export-error.h"
+#include "io/audio-input.h"
+#include "io/file-util.h"
 #include "io/output-file.h"
 #include "io/signal-input.h"
 #include "picture.h"
@@ -22,49 +27,149 @@
 
 namespace {
 
-const char kUsage[] =
-    "Usage: harmex-export COMMAND [OPTIONS] RESULT\n"
-    "\n"
+/// One subcommand: its synopsis after "harmex-export NAME" and what it does.
+struct commandHelp {
+  const char* name;
+  const char* synopsis;
+  const char* text;
+};
+
+const commandHelp kCommands[] = {
+    {"contours", "[-o OUTPUT.csv] [OPTIONS] RESULT",
+     "CSV of every contour's voiced frames: time_s,contour,f0_hz,lag\n"
+     "(to standard output without -o).\n"},
+    {"track", "[-o OUTPUT.csv] [OPTIONS] RESULT",
+     "CSV of one target F0 per frame: time_s,f0_hz,contour (f0_hz 0 and contour -1\n"
+     "where no contour is voiced). Per frame the contour with the largest sum of\n"
+     "positive mask values is taken; a voiced contour at 2 or 3 times its F0 is\n"
+     "preferred (the lower one is then likely a sub-harmonic).\n"},
+    {"picture", "-i INPUT -o OUTPUT.png [OPTIONS] RESULT",
+     "PNG, from the top: the cochleagram of the input (level in dB per channel, on the\n"
+     "filterbank's ERB-rate scale); the F0 of every contour and the target track (as\n"
+     "'track' selects it) on a logarithmic Hz scale, with a legend of contour numbers;\n"
+     "the masks of all contours in one panel, each contour's units in its colour.\n"},
+    {"resynth", "-i INPUT -o OUTPUT.wav [OPTIONS] RESULT",
+     "WAV at 16000 Hz of the input's part that the masks select: all contours\n"
+     "together, or those given with --contour.\n"},
+    {"duration", "INPUT...",
+     "The length of each INPUT (audio or text file) as harmex reads it, one line\n"
+     "'SECONDS<tab>INPUT' each; '-' for a file that cannot be read (status 1).\n"
+     "Audio lengths come from the file's header, without decoding.\n"},
+};
+
+/// One option: its forms, the commands it applies to (nullptr: those that read a RESULT; "*":
+/// every command) and what it does.
+struct optionHelp {
+  const char* forms;
+  const char* commands;
+  const char* text;
+};
+
+const optionHelp kOptionHelp[] = {
+    {"-i, --input FILE", "picture resynth", "the signal harmex analysed (text or audio file)"},
+    {"-o, --output FILE", nullptr,
+     "file to write; CSV goes to standard output without it;\n"
+     "a picture's name ends in .png, a resynthesis's in .wav"},
+    {"-c, --channels N", nullptr,
+     "channel count of the result files, 64 or 128; found from\n"
+     "the files present when not given"},
+    {"    --contour K", "picture resynth",
+     "contour K only (as numbered in the CSV, 0 or more); repeat\n"
+     "for several (resynth: their masks' union)"},
+    {"    --each", "resynth", "also one file per contour, OUTPUT with .K before its\nextension"},
+    {"    --tolerance X", "track picture",
+     "relative tolerance of the 2:1 and 3:1 F0 ratios of the\n"
+     "target track, 0 to 0.5 (default 0.08)"},
+    {"    --min-strength R", "track picture",
+     "a higher contour is preferred only when its mask sum is\n"
+     "at least R times the strongest one's, 0 or more (default 0)"},
+    {"    --width PIXELS", "picture",
+     "plot width, 200 to 8000 (default 3 per frame, within 480\nto 1600)"},
+    {"    --range DB", "picture", "level range shown, 1 to 200 dB (default 60)"},
+    {"-h, --help", "*", "show this help (after a command: the command's) and exit"},
+    {"    --version", "*", "show the version and exit"},
+};
+
+bool appliesTo(const optionHelp& o, const std::string& command) {
+  if (command.empty() || (o.commands != nullptr && std::strcmp(o.commands, "*") == 0)) return true;
+  if (o.commands == nullptr) return command != "duration";
+  const std::string list = std::string(" ") + o.commands + " ";
+  return list.find(" " + command + " ") != std::string::npos;
+}
+
+/// text with every line after the first indented by column blanks (a final line break stays).
+std::string hangingIndent(const std::string& text, size_t column) {
+  std::string out;
+  for (size_t k = 0; k < text.size(); ++k) {
+    out += text[k];
+    if (text[k] == '\n' && k + 1 < text.size()) out += std::string(column, ' ');
+  }
+  return out;
+}
+
+/// The options of command (all options for an empty command), text aligned after the forms;
+/// an option for some commands only is marked with them in the full list.
+std::string optionsText(const std::string& command) {
+  constexpr size_t kTextColumn = 25;
+  std::string text = "Options:\n";
+  for (const optionHelp& o : kOptionHelp) {
+    if (!appliesTo(o, command)) continue;
+    std::string body = o.text;
+    if (command.empty() && o.commands != nullptr && std::strcmp(o.commands, "*") != 0)
+      body = "(" + std::string(o.commands) + ")\n" + body;
+    std::string line = std::string("  ") + o.forms;
+    line += std::string(line.size() < kTextColumn ? kTextColumn - line.size() : 1, ' ');
+    text += line + hangingIndent(body, kTextColumn) + "\n";
+  }
+  return text;
+}
+
+const char kIntro[] =
     "Turns the result files of a harmex run, RESULT.<nChan>.pitch.dat and\n"
     "RESULT.<nChan>.mask.dat (RESULT is the 'out' argument given to harmex), into\n"
     "tables, a picture and audio. Times are frame centres, (j + 1) * 0.01 s for frame j;\n"
-    "F0 = 16000 / lag Hz.\n"
-    "\n"
-    "Commands:\n"
-    "  contours   CSV of every contour's voiced frames: time_s,contour,f0_hz,lag\n"
-    "  track      CSV of one target F0 per frame: time_s,f0_hz,contour\n"
-    "             (f0_hz 0 and contour -1 where no contour is voiced). Per frame the\n"
-    "             contour with the largest sum of positive mask values is taken; a voiced\n"
-    "             contour at 2 or 3 times its F0 is preferred (the lower one is then\n"
-    "             likely a sub-harmonic).\n"
-    "  picture    PNG: cochleagram of the input with the contours drawn over it, and\n"
-    "             the mask of each contour (needs --input)\n"
-    "  resynth    WAV at 16000 Hz of the input's part that the masks select: all\n"
-    "             contours together, or those given with --contour (needs --input)\n"
-    "\n"
-    "Options:\n"
-    "  -i, --input FILE       the signal harmex analysed (text or audio file)\n"
-    "  -o, --output FILE      file to write; CSV goes to standard output without it\n"
-    "  -c, --channels N       channel count of the result files (64 or 128); found\n"
-    "                         from the files present when not given\n"
-    "      --contour K        picture, resynth: contour K only (as numbered in the\n"
-    "                         CSV); repeat for several (resynth: their masks' union)\n"
-    "      --each             resynth: also one file per contour, OUTPUT with .K\n"
-    "                         before its extension\n"
-    "      --tolerance X      track: relative tolerance of the 2:1 and 3:1 F0 ratios\n"
-    "                         (default 0.08)\n"
-    "      --min-strength R   track: a higher contour is preferred only when its mask\n"
-    "                         sum is at least R times the strongest one's (default 0)\n"
-    "      --width PIXELS     picture: plot width (default 3 per frame, 480 to 1600)\n"
-    "      --range DB         picture: level range shown (default 60)\n"
-    "  -h, --help             show this help and exit\n"
-    "      --version          show the version and exit\n"
-    "\n"
+    "F0 = 16000 / lag Hz. The files written are named on standard error.\n";
+
+const char kExample[] =
     "Example:\n"
     "  harmex 128 speech.wav run\n"
     "  harmex-export contours -o run.csv run\n"
     "  harmex-export picture -i speech.wav -o run.png run\n"
     "  harmex-export resynth -i speech.wav -o run.wav --each run\n";
+
+std::string fullHelp() {
+  std::string text =
+      "Usage: harmex-export COMMAND [OPTIONS] RESULT\n"
+      "       harmex-export duration INPUT...\n\n";
+  text += kIntro;
+  text += "\nCommands (harmex-export COMMAND --help for one command):\n";
+  constexpr size_t kTextColumn = 13;
+  for (const commandHelp& c : kCommands) {
+    const std::string head = std::string("  ") + c.name;
+    text += head + std::string(kTextColumn - head.size(), ' ') + hangingIndent(c.text, kTextColumn);
+  }
+  text += "\n" + optionsText("") + "\n" + kExample;
+  return text;
+}
+
+std::string commandHelpText(const commandHelp& c) {
+  std::string text = std::string("Usage: harmex-export ") + c.name + " " + c.synopsis + "\n\n";
+  text += c.text;
+  if (std::strstr(c.synopsis, "RESULT") != nullptr)
+    text +=
+        "\nRESULT is the 'out' argument given to harmex. The files written are named on\n"
+        "standard error.\n";
+  text += "\n";
+  text += optionsText(c.name);
+  return text;
+}
+
+/// The help of command, or the full help when command names none.
+std::string helpFor(const std::string& command) {
+  for (const commandHelp& c : kCommands)
+    if (command == c.name) return commandHelpText(c);
+  return fullHelp();
+}
 
 enum optionId {
   kContour = 1000,
@@ -79,11 +184,13 @@ enum optionId {
 struct exportArgs {
   std::string command;
   std::string result;
+  std::vector<std::string> inputs;  ///< duration: its files
   std::string input;
   std::string output;
   int nChan = 0;
   std::vector<int> contours;  ///< --contour, in the order given; empty: all
   bool each = false;
+  bool help = false;
   trackRule rule;
   pictureOptions picture;
 };
@@ -93,26 +200,44 @@ struct exportArgs {
   std::exit(kExportUsageStatus);
 }
 
-double parseNumber(const char* option, const char* text, double low, double high) {
+[[noreturn]] void invalidValue(const char* option, const char* text, const std::string& range) {
+  usageError(std::string("invalid value '") + text + "' for " + option + ": give " + range);
+}
+
+/// A number from low to high; range says so in the error ("a number from 0 to 0.5").
+double parseNumber(const char* option, const char* text, double low, double high,
+                   const std::string& range) {
   char* end = nullptr;
   errno = 0;
   const double v = std::strtod(text, &end);
   if (errno != 0 || end == text || *end != '\0' || !(v >= low && v <= high))
-    usageError(std::string("invalid value '") + text + "' for " + option);
+    invalidValue(option, text, range);
   return v;
 }
 
-int parseCount(const char* option, const char* text, int low, int high) {
-  const double v = parseNumber(option, text, low, high);
-  if (v != std::floor(v)) usageError(std::string("invalid value '") + text + "' for " + option);
+std::string numberRange(double low, double high) {
+  char buf[80];
+  std::snprintf(buf, sizeof buf, "a number from %g to %g", low, high);
+  return buf;
+}
+
+int parseCount(const char* option, const char* text, int low, int high, const std::string& range) {
+  const double v = parseNumber(option, text, low, high, range);
+  if (v != std::floor(v)) invalidValue(option, text, range);
   return static_cast<int>(v);
 }
 
-bool isCommand(const std::string& c) {
-  return c == "contours" || c == "track" || c == "picture" || c == "resynth";
+std::string countRange(int low, int high) {
+  return "a whole number from " + std::to_string(low) + " to " + std::to_string(high);
 }
 
-/// Handles one option; returns false for --help and --version, which end the run.
+bool isCommand(const std::string& c) {
+  for (const commandHelp& k : kCommands)
+    if (c == k.name) return true;
+  return false;
+}
+
+/// Handles one option; returns false for --version, which ends the run.
 bool applyOption(int id, exportArgs* a) {
   switch (id) {
     case 'i':
@@ -122,30 +247,35 @@ bool applyOption(int id, exportArgs* a) {
       a->output = optarg;
       return true;
     case 'c':
-      a->nChan = parseCount("--channels", optarg, 1, kMaxChannel);
-      if (a->nChan != 64 && a->nChan != 128) usageError("--channels must be 64 or 128");
+      a->nChan = parseCount("--channels", optarg, 64, 128, "64 or 128");
+      if (a->nChan != 64 && a->nChan != 128) invalidValue("--channels", optarg, "64 or 128");
       return true;
     case kContour:
-      a->contours.push_back(parseCount("--contour", optarg, 0, 1 << 30));
+      a->contours.push_back(
+          parseCount("--contour", optarg, 0, 1 << 30, "a contour number, 0 or more"));
       return true;
     case kEach:
       a->each = true;
       return true;
     case kTolerance:
-      a->rule.harmonicTolerance = parseNumber("--tolerance", optarg, 0.0, 0.5);
+      a->rule.harmonicTolerance =
+          parseNumber("--tolerance", optarg, 0.0, 0.5, numberRange(0.0, 0.5));
       return true;
     case kMinStrength:
-      a->rule.minStrengthRatio = parseNumber("--min-strength", optarg, 0.0, 1e9);
+      a->rule.minStrengthRatio =
+          parseNumber("--min-strength", optarg, 0.0, 1e9, "a number, 0 or more");
       return true;
     case kWidth:
-      a->picture.width = parseCount("--width", optarg, 16, 20000);
+      a->picture.width = parseCount("--width", optarg, kMinPictureWidth, kMaxPictureWidth,
+                                    countRange(kMinPictureWidth, kMaxPictureWidth));
       return true;
     case kRange:
-      a->picture.rangeDb = static_cast<float>(parseNumber("--range", optarg, 1.0, 200.0));
+      a->picture.rangeDb =
+          static_cast<float>(parseNumber("--range", optarg, 1.0, 200.0, numberRange(1.0, 200.0)));
       return true;
     case 'h':
-      std::fputs(kUsage, stdout);
-      return false;
+      a->help = true;
+      return true;
     case kVersion:
       std::printf("harmex-export %s\n", HARMEX_VERSION);
       return false;
@@ -189,9 +319,18 @@ bool parseArgs(int argc, char** argv, exportArgs* a) {
     }
   }
   for (int k = optind; k < argc; ++k) positional.push_back(argv[k]);
+  if (a->help) {
+    std::fputs(helpFor(positional.empty() ? std::string() : positional[0]).c_str(), stdout);
+    return false;
+  }
   if (positional.empty()) usageError("no command given");
   a->command = positional[0];
   if (!isCommand(a->command)) usageError("unknown command '" + a->command + "'");
+  if (a->command == "duration") {
+    if (positional.size() < 2) usageError("give the INPUT files after duration");
+    a->inputs.assign(positional.begin() + 1, positional.end());
+    return true;
+  }
   if (positional.size() != 2) usageError("give exactly one RESULT base name after the command");
   a->result = positional[1];
   return true;
@@ -211,6 +350,22 @@ std::vector<float> readMatchingInput(const exportArgs& a, const harmexResult& r,
   return signal;
 }
 
+void reportWritten(const std::string& fileName) {
+  std::fprintf(stderr, "harmex-export: wrote %s\n", fileName.c_str());
+}
+
+/// Output names say what the file holds: a name with another extension is refused rather
+/// than given content it does not name.
+void requireExtension(const exportArgs& a, const char* extension, const char* format) {
+  const std::string& o = a.output;
+  const size_t n = std::strlen(extension);
+  const bool matches = o.size() > n && strcasecmp(o.c_str() + o.size() - n, extension) == 0 &&
+                       o[o.size() - n - 1] != '/';
+  if (!matches)
+    usageError(a.command + " writes " + format + ": give --output a name ending in " + extension +
+               " (not '" + o + "')");
+}
+
 void writeTable(std::FILE* out, const exportArgs& a, const harmexResult& r, int sampFreq) {
   if (a.command == "contours")
     writeContourTable(out, r, sampFreq);
@@ -223,6 +378,7 @@ void writeCsv(const exportArgs& a, const harmexResult& r, int sampFreq) {
     outputFile file(a.output, "w");
     writeTable(file.stream(), a, r, sampFreq);
     file.close();
+    reportWritten(a.output);
     return;
   }
   writeTable(stdout, a, r, sampFreq);
@@ -256,30 +412,70 @@ void resynthesise(const exportArgs& a, const harmexResult& r, int sampFreq) {
   const std::vector<float> signal = readMatchingInput(a, r, sampFreq);
   const maskResynthesiser synth(r.nChan, sampFreq);
   writeWav(a.output, synth.run(signal, contourWeights(r, selected), r.numFrame), sampFreq);
+  reportWritten(a.output);
   if (!a.each) return;
-  for (int i = 0; i < r.numContour(); ++i)
-    writeWav(perContourName(a.output, i), synth.run(signal, contourWeights(r, {i}), r.numFrame),
-             sampFreq);
+  for (int i = 0; i < r.numContour(); ++i) {
+    const std::string name = perContourName(a.output, i);
+    writeWav(name, synth.run(signal, contourWeights(r, {i}), r.numFrame), sampFreq);
+    reportWritten(name);
+  }
 }
 
 void picture(exportArgs a, const harmexResult& r, int sampFreq) {
   a.picture.contours = selectedContours(a, r);
+  a.picture.rule = a.rule;
   const std::vector<float> signal = readMatchingInput(a, r, sampFreq);
   const cochleagram cg = computeCochleagram(signal, r.nChan, sampFreq, r.numFrame);
   if (a.picture.title.empty())
     a.picture.title = a.input + " - " + std::to_string(r.numContour()) + " contours, " +
                       std::to_string(r.nChan) + " channels";
   drawPicture(a.output, r, cg, sampFreq, a.picture);
+  reportWritten(a.output);
 }
 
 }  // namespace
 
+/// Seconds of an input as harmex reads it: an audio file's frames over its rate, a text
+/// file's samples at sampFreq; negative for a file that cannot be read.
+double inputSeconds(const std::string& name, int sampFreq) {
+  if (signalFileKindOf(name.c_str()) == signalFileKind::audio) {
+    SF_INFO info;
+    std::memset(&info, 0, sizeof info);
+    SNDFILE* sf = sf_open(name.c_str(), SFM_READ, &info);
+    if (sf == nullptr) return -1.0;
+    sf_close(sf);
+    return info.samplerate > 0 ? static_cast<double>(info.frames) / info.samplerate : -1.0;
+  }
+  try {
+    return static_cast<double>(readTextFloats(name.c_str()).size()) / sampFreq;
+  } catch (const harmexError&) {
+    return -1.0;
+  }
+}
+
+int printDurations(const exportArgs& a, int sampFreq) {
+  int status = 0;
+  for (const std::string& name : a.inputs) {
+    const double s = inputSeconds(name, sampFreq);
+    if (s < 0.0) {
+      std::printf("-\t%s\n", name.c_str());
+      status = 1;
+    } else {
+      std::printf("%.3f\t%s\n", s, name.c_str());
+    }
+  }
+  return status;
+}
+
 int runExport(int argc, char** argv) {
   exportArgs a;
   if (!parseArgs(argc, argv, &a)) return 0;
+  if (a.command == "duration") return printDurations(a, harmexSettings().sampFreq);
   const bool needsSignal = a.command == "picture" || a.command == "resynth";
   if (needsSignal && a.input.empty()) usageError(a.command + " needs --input");
   if (needsSignal && a.output.empty()) usageError(a.command + " needs --output");
+  if (a.command == "picture") requireExtension(a, ".png", "PNG");
+  if (a.command == "resynth") requireExtension(a, ".wav", "WAV");
   const int sampFreq = harmexSettings().sampFreq;
   const int nChan = a.nChan != 0 ? a.nChan : detectChannelCount(a.result);
   const harmexResult r = readHarmexResult(a.result, nChan);

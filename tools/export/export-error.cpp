@@ -1,9 +1,7 @@
 #include "export-error.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include "common/error.h"
 
 void failExport(const std::string& subject, const std::string& problem) {
-  std::fprintf(stderr, "%s: %s\n", subject.c_str(), problem.c_str());
-  std::exit(kExportErrorStatus);
+  throw harmexError(subject + ": " + problem);
 }

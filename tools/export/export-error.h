@@ -1,13 +1,11 @@
-// Errors of harmex-export: one line on standard error naming the file and the problem, exit
-// status 255.
+// Errors of harmex-export: a harmexError naming the file and the problem, which the program
+// reports as one line on standard error with exit status 255.
 #ifndef HARMEX_TOOLS_EXPORT_EXPORT_ERROR_H
 #define HARMEX_TOOLS_EXPORT_EXPORT_ERROR_H
 
 #include <string>
 
-constexpr int kExportErrorStatus = 255;
-
-/// Prints "<subject>: <problem>\n" to standard error and exits with status 255.
+/// Throws harmexError("<subject>: <problem>").
 [[noreturn]] void failExport(const std::string& subject, const std::string& problem);
 
 #endif

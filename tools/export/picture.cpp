@@ -11,7 +11,6 @@
 #include "export-error.h"
 #include "periphery/gammaTone.h"
 #include "programs/settings.h"
-#include "tables.h"
 
 namespace {
 
@@ -19,9 +18,12 @@ struct rgb {
   double r, g, b;
 };
 
-/// Distinct colours that stay visible on the dark cochleagram and mask panels, 0xRRGGBB.
-constexpr std::uint32_t kContourColours[] = {0x4dd9ff, 0x73ff66, 0xff73d9, 0xffffff,
-                                             0xa699ff, 0xff9933, 0x33e6b3, 0xf2f259};
+/// A qualitative palette: hues far apart, alternating in lightness, all dark enough for a
+/// thin line on white; the strongest come first, since most results have few contours.
+constexpr std::uint32_t kContourColours[kContourColourCount] = {
+    0x1f5fd0, 0xe0301e, 0x1a9e3a, 0xf08c00, 0x8a3cc8, 0x00a6b4, 0xd6338a,
+    0x7a5230, 0x6f8f00, 0x2e2e8c, 0xff6f61, 0x5fa8ff, 0x202020, 0x9c1c3c,
+    0x004d40, 0xc070ff, 0x00e0a0, 0xe0d000, 0x3d6b00, 0xff9fd0};
 
 /// Components are whole multiples of 1/255, which Cairo stores exactly.
 rgb fromCode(std::uint32_t code) {
@@ -46,13 +48,25 @@ constexpr int kLeft = 72;
 constexpr int kRight = 78;
 constexpr int kTop = 34;
 constexpr int kBottom = 44;
-constexpr int kCochleagramHeight = 256;
-constexpr int kMaskHeight = 96;
+constexpr int kCochleagramHeight = 200;
+constexpr int kPitchHeight = 200;
+constexpr int kMaskHeight = 200;
 constexpr int kGap = 14;
+constexpr int kLegendGap = 6;  ///< between the pitch panel and its legend
+constexpr int kLegendRowHeight = 16;
+constexpr int kLegendSample = 22;  ///< length of an entry's line sample
+constexpr int kLegendDigitWidth = 8;
+constexpr int kLegendPadding = 14;  ///< after an entry's label
+constexpr int kTrackLegendWidth = 110;
 constexpr int kMinPlotWidth = 480;
 constexpr int kMaxPlotWidth = 1600;
 constexpr int kPixelsPerFrame = 3;
 constexpr double kMinTickSpacing = 70.0;  ///< pixels between time labels
+constexpr double kContourLineWidth = 2.0;
+constexpr double kTrackLineWidth = 8.0;
+constexpr double kTrackAlpha = 0.22;
+const rgb kPanelBackground = {0.97, 0.97, 0.97};
+const rgb kGridColour = {0.85, 0.85, 0.85};
 
 void setColour(cairo_t* cr, const rgb& c, double alpha = 1.0) {
   cairo_set_source_rgba(cr, c.r, c.g, c.b, alpha);
@@ -78,32 +92,51 @@ double timeTickStep(const pictureLayout& f) {
   return 600.0;
 }
 
+/// The times of the tick marks, seconds.
+std::vector<double> timeTicks(const pictureLayout& f) {
+  const double step = timeTickStep(f);
+  const double last = (f.numFrame() + 0.5) / 100.0;
+  std::vector<double> ticks;
+  for (int k = 0; k * step <= last + 1e-9; ++k)
+    if (k * step >= 0.005 - 1e-9) ticks.push_back(k * step);
+  return ticks;
+}
+
+void fillPanel(cairo_t* cr, const pictureLayout& f, int panel, const rgb& colour) {
+  setColour(cr, colour);
+  cairo_rectangle(cr, kLeft, f.panelTop(panel), f.plotWidth(), f.panelHeight(panel));
+  cairo_fill(cr);
+}
+
 void drawLevels(cairo_t* cr, const pictureLayout& f, const cochleagram& cg, float rangeDb) {
   float top = kSilenceDb;
   for (float v : cg.level) top = std::max(top, v);
+  const double rowHeight = static_cast<double>(f.panelHeight(kCochleagramPanel)) / f.nChan();
   for (int j = 0; j < f.numFrame(); ++j)
     for (int c = 0; c < f.nChan(); ++c) {
       const float v = cg.level[static_cast<size_t>(j) * f.nChan() + c];
       setColour(cr, levelColour(1.0 - (top - v) / rangeDb));
-      cairo_rectangle(cr, f.frameLeft(j), f.rowTop(0, c), f.framePixels() + 0.5,
-                      static_cast<double>(f.panelHeight(0)) / f.nChan() + 0.5);
+      cairo_rectangle(cr, f.frameLeft(j), f.rowTop(kCochleagramPanel, c), f.framePixels() + 0.5,
+                      rowHeight + 0.5);
       cairo_fill(cr);
     }
 }
 
-/// The contour's F0 as a line through its voiced frames, broken where it is unvoiced.
-void tracePitch(cairo_t* cr, const pictureLayout& f, const harmexResult& r, int i, int panel,
-                int sampFreq) {
+/// A path through the frames where lagAt(j) > 0, at their F0 in the pitch panel, broken
+/// where it is 0 and where pieceAt(j) changes (the target track moving to another contour).
+template <typename LagAt, typename PieceAt>
+void tracePitch(cairo_t* cr, const pictureLayout& f, int numFrame, int sampFreq, LagAt lagAt,
+                PieceAt pieceAt) {
   bool drawing = false;
-  for (int j = 0; j < r.numFrame; ++j) {
-    const int lag = r.pitch[i][j];
+  for (int j = 0; j < numFrame; ++j) {
+    const int lag = lagAt(j);
     if (lag <= 0) {
       drawing = false;
       continue;
     }
     const double px = f.x(frameCentreSeconds(j));
-    const double py = f.y(panel, f.channelOf(static_cast<double>(sampFreq) / lag));
-    if (drawing) {
+    const double py = f.yOfPitch(static_cast<double>(sampFreq) / lag);
+    if (drawing && pieceAt(j) == pieceAt(j - 1)) {
       cairo_line_to(cr, px, py);
     } else {
       cairo_move_to(cr, px, py);
@@ -113,80 +146,124 @@ void tracePitch(cairo_t* cr, const pictureLayout& f, const harmexResult& r, int 
   }
 }
 
-void drawContours(cairo_t* cr, const pictureLayout& f, const harmexResult& r,
-                  const std::vector<int>& shown, int sampFreq) {
+void setContourLine(cairo_t* cr, int i) {
+  static const double kDashes[] = {6.0, 4.0};
+  cairo_set_dash(cr, kDashes, contourLineDashed(i) ? 2 : 0, 0.0);
+  cairo_set_line_width(cr, kContourLineWidth);
+  setColour(cr, fromCode(contourColourCode(i)));
+}
+
+void setTrackLine(cairo_t* cr) {
+  cairo_set_dash(cr, nullptr, 0, 0.0);
+  cairo_set_line_width(cr, kTrackLineWidth);
+  cairo_set_source_rgba(cr, 0, 0, 0, kTrackAlpha);
+}
+
+void drawPitchPanel(cairo_t* cr, const pictureLayout& f, const harmexResult& r,
+                    const std::vector<int>& shown, const std::vector<trackPoint>& track,
+                    int sampFreq) {
+  fillPanel(cr, f, kPitchPanel, {1, 1, 1});
+  cairo_save(cr);
+  cairo_rectangle(cr, kLeft, f.panelTop(kPitchPanel), f.plotWidth(), f.panelHeight(kPitchPanel));
+  cairo_clip(cr);
+  setColour(cr, kGridColour);
+  cairo_set_line_width(cr, 1.0);
+  for (int hz : {60, 80, 100, 150, 200, 300, 400}) {
+    const double y = std::round(f.yOfPitch(hz)) + 0.5;
+    cairo_move_to(cr, kLeft, y);
+    cairo_line_to(cr, kLeft + f.plotWidth(), y);
+  }
+  for (double t : timeTicks(f)) {
+    const double x = std::round(f.x(t)) + 0.5;
+    cairo_move_to(cr, x, f.panelTop(kPitchPanel));
+    cairo_line_to(cr, x, f.panelTop(kPitchPanel) + f.panelHeight(kPitchPanel));
+  }
+  cairo_stroke(cr);
   cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
   cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+  tracePitch(
+      cr, f, r.numFrame, sampFreq, [&](int j) { return track[j].lag; },
+      [&](int j) { return track[j].contour; });
+  setTrackLine(cr);
+  cairo_stroke(cr);
   for (int i : shown) {
-    tracePitch(cr, f, r, i, 0, sampFreq);
-    cairo_set_source_rgba(cr, 0, 0, 0, 0.7);
-    cairo_set_line_width(cr, 4.5);
-    cairo_stroke_preserve(cr);
-    setColour(cr, fromCode(contourColourCode(i)));
-    cairo_set_line_width(cr, 2.0);
+    tracePitch(
+        cr, f, r.numFrame, sampFreq, [&](int j) { return r.pitch[i][j]; }, [](int) { return 0; });
+    setContourLine(cr, i);
     cairo_stroke(cr);
+  }
+  cairo_restore(cr);
+}
+
+void drawLegend(cairo_t* cr, const pictureLayout& f, const std::vector<int>& shown) {
+  cairo_save(cr);
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+  for (int e = 0; e < f.numLegendEntries(); ++e) {
+    const double y = f.legendSampleY(e);
+    cairo_move_to(cr, f.legendSampleLeft(e), y);
+    cairo_line_to(cr, f.legendSampleRight(e), y);
+    if (e == 0)
+      setTrackLine(cr);
+    else
+      setContourLine(cr, shown[e - 1]);
+    cairo_stroke(cr);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    text(cr, f.legendSampleRight(e) + 4, y,
+         e == 0 ? std::string("target track") : std::to_string(shown[e - 1]), 0.0);
+  }
+  cairo_restore(cr);
+}
+
+/// Every shown contour's units in its colour, the mask value as opacity; later contours are
+/// drawn over earlier ones where they share a unit.
+void drawMasks(cairo_t* cr, const pictureLayout& f, const harmexResult& r,
+               const std::vector<int>& shown) {
+  fillPanel(cr, f, kMaskPanel, kPanelBackground);
+  const double rowHeight = static_cast<double>(f.panelHeight(kMaskPanel)) / r.nChan;
+  for (int i : shown) {
+    const rgb colour = fromCode(contourColourCode(i));
+    for (int j = 0; j < r.numFrame; ++j) {
+      if (r.pitch[i][j] <= 0) continue;
+      for (int c = 0; c < r.nChan; ++c) {
+        const float v = std::min(1.0f, r.mask(i, j, c));
+        if (v <= 0.0f) continue;
+        setColour(cr, colour, v);
+        cairo_rectangle(cr, f.frameLeft(j), f.rowTop(kMaskPanel, c), f.framePixels() + 0.5,
+                        rowHeight + 0.5);
+        cairo_fill(cr);
+      }
+    }
   }
 }
 
-/// Contour i's mask in panel p.
-void drawMask(cairo_t* cr, const pictureLayout& f, const harmexResult& r, int i, int p,
-              int sampFreq) {
-  cairo_set_source_rgb(cr, 0.1, 0.1, 0.12);
-  cairo_rectangle(cr, kLeft, f.panelTop(p), f.plotWidth(), f.panelHeight(p));
-  cairo_fill(cr);
-  const rgb colour = fromCode(contourColourCode(i));
-  for (int j = 0; j < r.numFrame; ++j) {
-    if (r.pitch[i][j] <= 0) continue;
-    for (int c = 0; c < r.nChan; ++c) {
-      const float v = std::min(1.0f, r.mask(i, j, c));
-      if (v <= 0.0f) continue;
-      setColour(cr, colour, v);
-      cairo_rectangle(cr, f.frameLeft(j), f.rowTop(p, c), f.framePixels() + 0.5,
-                      static_cast<double>(f.panelHeight(p)) / r.nChan + 0.5);
-      cairo_fill(cr);
-    }
-  }
-  tracePitch(cr, f, r, i, p, sampFreq);
-  cairo_set_source_rgba(cr, 0, 0, 0, 0.8);
-  cairo_set_line_width(cr, 3.0);
-  cairo_stroke_preserve(cr);
-  cairo_set_source_rgb(cr, 1, 1, 1);
+void tick(cairo_t* cr, double y, const std::string& label) {
+  cairo_set_source_rgb(cr, 0, 0, 0);
   cairo_set_line_width(cr, 1.0);
+  cairo_move_to(cr, kLeft - 5, y);
+  cairo_line_to(cr, kLeft, y);
   cairo_stroke(cr);
-  const std::string label = "mask of contour " + std::to_string(i);
-  cairo_text_extents_t e;
-  cairo_text_extents(cr, label.c_str(), &e);
-  cairo_set_source_rgba(cr, 0, 0, 0, 0.75);
-  cairo_rectangle(cr, kLeft + 1, f.panelTop(p) + 1, e.x_advance + 10, kFontSize + 6);
-  cairo_fill(cr);
-  setColour(cr, colour);
-  text(cr, kLeft + 6, f.panelTop(p) + 4 + kFontSize / 2.0, label, 0.0);
+  text(cr, kLeft - 8, y, label, 1.0);
 }
 
 void drawFrequencyAxis(cairo_t* cr, const pictureLayout& f, int p,
                        const std::vector<int>& ticksHz) {
-  cairo_set_source_rgb(cr, 0, 0, 0);
-  cairo_set_line_width(cr, 1.0);
   for (int hz : ticksHz) {
     const double ch = f.channelOf(hz);
     if (ch < -0.5 || ch > f.nChan() - 0.5) continue;
-    const double y = std::round(f.y(p, ch)) + 0.5;
-    cairo_move_to(cr, kLeft - 5, y);
-    cairo_line_to(cr, kLeft, y);
-    cairo_stroke(cr);
-    text(cr, kLeft - 8, y, std::to_string(hz), 1.0);
+    tick(cr, std::round(f.y(p, ch)) + 0.5, std::to_string(hz));
   }
 }
 
+void drawPitchAxis(cairo_t* cr, const pictureLayout& f) {
+  for (int hz : {60, 80, 100, 150, 200, 300, 400})
+    tick(cr, std::round(f.yOfPitch(hz)) + 0.5, std::to_string(hz));
+}
+
 void drawTimeAxis(cairo_t* cr, const pictureLayout& f) {
-  const double step = timeTickStep(f);
-  const double last = (f.numFrame() + 0.5) / 100.0;
   const int bottom = f.height() - kBottom;
   cairo_set_source_rgb(cr, 0, 0, 0);
   cairo_set_line_width(cr, 1.0);
-  for (int k = 0; k * step <= last + 1e-9; ++k) {
-    const double t = k * step;
-    if (t < 0.005 - 1e-9) continue;
+  for (double t : timeTicks(f)) {
     const double x = std::round(f.x(t)) + 0.5;
     cairo_move_to(cr, x, bottom);
     cairo_line_to(cr, x, bottom + 5);
@@ -199,28 +276,36 @@ void drawTimeAxis(cairo_t* cr, const pictureLayout& f) {
 void drawLevelBar(cairo_t* cr, const pictureLayout& f, float rangeDb) {
   const int x = kLeft + f.plotWidth() + 14;
   const int barWidth = 12;
-  for (int k = 0; k < kCochleagramHeight; ++k) {
-    setColour(cr, levelColour(1.0 - static_cast<double>(k) / (kCochleagramHeight - 1)));
-    cairo_rectangle(cr, x, kTop + k, barWidth, 1);
+  const int top = f.panelTop(kCochleagramPanel);
+  const int h = f.panelHeight(kCochleagramPanel);
+  for (int k = 0; k < h; ++k) {
+    setColour(cr, levelColour(1.0 - static_cast<double>(k) / (h - 1)));
+    cairo_rectangle(cr, x, top + k, barWidth, 1);
     cairo_fill(cr);
   }
   cairo_set_source_rgb(cr, 0, 0, 0);
   for (int db = 0; db <= rangeDb + 1e-3; db += 20) {
-    const double y = kTop + (kCochleagramHeight - 1) * db / rangeDb;
+    const double y = top + (h - 1) * db / rangeDb;
     text(cr, x + barWidth + 4, y, db == 0 ? "0 dB" : "-" + std::to_string(db), 0.0);
   }
+}
+
+void verticalLabel(cairo_t* cr, const pictureLayout& f, int panel, const char* label) {
+  cairo_save(cr);
+  cairo_translate(cr, 16, f.panelTop(panel) + f.panelHeight(panel) / 2.0);
+  cairo_rotate(cr, -M_PI / 2);
+  text(cr, 0, 0, label, 0.5);
+  cairo_restore(cr);
 }
 
 void drawLabels(cairo_t* cr, const pictureLayout& f, const std::string& title) {
   cairo_set_source_rgb(cr, 0, 0, 0);
   text(cr, kLeft, kTop / 2.0, title, 0.0);
-  cairo_save(cr);
-  cairo_translate(cr, 16, kTop + kCochleagramHeight / 2.0);
-  cairo_rotate(cr, -M_PI / 2);
-  text(cr, 0, 0, "frequency (Hz)", 0.5);
-  cairo_restore(cr);
+  verticalLabel(cr, f, kCochleagramPanel, "frequency (Hz)");
+  verticalLabel(cr, f, kPitchPanel, "F0 (Hz)");
+  verticalLabel(cr, f, kMaskPanel, "masks: frequency (Hz)");
   cairo_set_line_width(cr, 1.0);
-  for (int p = 0; p < f.numPanels(); ++p) {
+  for (int p = 0; p < kNumPanels; ++p) {
     cairo_rectangle(cr, kLeft - 0.5, f.panelTop(p) - 0.5, f.plotWidth() + 1, f.panelHeight(p) + 1);
     cairo_stroke(cr);
   }
@@ -242,25 +327,70 @@ pictureLayout::pictureLayout(const harmexResult& result, int sampFreq,
                      ? options.width
                      : std::min(kMaxPlotWidth,
                                 std::max(kMinPlotWidth, result.numFrame * kPixelsPerFrame))),
-      numPanels_(1 + static_cast<int>(shownContours(result, options).size())),
       numFrame_(result.numFrame),
       nChan_(result.nChan),
       lowErb_(bank_.HzToERBRate(kLowCF)),
       erbStep_(result.nChan > 1
                    ? (bank_.HzToERBRate(kHighCF) - lowErb_) / static_cast<float>(result.nChan - 1)
-                   : 0.0f) {}
+                   : 0.0f),
+      legendShown_(shownContours(result, options)) {
+  placeLegend();
+}
+
+int pictureLayout::legendEntryWidth(int entry) const {
+  if (entry == 0) return kTrackLegendWidth;
+  const int digits = static_cast<int>(std::to_string(legendShown_[entry - 1]).size());
+  return kLegendSample + 6 + digits * kLegendDigitWidth + kLegendPadding;
+}
+
+void pictureLayout::placeLegend() {
+  int row = 0;
+  double left = kLeft;
+  for (int e = 0; e < numLegendEntries(); ++e) {
+    const int w = legendEntryWidth(e);
+    if (left > kLeft && left + w > kLeft + plotWidth_) {
+      ++row;
+      left = kLeft;
+    }
+    legendRow_.push_back(row);
+    legendLeft_.push_back(left);
+    left += w;
+  }
+}
+
+int pictureLayout::legendRows() const { return legendRow_.empty() ? 0 : legendRow_.back() + 1; }
+
+double pictureLayout::legendEntryLeft(int e) const { return legendLeft_[e]; }
+
+double pictureLayout::legendEntryTop(int e) const {
+  return panelTop(kPitchPanel) + panelHeight(kPitchPanel) + kLegendGap +
+         legendRow_[e] * kLegendRowHeight;
+}
+
+double pictureLayout::legendSampleRight(int e) const { return legendSampleLeft(e) + kLegendSample; }
+
+double pictureLayout::legendSampleY(int e) const {
+  return legendEntryTop(e) + kLegendRowHeight / 2.0;
+}
 
 int pictureLayout::width() const { return kLeft + plotWidth_ + kRight; }
 
 int pictureLayout::height() const {
-  return kTop + kCochleagramHeight + (numPanels_ - 1) * (kGap + kMaskHeight) + kBottom;
+  return panelTop(kMaskPanel) + panelHeight(kMaskPanel) + kBottom;
 }
 
 int pictureLayout::panelTop(int p) const {
-  return p == 0 ? kTop : kTop + kCochleagramHeight + kGap + (p - 1) * (kMaskHeight + kGap);
+  const int pitchTop = kTop + kCochleagramHeight + kGap;
+  if (p == kCochleagramPanel) return kTop;
+  if (p == kPitchPanel) return pitchTop;
+  return pitchTop + kPitchHeight + kLegendGap + legendRows() * kLegendRowHeight + kGap;
 }
 
-int pictureLayout::panelHeight(int p) const { return p == 0 ? kCochleagramHeight : kMaskHeight; }
+int pictureLayout::panelHeight(int p) const {
+  return p == kCochleagramPanel ? kCochleagramHeight
+         : p == kPitchPanel     ? kPitchHeight
+                                : kMaskHeight;
+}
 
 double pictureLayout::framePixels() const {
   return static_cast<double>(plotWidth_) / std::max(1, numFrame_);
@@ -286,10 +416,14 @@ double pictureLayout::rowTop(int p, int c) const {
   return panelTop(p) + panelHeight(p) - (c + 1) * static_cast<double>(panelHeight(p)) / nChan_;
 }
 
-std::uint32_t contourColourCode(int i) {
-  const int n = static_cast<int>(sizeof kContourColours / sizeof kContourColours[0]);
-  return kContourColours[i % n];
+double pictureLayout::yOfPitch(double hz) const {
+  const double t = std::log(hz / kPitchPanelLowHz) / std::log(kPitchPanelHighHz / kPitchPanelLowHz);
+  return panelTop(kPitchPanel) + panelHeight(kPitchPanel) * (1.0 - t);
 }
+
+std::uint32_t contourColourCode(int i) { return kContourColours[i % kContourColourCount]; }
+
+bool contourLineDashed(int i) { return i >= kContourColourCount; }
 
 namespace {
 
@@ -299,15 +433,14 @@ void paint(cairo_t* cr, const pictureLayout& f, const harmexResult& result, cons
   cairo_paint(cr);
   cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
   cairo_set_font_size(cr, kFontSize);
-  drawLevels(cr, f, cg, options.rangeDb);
   const std::vector<int> shown = shownContours(result, options);
-  drawContours(cr, f, result, shown, sampFreq);
-  drawFrequencyAxis(cr, f, 0, {100, 200, 500, 1000, 2000, 4000, 8000});
-  for (size_t k = 0; k < shown.size(); ++k) {
-    const int panel = static_cast<int>(k) + 1;
-    drawMask(cr, f, result, shown[k], panel, sampFreq);
-    drawFrequencyAxis(cr, f, panel, {100, 500, 2000, 8000});
-  }
+  drawLevels(cr, f, cg, options.rangeDb);
+  drawFrequencyAxis(cr, f, kCochleagramPanel, {100, 200, 500, 1000, 2000, 4000, 8000});
+  drawPitchPanel(cr, f, result, shown, selectTrack(result, options.rule), sampFreq);
+  drawPitchAxis(cr, f);
+  drawLegend(cr, f, shown);
+  drawMasks(cr, f, result, shown);
+  drawFrequencyAxis(cr, f, kMaskPanel, {100, 200, 500, 1000, 2000, 4000, 8000});
   drawTimeAxis(cr, f);
   drawLevelBar(cr, f, options.rangeDb);
   drawLabels(cr, f, options.title);

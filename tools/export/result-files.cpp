@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -25,12 +26,14 @@ std::ifstream openOrFail(const std::string& name) {
   return in;
 }
 
-/// The whole token must be a decimal integer.
-bool parseInt(const std::string& token, long* value) {
+/// The whole token must be a decimal integer from 0 to INT_MAX.
+bool parseCount(const std::string& token, int* value) {
   char* end = nullptr;
   errno = 0;
-  *value = std::strtol(token.c_str(), &end, 10);
-  return errno == 0 && !token.empty() && *end == '\0';
+  const long long v = std::strtoll(token.c_str(), &end, 10);
+  if (errno != 0 || token.empty() || *end != '\0' || v < 0 || v > INT_MAX) return false;
+  *value = static_cast<int>(v);
+  return true;
 }
 
 bool parseFloat(const std::string& token, float* value) {
@@ -41,33 +44,52 @@ bool parseFloat(const std::string& token, float* value) {
 
 std::string where(long line) { return "line " + std::to_string(line) + ": "; }
 
-/// Reads the next integer of the pitch file; a missing or malformed value ends the process.
-long nextInt(std::istream& in, const std::string& name, const char* what) {
+/// The values of one line of the pitch file, each a count from 0 to INT_MAX; at most `most`
+/// of them (a longer line is refused before it is stored, so memory follows the file).
+std::vector<int> countsOfLine(const std::string& line, const std::string& name, long lineNo,
+                              int most, const char* what) {
+  std::istringstream values(line);
+  std::vector<int> counts;
   std::string token;
-  if (!(in >> token)) failExport(name, std::string("ends before ") + what);
-  long v = 0;
-  if (!parseInt(token, &v)) failExport(name, "\"" + token + "\" is not an integer (" + what + ")");
-  return v;
+  while (values >> token) {
+    int v = 0;
+    if (!parseCount(token, &v))
+      failExport(name, where(lineNo) + "\"" + token + "\" is not a whole number from 0 to " +
+                           std::to_string(INT_MAX) + " (" + what + ")");
+    if (static_cast<int>(counts.size()) == most)
+      failExport(name, where(lineNo) + "more than " + std::to_string(most) + " " + what);
+    counts.push_back(v);
+  }
+  return counts;
 }
 
+/// The header "numContour numFrame", then one line of numFrame lags per contour; the header's
+/// counts are checked against the lines present.
 void readPitchFile(const std::string& name, harmexResult* r) {
   std::ifstream in = openOrFail(name);
-  const long numContour = nextInt(in, name, "the contour count");
-  const long numFrame = nextInt(in, name, "the frame count");
-  if (numContour < 0 || numFrame < 0) failExport(name, "negative count in the header");
-  r->numFrame = static_cast<int>(numFrame);
-  r->pitch.assign(numContour, std::vector<int>(numFrame, 0));
-  for (long i = 0; i < numContour; ++i) {
-    for (long j = 0; j < numFrame; ++j) {
-      const std::string what =
-          "the lag of contour " + std::to_string(i) + " at frame " + std::to_string(j);
-      const long lag = nextInt(in, name, what.c_str());
-      if (lag < 0) failExport(name, "negative lag " + std::to_string(lag) + " (" + what + ")");
-      r->pitch[i][j] = static_cast<int>(lag);
-    }
+  std::string line;
+  long lineNo = 1;
+  if (!std::getline(in, line)) failExport(name, "empty: no header line");
+  const std::vector<int> header = countsOfLine(line, name, lineNo, 2, "header counts");
+  if (header.size() != 2) failExport(name, where(lineNo) + "header needs two counts");
+  const int numContour = header[0];
+  r->numFrame = header[1];
+  for (int i = 0; i < numContour; ++i) {
+    if (!std::getline(in, line))
+      failExport(name, "ends after " + std::to_string(i) + " of the header's " +
+                           std::to_string(numContour) + " contour lines");
+    ++lineNo;
+    r->pitch.push_back(countsOfLine(line, name, lineNo, r->numFrame, "lags"));
+    if (static_cast<int>(r->pitch.back().size()) != r->numFrame)
+      failExport(name, where(lineNo) + std::to_string(r->pitch.back().size()) + " lags, expected " +
+                           std::to_string(r->numFrame));
   }
-  std::string extra;
-  if (in >> extra) failExport(name, "more lags than the header's counts");
+  while (std::getline(in, line)) {
+    ++lineNo;
+    if (line.find_first_not_of(" \t\r") != std::string::npos)
+      failExport(name, where(lineNo) + "more contour lines than the header's " +
+                           std::to_string(numContour));
+  }
 }
 
 /// One line of exactly nChan mask values into out.

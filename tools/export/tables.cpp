@@ -15,8 +15,11 @@ double maskStrength(const harmexResult& r, int i, int j) {
   return sum;
 }
 
-/// True when lag `higher` is close to 1/2 or 1/3 of lag `lower` (F0 ratio 2 or 3).
+/// True when lag `higher` is close to 1/2 or 1/3 of lag `lower` (F0 ratio 2 or 3). Only a
+/// strictly shorter lag counts, whatever the tolerance, so that a contour is never its own
+/// harmonic and every move of the track rule raises the F0.
 bool isHarmonicAbove(int lower, int higher, double tolerance) {
+  if (higher >= lower) return false;
   const double ratio = static_cast<double>(lower) / higher;
   for (double m : {2.0, 3.0})
     if (std::fabs(ratio / m - 1.0) <= tolerance) return true;

@@ -14,7 +14,7 @@ cd "$work"
 
 espeak-ng -v en-us -s 150 -w talker1.wav "The quick brown fox jumps over the lazy dog."
 espeak-ng -v en-us+f3 -p 80 -s 150 -w talker2.wav "She sells sea shells by the sea shore."
-sox -m talker1.wav talker2.wav mixture.wav
+sox -R -m talker1.wav talker2.wav mixture.wav
 
 harmex 128 mixture.wav run >run.log
 harmex-export contours -o run.csv run

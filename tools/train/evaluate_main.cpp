@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "common/error.h"
 #include "corpus_data.h"
 #include "io/file-util.h"
 #include "parallel.h"
@@ -251,20 +252,22 @@ void writePerMixture(const std::string& path, const std::vector<mixtureScore>& s
 }  // namespace
 
 int main(int argc, char** argv) {
-  const commandLine cl = parse(argc, argv);
-  mkdir(cl.out.c_str(), 0755);
-  mkdir((cl.out + "/work").c_str(), 0755);
-  std::vector<std::vector<std::string>> rows;
-  const auto table = readTable(cl.corpus + "/lists/dev.mix");
-  for (size_t i = 0; i < table.size(); i += cl.every) rows.push_back(table[i]);
-  std::vector<mixtureScore> scores(rows.size());
-  parallelFor(static_cast<int>(rows.size()), cl.threads,
-              [&](int i) { scores[i] = evaluateMixture(cl, rows[i]); });
-  writePerMixture(cl.out + "/per-mixture.csv", scores);
-  std::FILE* md = std::fopen((cl.out + "/evaluation.md").c_str(), "w");
-  if (md == nullptr) fail(cl.out + "/evaluation.md: cannot create");
-  printTables(md, cl, scores);
-  std::fclose(md);
-  printTables(stdout, cl, scores);
-  return 0;
+  return runReportingErrors("hx-evaluate", [&] {
+    const commandLine cl = parse(argc, argv);
+    mkdir(cl.out.c_str(), 0755);
+    mkdir((cl.out + "/work").c_str(), 0755);
+    std::vector<std::vector<std::string>> rows;
+    const auto table = readTable(cl.corpus + "/lists/dev.mix");
+    for (size_t i = 0; i < table.size(); i += cl.every) rows.push_back(table[i]);
+    std::vector<mixtureScore> scores(rows.size());
+    parallelFor(static_cast<int>(rows.size()), cl.threads,
+                [&](int i) { scores[i] = evaluateMixture(cl, rows[i]); });
+    writePerMixture(cl.out + "/per-mixture.csv", scores);
+    std::FILE* md = std::fopen((cl.out + "/evaluation.md").c_str(), "w");
+    if (md == nullptr) fail(cl.out + "/evaluation.md: cannot create");
+    printTables(md, cl, scores);
+    std::fclose(md);
+    printTables(stdout, cl, scores);
+    return 0;
+  });
 }

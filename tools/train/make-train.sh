@@ -15,6 +15,22 @@ perVoice=${HARMEX_SENTENCES_PER_VOICE:-16}
 netDir=$root/net
 start=$(date -u +%s)
 
+# Without the natural recordings the networks learn synthetic voices and generated noises
+# only, and do worse on real speech: said where it cannot be missed, at the start and the end.
+data=${HARMEX_DATA:-$root/../shared/data}
+warnIfNoNaturalRecordings() {
+  [ -d "$data/fda" ] && [ -d "$data/noise" ] && return 0
+  {
+    echo "make-train: ********************************************************************"
+    echo "make-train: WARNING: no natural recordings in $data (fda/, noise/):"
+    echo "make-train: training on SYNTHETIC voices and generated noises only; the networks"
+    echo "make-train: will do worse on real speech. Put the recordings there (or set"
+    echo "make-train: HARMEX_DATA to their folder) and run make train again."
+    echo "make-train: ********************************************************************"
+  } >&2
+}
+warnIfNoNaturalRecordings
+
 "$root/tools/corpus/make-corpus.sh" "$corpus" "$perVoice" "$jobs"
 rm -rf "$corpus/mix"
 "$build/tools/train/hx-mix" "$corpus" train 1 -5,0,5,10,20 "$jobs"
@@ -56,3 +72,4 @@ rm -f "$report"
 # The networks of a second run are bit-identical: every seed is fixed and threads only split
 # independent work.
 echo "make-train: networks and net/PROVENANCE.md written"
+warnIfNoNaturalRecordings

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/error.h"
 #include "corpus_data.h"
 #include "extract.h"
 #include "net_files.h"
@@ -113,11 +114,13 @@ void trainChannelCount(const commandLine& cl, int nChan, std::FILE* report) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const commandLine cl = parse(argc, argv);
-  const std::string reportPath = cl.out + "/training-report.txt";
-  std::FILE* report = std::fopen(reportPath.c_str(), "w");
-  if (report == nullptr) fail(reportPath + ": cannot create");
-  for (int nChan : cl.channelCounts) trainChannelCount(cl, nChan, report);
-  std::fclose(report);
-  return 0;
+  return runReportingErrors("hx-train", [&] {
+    const commandLine cl = parse(argc, argv);
+    const std::string reportPath = cl.out + "/training-report.txt";
+    std::FILE* report = std::fopen(reportPath.c_str(), "w");
+    if (report == nullptr) fail(reportPath + ": cannot create");
+    for (int nChan : cl.channelCounts) trainChannelCount(cl, nChan, report);
+    std::fclose(report);
+    return 0;
+  });
 }

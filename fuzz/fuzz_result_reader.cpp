@@ -1,0 +1,68 @@
+// harmex-export's reader of a pitch and a mask file on arbitrary bytes, with the contour and
+// track tables behind it. The first byte sets the track rule's tolerance (0 to the widest the
+// option accepts, 0.5), the next two the length of the pitch file; the rest is the mask file.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "fuzz_input.h"
+#include "result-files.h"
+#include "tables.h"
+
+namespace {
+
+constexpr int kChannels = 64;
+constexpr int kSampFreq = 16000;
+
+/// A directory of the process's own for the two result files, removed at exit.
+const std::string& resultBase() {
+  static const std::string base = [] {
+    char pattern[] = "/tmp/harmex-fuzz-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) std::abort();
+    static const std::string dir = pattern;
+    std::atexit([] {
+      std::remove((dir + "/r.64.pitch.dat").c_str());
+      std::remove((dir + "/r.64.mask.dat").c_str());
+      rmdir(dir.c_str());
+    });
+    return dir + "/r";
+  }();
+  return base;
+}
+
+void writeFile(const std::string& name, const std::uint8_t* data, size_t size) {
+  std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char*>(data), size);
+}
+
+void checkResult(const harmexResult& r, double tolerance) {
+  if (r.numFrame < 0 || r.nChan != kChannels) hxfuzz::fail("impossible counts");
+  for (int i = 0; i < r.numContour(); ++i) {
+    if (static_cast<int>(r.pitch[i].size()) != r.numFrame) hxfuzz::fail("short contour row");
+    if (r.masks[i].size() != static_cast<size_t>(r.numFrame) * kChannels)
+      hxfuzz::fail("short mask row");
+    hxfuzz::requireFinite(r.masks[i].data(), r.masks[i].size(), "a mask value is not finite");
+  }
+  trackRule rule;
+  rule.harmonicTolerance = tolerance;
+  const std::vector<trackPoint> track = selectTrack(r, rule);
+  if (static_cast<int>(track.size()) != r.numFrame) hxfuzz::fail("track of the wrong length");
+  std::FILE* sink = std::fopen("/dev/null", "w");
+  writeContourTable(sink, r, kSampFreq);
+  writeTrackTable(sink, track, kSampFreq);
+  std::fclose(sink);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
+  if (size < 3) return 0;
+  const double tolerance = 0.5 * data[0] / 255.0;
+  const size_t pitchBytes = std::min<size_t>(data[1] | (data[2] << 8), size - 3);
+  const std::string& base = resultBase();
+  writeFile(pitchFileName(base, kChannels), data + 3, pitchBytes);
+  writeFile(maskFileName(base, kChannels), data + 3 + pitchBytes, size - 3 - pitchBytes);
+  hxfuzz::refusedOrChecked([&] { checkResult(readHarmexResult(base, kChannels), tolerance); });
+  return 0;
+}

@@ -1,0 +1,237 @@
+// The compiled half of the Python package: the library's reader, the in-memory analysis and the
+// export tool's tables, track rule and resynthesis, on numpy arrays. Every call that computes
+// runs with the interpreter lock released; refusals arrive in Python as harmex.HarmexError
+// with the programs' message.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "cochleagram.h"
+#include "common/error.h"
+#include "io/audio-input.h"
+#include "io/output-file.h"
+#include "io/signal-input.h"
+#include "programs/analysis.h"
+#include "result-files.h"
+#include "resynthesis.h"
+#include "tables.h"
+
+namespace py = pybind11;
+
+namespace {
+
+/// Samples as the library takes them: one dimension, float, contiguous.
+using sampleArray = py::array_t<float, py::array::c_style | py::array::forcecast>;
+
+/// The name the messages give to a signal that came from memory rather than from a file.
+const char kMemorySignalName[] = "signal";
+
+const programSettings& settings() { return harmexSettings(); }
+
+std::vector<float> toVector(const sampleArray& samples) {
+  if (samples.ndim() != 1)
+    throw py::value_error("signal must be one-dimensional (one channel), not of " +
+                          std::to_string(samples.ndim()) + " dimensions");
+  const float* p = samples.data();
+  return std::vector<float>(p, p + samples.size());
+}
+
+template <typename T>
+py::array_t<T> toArray(const std::vector<T>& values) {
+  py::array_t<T> a(static_cast<py::ssize_t>(values.size()));
+  std::copy(values.begin(), values.end(), a.mutable_data());
+  return a;
+}
+
+/// A mask value as it reads back from the mask file, which holds it with "%6.4f": the tables,
+/// the track and the resyntheses then equal those harmex-export makes from harmex's files.
+float atMaskFilePrecision(float v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%6.4f", static_cast<double>(v));
+  return std::strtof(text, nullptr);
+}
+
+/// A finished analysis: harmex's result files in memory, with the channels' centre frequencies.
+struct analysis {
+  harmexResult result;
+  std::vector<float> channelFrequencies;  ///< Hz
+  int sampFreq = 0;                       ///< Hz
+};
+
+analysis fromAnalysisResult(const analysisResult& a) {
+  analysis out;
+  out.result.nChan = a.nChan;
+  out.result.numFrame = a.numFrame;
+  out.result.pitch = a.lags;
+  out.result.masks = a.masks;
+  for (std::vector<float>& m : out.result.masks)
+    for (float& v : m) v = atMaskFilePrecision(v);
+  out.channelFrequencies = a.channelFrequencies;
+  out.sampFreq = a.sampFreq;
+  return out;
+}
+
+py::array_t<float> readSignalFile(const std::string& path) {
+  std::vector<float> samples;
+  {
+    py::gil_scoped_release unlocked;
+    int n = 0;
+    float* read = readSignal(path.c_str(), settings().sampFreq, settings().normaliseInput, &n);
+    samples.assign(read, read + n);
+    delete[] read;
+  }
+  return toArray(samples);
+}
+
+py::array_t<float> resampleSignal(const sampleArray& samples, int inRate, int outRate) {
+  if (inRate < 1 || outRate < 1)
+    throw py::value_error("sample rates must be positive, not " + std::to_string(inRate) + " and " +
+                          std::to_string(outRate) + " Hz");
+  const std::vector<float> in = toVector(samples);
+  std::vector<float> out;
+  {
+    py::gil_scoped_release unlocked;
+    out = resampleAudio(kMemorySignalName, in, inRate, outRate);
+  }
+  return toArray(out);
+}
+
+analysis analyse(const sampleArray& samples, int channels,
+                 const std::vector<std::string>& extraNetworkDirs) {
+  const std::vector<float> in = toVector(samples);
+  py::gil_scoped_release unlocked;
+  return fromAnalysisResult(
+      analyseSamples(settings(), channels, in, networkSource{extraNetworkDirs}));
+}
+
+/// lags as a frames x contours array.
+py::array_t<int> lagTable(const analysis& a) {
+  const harmexResult& r = a.result;
+  py::array_t<int> out({r.numFrame, r.numContour()});
+  auto v = out.mutable_unchecked<2>();
+  for (int i = 0; i < r.numContour(); ++i)
+    for (int j = 0; j < r.numFrame; ++j) v(j, i) = r.pitch[i][j];
+  return out;
+}
+
+/// masks as a contours x frames x channels array.
+py::array_t<float> maskTable(const analysis& a) {
+  const harmexResult& r = a.result;
+  py::array_t<float> out({r.numContour(), r.numFrame, r.nChan});
+  float* p = out.mutable_data();
+  for (const std::vector<float>& m : r.masks) p = std::copy(m.begin(), m.end(), p);
+  return out;
+}
+
+py::array_t<double> frameTimes(const analysis& a) {
+  std::vector<double> t;
+  for (int j = 0; j < a.result.numFrame; ++j) t.push_back(frameCentreSeconds(j));
+  return toArray(t);
+}
+
+/// The target track of harmex-export track: (contour, lag) per frame, -1 and 0 where unvoiced.
+py::tuple targetTrack(const analysis& a) {
+  std::vector<trackPoint> track;
+  {
+    py::gil_scoped_release unlocked;
+    track = selectTrack(a.result, trackRule());
+  }
+  std::vector<int> contours, lags;
+  for (const trackPoint& p : track) {
+    contours.push_back(p.contour);
+    lags.push_back(p.lag);
+  }
+  return py::make_tuple(toArray(contours), toArray(lags));
+}
+
+/// Writes the table harmex-export writes for command "contours" or "track".
+void writeCsv(const analysis& a, const std::string& path, const std::string& table) {
+  if (table != "contours" && table != "track")
+    throw py::value_error("table must be 'contours' or 'track', not '" + table + "'");
+  py::gil_scoped_release unlocked;
+  outputFile file(path, "w");
+  if (table == "contours")
+    writeContourTable(file.stream(), a.result, a.sampFreq);
+  else
+    writeTrackTable(file.stream(), selectTrack(a.result, trackRule()), a.sampFreq);
+  file.close();
+}
+
+/// The signal is the analysed one when it gives the result's frame count, as harmex-export
+/// checks its --input.
+void requireAnalysedSignal(const analysis& a, const std::vector<float>& signal) {
+  const int frames = static_cast<int>(signal.size()) / (a.sampFreq / 100);
+  if (frames != a.result.numFrame)
+    throw harmexError(std::string(kMemorySignalName) + ": has " + std::to_string(frames) +
+                      " frames but the result " + std::to_string(a.result.numFrame) +
+                      ": not the signal of this result");
+}
+
+py::array_t<float> resynthesise(const analysis& a, const sampleArray& samples,
+                                const std::vector<int>& contours) {
+  for (int k : contours)
+    if (k < 0 || k >= a.result.numContour())
+      throw py::index_error("contour " + std::to_string(k) + " but the result has " +
+                            std::to_string(a.result.numContour()) + " contours");
+  const std::vector<float> signal = toVector(samples);
+  requireAnalysedSignal(a, signal);
+  std::vector<float> out;
+  {
+    py::gil_scoped_release unlocked;
+    const maskResynthesiser synth(a.result.nChan, a.sampFreq);
+    out = synth.run(signal, contourWeights(a.result, contours), a.result.numFrame);
+  }
+  return toArray(out);
+}
+
+/// Levels in dB (frames x channels) of the analysed signal on the result's grid.
+py::array_t<float> cochleagramLevels(const analysis& a, const sampleArray& samples) {
+  const std::vector<float> signal = toVector(samples);
+  requireAnalysedSignal(a, signal);
+  cochleagram cg;
+  {
+    py::gil_scoped_release unlocked;
+    cg = computeCochleagram(signal, a.result.nChan, a.sampFreq, a.result.numFrame);
+  }
+  py::array_t<float> out({cg.numFrame, cg.nChan});
+  std::copy(cg.level.begin(), cg.level.end(), out.mutable_data());
+  return out;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_core, m) {
+  m.doc() = "Compiled core of harmex: reading, analysis, tables and resynthesis.";
+  static py::exception<harmexError> error(m, "HarmexError");
+  py::register_exception_translator([](std::exception_ptr p) {
+    try {
+      if (p) std::rethrow_exception(p);
+    } catch (const harmexError& e) {
+      error(e.fullText().c_str());
+    }
+  });
+
+  m.attr("SAMPLE_RATE") = settings().sampFreq;
+  m.def("load", &readSignalFile, py::arg("path"));
+  m.def("resample", &resampleSignal, py::arg("signal"), py::arg("in_rate"), py::arg("out_rate"));
+  m.def("analyze", &analyse, py::arg("signal"), py::arg("channels"), py::arg("extra_network_dirs"));
+  m.def("resynthesize", &resynthesise, py::arg("analysis"), py::arg("signal"), py::arg("contours"));
+  m.def("cochleagram", &cochleagramLevels, py::arg("analysis"), py::arg("signal"));
+
+  py::class_<analysis>(m, "Analysis")
+      .def_property_readonly("channels", [](const analysis& a) { return a.result.nChan; })
+      .def_property_readonly("sample_rate", [](const analysis& a) { return a.sampFreq; })
+      .def_property_readonly("lags", &lagTable)
+      .def_property_readonly("masks", &maskTable)
+      .def_property_readonly("times", &frameTimes)
+      .def_property_readonly("channel_frequencies",
+                             [](const analysis& a) { return toArray(a.channelFrequencies); })
+      .def("track", &targetTrack)
+      .def("write_csv", &writeCsv, py::arg("path"), py::arg("table"));
+}

@@ -1,0 +1,85 @@
+#include "programs/analysis.h"
+
+#include <sys/stat.h>
+
+#include <memory>
+
+#include "estimation/voicedMask.h"
+#include "periphery/gammaTone.h"
+#include "programs/driver.h"
+
+namespace {
+
+bool fileExists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+/// The programs' choice of a network file, or when they find none the first extra directory
+/// that has it; when none has it either, the programs' first candidate names the missing file.
+std::string networkFile(const char* name, const networkSource& networks) {
+  const std::string found = findNetworkFile(name);
+  if (fileExists(found)) return found;
+  for (const std::string& dir : networks.extraDirs) {
+    const std::string extra = dir + "/" + name;
+    if (fileExists(extra)) return extra;
+  }
+  return found;
+}
+
+/// The estimation object of a program, its networks read from the files networkFile picks.
+std::unique_ptr<voicedMask> makeEstimation(const programSettings& settings,
+                                           const featurePara& params,
+                                           const networkSource& networks) {
+  analysisSettings withoutNetworks = settings.analysis;
+  withoutNetworks.loadNetworks = false;
+  auto estimation = std::make_unique<voicedMask>(params, withoutNetworks);
+  if (!settings.analysis.loadNetworks) return estimation;
+  const networkFileNames names = networkFilesFor(params.gtPara.nChan);
+  const std::string su = networkFile(names.singleUnit, networks);
+  const std::string mu = networkFile(names.multiUnit, networks);
+  const std::string twoCF = networkFile(names.twoCandidate, networks);
+  estimation->readNet(su.c_str(), mu.c_str(), twoCF.c_str());
+  return estimation;
+}
+
+analysisResult collectResult(const voicedMask& estimation, const gammaToneFilterBank& bank) {
+  analysisResult r;
+  r.nChan = estimation.nChan;
+  r.numFrame = estimation.numFrame;
+  r.sampFreq = estimation.sampFreq;
+  for (int c = 0; c < bank.nChan; ++c) r.channelFrequencies.push_back(bank.filters[c]->cf);
+  const size_t unitsPerContour = static_cast<size_t>(r.numFrame) * r.nChan;
+  for (int i = 0; i < estimation.numContour; ++i) {
+    const contour& k = estimation.contours[i];
+    std::vector<int> lags(k.pitch, k.pitch + r.numFrame);
+    std::vector<float> masks(unitsPerContour, 0.0f);
+    for (int j = 0; j < r.numFrame; ++j)
+      if (lags[j] > 0)
+        for (int c = 0; c < r.nChan; ++c)
+          masks[static_cast<size_t>(j) * r.nChan + c] = k.masks[j][c];
+    r.lags.push_back(std::move(lags));
+    r.masks.push_back(std::move(masks));
+  }
+  return r;
+}
+
+}  // namespace
+
+analysisResult analyseSamples(const programSettings& settings, int nChan,
+                              const std::vector<float>& samples, const networkSource& networks) {
+  parseChannelCount(settings, std::to_string(nChan).c_str());
+  const featurePara params = makeFeaturePara(settings, nChan);
+  gammaToneFilterBank bank(params.gtPara);
+  std::unique_ptr<voicedMask> estimation = makeEstimation(settings, params, networks);
+  // The readers hand the programs one slot beyond the samples; the analysis gets the same.
+  std::vector<float> input(samples);
+  input.push_back(0.0f);
+  const int numSample = static_cast<int>(samples.size());
+  estimation->numFrame = numSample / (estimation->sampFreq / 100);
+  estimation->newPitchPara();
+  for (int c = 0; c < estimation->nChan; ++c) bank.filtering(input.data(), numSample, c);
+  estimation->computeFeature(&bank, numSample, 0);
+  estimation->dtmPitchMask();
+  return collectResult(*estimation, bank);
+}

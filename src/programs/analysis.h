@@ -1,0 +1,38 @@
+// Analysis of a signal held in memory by objects the call owns: the filterbank, features and
+// joint estimation the programs run, in the same order, without the programs' process-wide
+// state or console output, so that several analyses may run at once in one process (the
+// script binding analyses with its interpreter lock released).
+#ifndef HARMEX_PROGRAMS_ANALYSIS_H
+#define HARMEX_PROGRAMS_ANALYSIS_H
+
+#include <string>
+#include <vector>
+
+#include "programs/settings.h"
+
+/// What harmex writes into its result files, in memory.
+struct analysisResult {
+  int nChan = 0;
+  int numFrame = 0;                       ///< 10-ms frames; frame j is centred at (j + 1) * 10 ms
+  int sampFreq = 0;                       ///< Hz, the rate of the samples analysed
+  std::vector<float> channelFrequencies;  ///< centre frequency of each channel, Hz
+  /// lags[i][j]: pitch lag of contour i at frame j in samples at sampFreq, 0 = no pitch.
+  std::vector<std::vector<int>> lags;
+  /// masks[i][j * nChan + c]: mask value of contour i at frame j, channel c, as the
+  /// estimation left it; 0 wherever contour i has no pitch (the mask file has no line there).
+  std::vector<std::vector<float>> masks;
+};
+
+/// Where the networks of an analysis come from: the programs' search (findNetworkFile), then,
+/// for a file that search does not find, the first of extraDirs that has it.
+struct networkSource {
+  std::vector<std::string> extraDirs;
+};
+
+/// Analyses samples at settings.sampFreq Hz (on the scale the programs read them) with nChan
+/// channels. A channel count the program does not accept and bad network files are refused
+/// with the programs' messages (harmexError).
+analysisResult analyseSamples(const programSettings& settings, int nChan,
+                              const std::vector<float>& samples, const networkSource& networks);
+
+#endif

@@ -1,0 +1,142 @@
+// The in-memory analysis: the same contours and masks as the programs' run sequence on the same
+// samples, and its networks from the programs' search before its extra directories.
+#include "programs/analysis.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "programs/driver.h"
+#include "support/net_fixture.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using hxtest::scopedEnv;
+using hxtest::scopedWorkingDirectory;
+using hxtest::tempDir;
+
+const std::string kShippedNetworks = std::string(HARMEX_SOURCE_DIR) + "/net";
+
+/// Two harmonic complexes (110 and 240 Hz) in noise, 16-bit scale, 16000 Hz.
+std::vector<float> twoVoices(double seconds) {
+  const int n = static_cast<int>(seconds * 16000);
+  std::mt19937 rng(4);
+  std::normal_distribution<double> noise(0.0, 80.0);
+  std::vector<float> x(n);
+  for (int i = 0; i < n; ++i) {
+    double v = noise(rng);
+    for (double f0 : {110.0, 240.0})
+      for (int h = 1; h * f0 < 7000.0; ++h)
+        v += 2500.0 / h * std::cos(2.0 * M_PI * h * f0 * i / 16000);
+    x[i] = static_cast<float>(v);
+  }
+  return x;
+}
+
+/// Writes samples as text that reads back to the same floats.
+void writeText(const std::string& path, const std::vector<float>& x) {
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  for (float v : x) std::fprintf(f, "%.9g\n", static_cast<double>(v));
+  std::fclose(f);
+}
+
+/// The contours of the programs' run sequence, read from the driver's objects.
+analysisResult driverResult(const std::string& path, int nChan) {
+  const programSettings& s = harmexSettings();
+  initialData(s, nChan);
+  computeData(s, path.c_str(), true);
+  analysisResult r;
+  r.numFrame = TGroup->numFrame;
+  for (int i = 0; i < TGroup->numContour; ++i) {
+    const contour& k = TGroup->contours[i];
+    r.lags.emplace_back(k.pitch, k.pitch + r.numFrame);
+    std::vector<float> masks(static_cast<size_t>(r.numFrame) * nChan, 0.0f);
+    for (int j = 0; j < r.numFrame; ++j)
+      if (k.pitch[j] > 0)
+        for (int c = 0; c < nChan; ++c) masks[static_cast<size_t>(j) * nChan + c] = k.masks[j][c];
+    r.masks.push_back(masks);
+  }
+  releaseAnalysis();
+  return r;
+}
+
+class InMemoryAnalysis : public ::testing::TestWithParam<int> {};
+
+TEST_P(InMemoryAnalysis, GivesTheContoursAndMasksOfTheProgramsRunSequence) {
+  const int nChan = GetParam();
+  tempDir dir;
+  const scopedEnv nets("HARMEX_NET_DIR", kShippedNetworks.c_str());
+  const std::vector<float> x = twoVoices(0.6);
+  writeText(dir.file("in.txt"), x);
+  const analysisResult expected = driverResult(dir.file("in.txt"), nChan);
+  const analysisResult r = analyseSamples(harmexSettings(), nChan, x, networkSource{});
+  ASSERT_GE(expected.lags.size(), 2u);
+  EXPECT_EQ(r.nChan, nChan);
+  EXPECT_EQ(r.sampFreq, 16000);
+  EXPECT_EQ(r.numFrame, expected.numFrame);
+  EXPECT_EQ(r.lags, expected.lags);
+  EXPECT_EQ(r.masks, expected.masks);
+  ASSERT_EQ(r.channelFrequencies.size(), static_cast<size_t>(nChan));
+  EXPECT_NEAR(r.channelFrequencies.front(), 50.0f, 0.5f);
+  EXPECT_NEAR(r.channelFrequencies.back(), 8000.0f, 8.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P(ChannelCounts, InMemoryAnalysis, ::testing::Values(64, 128));
+
+TEST(InMemoryAnalysisNetworks, ExtraDirectoriesServeOnlyWhatTheProgramsSearchDoesNotFind) {
+  tempDir work, fixture, empty;
+  ASSERT_TRUE(hxtest::writeNetworkDirectory(fixture.path(), 128));
+  const scopedWorkingDirectory inWork(work.path());
+  const std::vector<float> x = twoVoices(0.3);
+  const networkSource shippedAsExtra{{empty.path(), kShippedNetworks}};
+  analysisResult named, fallback;
+  {
+    const scopedEnv nets("HARMEX_NET_DIR", fixture.path().c_str());
+    named = analyseSamples(harmexSettings(), 128, x, shippedAsExtra);
+    EXPECT_EQ(named.lags, analyseSamples(harmexSettings(), 128, x, networkSource{}).lags);
+  }
+  const scopedEnv noNets("HARMEX_NET_DIR", nullptr);
+  if (std::FILE* installed = std::fopen(findNetworkFile("su.dat").c_str(), "rb")) {
+    std::fclose(installed);
+    GTEST_SKIP() << "networks are installed on this machine: the search always finds them";
+  }
+  fallback = analyseSamples(harmexSettings(), 128, x, shippedAsExtra);
+  const scopedEnv shipped("HARMEX_NET_DIR", kShippedNetworks.c_str());
+  EXPECT_EQ(fallback.lags, analyseSamples(harmexSettings(), 128, x, networkSource{}).lags);
+  EXPECT_NE(fallback.lags, named.lags);
+}
+
+TEST(InMemoryAnalysisNetworks, NoNetworksAnywhereIsRefusedNamingTheFirstPlaceSearched) {
+  tempDir work, empty;
+  const scopedWorkingDirectory inWork(work.path());
+  const scopedEnv nets("HARMEX_NET_DIR", empty.path().c_str());
+  if (std::FILE* installed = std::fopen(findNetworkFile("su.dat").c_str(), "rb")) {
+    std::fclose(installed);
+    GTEST_SKIP() << "networks are installed on this machine: the search always finds them";
+  }
+  try {
+    analyseSamples(harmexSettings(), 128, twoVoices(0.1), networkSource{{empty.path()}});
+    FAIL() << "analysed without networks";
+  } catch (const harmexError& e) {
+    EXPECT_NE(e.fullText().find("net//su.dat"), std::string::npos) << e.fullText();
+  }
+}
+
+TEST(InMemoryAnalysisRefusals, AChannelCountWithoutNetworksIsRefusedWithTheProgramsMessage) {
+  const scopedEnv nets("HARMEX_NET_DIR", kShippedNetworks.c_str());
+  try {
+    analyseSamples(harmexSettings(), 100, twoVoices(0.1), networkSource{});
+    FAIL() << "analysed with 100 channels";
+  } catch (const harmexError& e) {
+    EXPECT_STREQ(e.what(), "harmex: channel count '100' not supported: use 64 or 128");
+  }
+}
+
+}  // namespace
