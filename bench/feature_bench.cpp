@@ -1,6 +1,8 @@
-// Time of computeFeature (envelopes, correlograms, zero crossings, cross-channel correlations)
-// per second of audio at 16000 Hz, for 64 and 128 channels. The signal is a 200-Hz harmonic
-// complex in noise, filtered through the gammatone bank once before timing.
+// Time of the feature computation per second of audio at 16000 Hz, for 64 and 128 channels and
+// both arithmetic paths (second argument: 1 exact, 0 fast). BM_computeFeature times the
+// envelopes, correlograms, zero crossings and cross-channel correlations of responses
+// filtered once before timing.
+// The signal is a 200-Hz harmonic complex in noise. HARMEX_THREADS sets the threads.
 //
 // Counters: sec_per_audio_sec is the CPU time per second of audio; store_MB_per_audio_sec the
 // size of the feature store allocated for one second.
@@ -32,6 +34,20 @@ std::vector<float> harmonicComplexInNoise(int n) {
   return x;
 }
 
+void setCounters(benchmark::State& state, const feature& analysis) {
+  state.counters["sec_per_audio_sec"] = benchmark::Counter(
+      kAudioSeconds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["store_MB_per_audio_sec"] =
+      static_cast<double>(sizeof(frameFeature)) * analysis.numFrame / kAudioSeconds / 1e6;
+}
+
+analysisSettings benchSettings(benchmark::State& state) {
+  analysisSettings settings = harmexSettings().analysis;
+  settings.loadNetworks = false;
+  settings.exact = state.range(1) != 0;
+  return settings;
+}
+
 void BM_computeFeature(benchmark::State& state) {
   const int nChan = static_cast<int>(state.range(0));
   const int numSample = static_cast<int>(kAudioSeconds * kSampFreq);
@@ -39,23 +55,24 @@ void BM_computeFeature(benchmark::State& state) {
   const std::vector<float> input = harmonicComplexInNoise(numSample);
   gammaToneFilterBank bank(params.gtPara);
   for (int c = 0; c < nChan; ++c) bank.filtering(input.data(), numSample, c);
-  analysisSettings settings = harmexSettings().analysis;
-  settings.loadNetworks = false;
-  feature analysis(params, settings);
+  feature analysis(params, benchSettings(state));
 
   for (auto _ : state) {
     analysis.computeFeature(&bank, numSample, 0);
     benchmark::DoNotOptimize(analysis.featureData);
     benchmark::ClobberMemory();
   }
-  state.counters["sec_per_audio_sec"] = benchmark::Counter(
-      kAudioSeconds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-  state.counters["store_MB_per_audio_sec"] =
-      static_cast<double>(sizeof(frameFeature)) * analysis.numFrame / kAudioSeconds / 1e6;
+  setCounters(state, analysis);
+}
+
+void channelsAndPaths(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"nChan", "exact"});
+  for (int nChan : {64, 128})
+    for (int exact : {0, 1}) b->Args({nChan, exact});
 }
 
 }  // namespace
 
-BENCHMARK(BM_computeFeature)->Arg(64)->Arg(128)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_computeFeature)->Apply(channelsAndPaths)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

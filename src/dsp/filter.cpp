@@ -1,6 +1,7 @@
 #include "dsp/filter.h"
 
 #include <cmath>
+#include <vector>
 
 #include "dsp/tool.h"
 
@@ -36,9 +37,7 @@ filter::filter(float centre, float halfWidth, float transition, int sampFreq, in
       fftLen(1 << fftOrder),
       beta(0.0f),
       hRe(new float[fftLen]()),
-      hIm(new float[fftLen]()),
-      workRe(new float[fftLen]),
-      workIm(new float[fftLen]) {
+      hIm(new float[fftLen]()) {
   if (mode == 0)
     hammingBandPass(centre, halfWidth);
   else if (mode == 1)
@@ -51,30 +50,29 @@ filter::filter(float centre, float halfWidth, float transition, int sampFreq, in
 filter::~filter() {
   delete[] hRe;
   delete[] hIm;
-  delete[] workRe;
-  delete[] workIm;
 }
 
-void filter::filtering(const float* in, float* out, int n) {
+void filter::filtering(const float* in, float* out, int n) const {
   const int L = order;
   const int N = fftLen;
   const int step = N - L;  // new samples per block
   const int numBlock =
       static_cast<int>(std::ceil(static_cast<float>(n + L) / static_cast<float>(step)));
+  std::vector<float> workRe(N), workIm(N);
   for (int b = 0; b < numBlock; ++b) {
     for (int k = 0; k < N; ++k) {
       const int idx = step * b + k - L;
       workRe[k] = (idx >= 0 && idx < n) ? in[idx] : 0.0f;
       workIm[k] = 0.0f;
     }
-    fft(workRe, workIm, fftOrder, 1.0f);
+    fft(workRe.data(), workIm.data(), fftOrder, 1.0f);
     for (int k = 0; k < N; ++k) {
       const float re = hRe[k] * workRe[k] - hIm[k] * workIm[k];
       const float im = hRe[k] * workIm[k] + hIm[k] * workRe[k];
       workRe[k] = re;
       workIm[k] = im;
     }
-    fft(workRe, workIm, fftOrder, -1.0f);
+    fft(workRe.data(), workIm.data(), fftOrder, -1.0f);
     // The first L outputs of the block are corrupted by the circular wrap-around.
     for (int k = L; k < N; ++k) {
       const int idx = step * b + k - (3 * L) / 2;

@@ -21,8 +21,9 @@ class filter {
   filter(const filter&) = delete;
   filter& operator=(const filter&) = delete;
 
-  /// Filters n samples of in into out (distinct buffers of at least n floats).
-  void filtering(const float* in, float* out, int n);
+  /// Filters n samples of in into out (distinct buffers of at least n floats). Safe to call
+  /// from several threads at once.
+  void filtering(const float* in, float* out, int n) const;
 
   /// Designs: write taps 0..order of hRe.
   void hammingBandPass(float centre, float halfWidth);
@@ -34,15 +35,13 @@ class filter {
   void kaiserLowPass(float cutoff);
   void diffKaiserLowPass(float cutoff);
 
-  int sampFreq;    ///< Hz
-  int order;       ///< L: taps 0..L, even
-  int fftOrder;    ///< log2 of fftLen
-  int fftLen;      ///< block length N
-  float beta;      ///< Kaiser shape parameter
-  float* hRe;      ///< taps, then the real part of their spectrum (fftLen floats)
-  float* hIm;      ///< imaginary part of the spectrum
-  float* workRe;   ///< block buffer of filtering
-  float* workIm;
+  int sampFreq;  ///< Hz
+  int order;     ///< L: taps 0..L, even
+  int fftOrder;  ///< log2 of fftLen
+  int fftLen;    ///< block length N
+  float beta;    ///< Kaiser shape parameter
+  float* hRe;    ///< taps, then the real part of their spectrum (fftLen floats)
+  float* hIm;    ///< imaginary part of the spectrum
 };
 
 #endif

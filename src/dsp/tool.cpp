@@ -5,16 +5,17 @@
 #include <utility>
 #include <vector>
 
+#include "dsp/butterflies.h"
+
 namespace {
 
-/// Reorders re/im into bit-reversed index order (1-based counter scheme).
-void bitReverse(float* re, float* im, int n) {
+/// The swaps that reorder 2^m points into bit-reversed index order, found once by the
+/// 1-based counter scheme; applying them in any order gives the same permutation.
+std::vector<std::pair<int, int>> bitReversalSwaps(int n) {
+  std::vector<std::pair<int, int>> swaps;
   int j = 1;
   for (int i = 1; i < n; ++i) {
-    if (i < j) {
-      std::swap(re[i - 1], re[j - 1]);
-      std::swap(im[i - 1], im[j - 1]);
-    }
+    if (i < j) swaps.emplace_back(i - 1, j - 1);
     int k = n / 2;
     while (k < j) {
       j -= k;
@@ -22,15 +23,11 @@ void bitReverse(float* re, float* im, int n) {
     }
     j += k;
   }
+  return swaps;
 }
 
 /// The twiddle factors u_0 .. u_(half-1) of one stage, exactly as the single-precision
 /// recursion u = u * w (u_0 = 1, w from double-precision cos/sin) produces them.
-struct stageTwiddles {
-  std::vector<float> re;
-  std::vector<float> im;
-};
-
 stageTwiddles makeStageTwiddles(int half, float sign) {
   const float wRe = static_cast<float>(std::cos(M_PI / half));
   const float wIm = static_cast<float>(std::sin(-static_cast<double>(sign) * M_PI / half));
@@ -49,38 +46,22 @@ stageTwiddles makeStageTwiddles(int half, float sign) {
   return t;
 }
 
-/// Twiddles of every stage of a 2^m-point transform, computed once per thread. The recursion
-/// is evaluated exactly as in a stage-by-stage transform, so the cached values are the same.
-const std::vector<stageTwiddles>& twiddlesFor(int m, float sign) {
-  thread_local std::map<std::pair<int, float>, std::vector<stageTwiddles>> cache;
+/// What a 2^m-point transform of one direction needs besides its data.
+struct fftPlan {
+  std::vector<std::pair<int, int>> swaps;
+  std::vector<stageTwiddles> stages;
+};
+
+/// The plan of a 2^m-point transform, made once per thread. The twiddle recursion is
+/// evaluated exactly as in a stage-by-stage transform, so the cached values are the same.
+const fftPlan& planFor(int m, float sign) {
+  thread_local std::map<std::pair<int, float>, fftPlan> cache;
   auto found = cache.find({m, sign});
   if (found != cache.end()) return found->second;
-  std::vector<stageTwiddles> stages;
-  for (int l = 1; l <= m; ++l) stages.push_back(makeStageTwiddles((1 << l) / 2, sign));
-  return cache.emplace(std::make_pair(m, sign), std::move(stages)).first->second;
-}
-
-/// One decimation-in-time stage combining pairs of half-length transforms of le/2 points.
-/// The butterflies of a stage are independent, so they run block by block (contiguous
-/// memory) with the same operations as a twiddle-by-twiddle order.
-void butterflyStage(float* re, float* im, int n, int le, const stageTwiddles& tw) {
-  const int half = le / 2;
-  const float* uRe = tw.re.data();
-  const float* uIm = tw.im.data();
-  for (int base = 0; base < n; base += le) {
-    float* aRe = re + base;
-    float* aIm = im + base;
-    float* bRe = aRe + half;
-    float* bIm = aIm + half;
-    for (int j = 0; j < half; ++j) {
-      const float tRe = bRe[j] * uRe[j] - bIm[j] * uIm[j];
-      const float tIm = bRe[j] * uIm[j] + bIm[j] * uRe[j];
-      bRe[j] = aRe[j] - tRe;
-      bIm[j] = aIm[j] - tIm;
-      aRe[j] = aRe[j] + tRe;
-      aIm[j] = aIm[j] + tIm;
-    }
-  }
+  fftPlan plan;
+  plan.swaps = bitReversalSwaps(1 << m);
+  for (int l = 1; l <= m; ++l) plan.stages.push_back(makeStageTwiddles((1 << l) / 2, sign));
+  return cache.emplace(std::make_pair(m, sign), std::move(plan)).first->second;
 }
 
 // Polynomials of the I0/I1 approximations, evaluated by Horner's rule in double precision.
@@ -125,10 +106,12 @@ double besselScale(float ax) {
 }  // namespace
 
 void fft(float* re, float* im, int m, float sign) {
-  const int n = 1 << m;
-  bitReverse(re, im, n);
-  const std::vector<stageTwiddles>& stages = twiddlesFor(m, sign);
-  for (int l = 1; l <= m; ++l) butterflyStage(re, im, n, 1 << l, stages[l - 1]);
+  const fftPlan& plan = planFor(m, sign);
+  for (const auto& [i, j] : plan.swaps) {
+    std::swap(re[i], re[j]);
+    std::swap(im[i], im[j]);
+  }
+  butterflyStages(re, im, m, plan.stages.data());
 }
 
 float bessi0(float x) {

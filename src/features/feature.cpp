@@ -1,17 +1,23 @@
 #include "features/feature.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "common/error.h"
 #include "common/progress.h"
+#include "common/runtime.h"
 #include "dsp/tool.h"
+#include "features/row-kernels.h"
 
 namespace {
 
@@ -20,12 +26,83 @@ constexpr int kChannelsPerDot = 16;
 /// The frame whose correlogram "test1.txt" shows (the frame starting at 1 s).
 constexpr int kDebugFrame = 100;
 
-/// Progress before channel chan of the envelope pass (first) or the autocorrelation pass: a
-/// dot every kChannelsPerDot channels; the envelope pass counts for a tenth of the work.
-void progressDot(int verbose, int chan, int nChan, bool autocorrelation) {
+/// Progress after the done-th channel (from 1) of the envelope pass (a tenth of the work) has
+/// finished: a dot at the 1st, 17th, 33rd ... channel.
+void envelopeProgress(int verbose, int done, int nChan) {
   if (!verbose) return;
-  const int done = autocorrelation ? nChan + 9 * chan : chan;
-  progressFeatureText(chan % kChannelsPerDot == 0 ? "." : "", done, 10 * nChan);
+  progressFeatureText((done - 1) % kChannelsPerDot == 0 ? "." : "", done, 10 * nChan);
+}
+
+/// Progress after the done-th channel (from 1) of the autocorrelation pass has finished, in
+/// whatever order the threads finish them: a dot at the 1st, 17th, 33rd ... channel, as many as
+/// the pass has always printed.
+void autocorrelationProgress(int verbose, int done, int nChan) {
+  if (!verbose) return;
+  progressFeatureText((done - 1) % kChannelsPerDot == 0 ? "." : "", nChan + 9 * done, 10 * nChan);
+}
+
+/// Half-wave rectified copy of x[0..n-1].
+void rectify(const float* x, float* out, int n) {
+  for (int i = 0; i < n; ++i) out[i] = x[i] > 0.0f ? x[i] : 0.0f;
+}
+
+/// Buffers of one thread: a rectified response and the correlogram scratch of the envelope
+/// and of the response.
+struct channelWork {
+  explicit channelWork(int numSample)
+      : rectified(static_cast<size_t>(numSample)),
+        envScratch(std::make_unique<correlogramScratch>()),
+        respScratch(std::make_unique<correlogramScratch>()) {}
+  std::vector<float> rectified;
+  std::unique_ptr<correlogramScratch> envScratch;
+  std::unique_ptr<correlogramScratch> respScratch;
+};
+
+/// Allocates before any thread starts, so that memory that cannot be had is reported (a
+/// harmexError) rather than ending the run inside a thread.
+template <typename Allocate>
+auto allocateOrRefuse(const std::string& what, Allocate allocate) {
+  try {
+    return allocate();
+  } catch (const std::bad_alloc&) {
+    throw harmexError("cannot allocate " + what);
+  }
+}
+
+/// One work record per thread.
+std::vector<std::unique_ptr<channelWork>> allocateWork(int threads, int numSample) {
+  return allocateOrRefuse("the channel buffers for " + std::to_string(numSample) + " samples on " +
+                              std::to_string(threads) + " threads",
+                          [&] {
+                            std::vector<std::unique_ptr<channelWork>> work;
+                            for (int t = 0; t < threads; ++t)
+                              work.push_back(std::make_unique<channelWork>(numSample));
+                            return work;
+                          });
+}
+
+/// Every channel's envelope over the whole signal: the rectified response through the
+/// envelope band pass (the same on both paths).
+std::vector<std::vector<float>> allocateEnvelopes(int nChan, int numSample) {
+  return allocateOrRefuse("the envelopes of " + std::to_string(nChan) + " channels of " +
+                              std::to_string(numSample) + " samples",
+                          [&] {
+                            return std::vector<std::vector<float>>(
+                                static_cast<size_t>(nChan),
+                                std::vector<float>(static_cast<size_t>(numSample)));
+                          });
+}
+
+/// Rows and zero-crossing estimates of channel c for frames first..first+count-1, in order.
+void channelRows(bool exact, const float* envelope, const float* response, int c,
+                 const frameGeometry& g, int first, int count, frameFeature* rows, channelWork& w) {
+  for (int j = first; j < first + count; ++j) {
+    frameFeature& ff = rows[j - first];
+    correlogramRow(exact, envelope, g, j, *w.envScratch, ff.envAcf[c]);
+    ff.envZeroCross[c] = zeroCross(ff.envAcf[c], g.maxLag);
+    correlogramRow(exact, response, g, j, *w.respScratch, ff.acf[c]);
+    ff.acfZeroCross[c] = zeroCross(ff.acf[c], g.maxLag);
+  }
 }
 
 /// A debug file that cannot be opened is skipped: the analysis itself does not depend on it.
@@ -48,9 +125,21 @@ void writeRow(std::FILE* f, const float* values, int n) {
   std::fprintf(f, "\n");
 }
 
-/// Correlation of two correlogram rows over n lags. Only the means are divided by n; a
-/// product under the root that is not a positive normal float (near-silent rows, whose
-/// single-precision sums underflow) gives 0 instead of an unbounded quotient.
+/// Correlation of two correlogram rows a, b over n lags from their sums (of a, b, ab, aa, bb).
+/// Only the means are divided by n; a product under the root that is not a positive normal
+/// float (near-silent rows, whose single-precision sums underflow) gives 0 instead of an
+/// unbounded quotient.
+float correlationFromSums(float sa, float sb, float sab, float saa, float sbb, int n) {
+  const float ma = sa / static_cast<float>(n);
+  const float mb = sb / static_cast<float>(n);
+  const float numerator = sab - ma * mb;
+  const float product = (saa - ma * ma) * (sbb - mb * mb);
+  if (!(std::isnormal(product) && product > 0.0f)) return 0.0f;
+  return static_cast<float>(static_cast<double>(numerator) /
+                            std::sqrt(1e-100 + static_cast<double>(product)));
+}
+
+/// The correlation with every sum in one scalar pass, lag by lag (the exact path).
 float rowCorrelation(const float* a, const float* b, int n) {
   float sa = 0.0f, sb = 0.0f, sab = 0.0f, saa = 0.0f, sbb = 0.0f;
   for (int k = 0; k < n; ++k) {
@@ -60,13 +149,23 @@ float rowCorrelation(const float* a, const float* b, int n) {
     saa += a[k] * a[k];
     sbb += b[k] * b[k];
   }
-  const float ma = sa / static_cast<float>(n);
-  const float mb = sb / static_cast<float>(n);
-  const float numerator = sab - ma * mb;
-  const float product = (saa - ma * ma) * (sbb - mb * mb);
-  if (!(std::isnormal(product) && product > 0.0f)) return 0.0f;
-  return static_cast<float>(static_cast<double>(numerator) /
-                            std::sqrt(1e-100 + static_cast<double>(product)));
+  return correlationFromSums(sa, sb, sab, saa, sbb, n);
+}
+
+/// Adjacent-channel correlations of rows[0 .. nChan - 1] into out[0 .. nChan - 2] by the fast
+/// path: each row's own sums once, vector sums throughout.
+template <typename Row>
+void fastAdjacentCorrelations(const Row* rows, int nChan, int n, float* out) {
+  float ownSum = sum(rows[0], n);
+  float ownSquares = dotProduct(rows[0], rows[0], n);
+  for (int c = 0; c + 1 < nChan; ++c) {
+    const float nextSum = sum(rows[c + 1], n);
+    const float nextSquares = dotProduct(rows[c + 1], rows[c + 1], n);
+    const float cross = dotProduct(rows[c], rows[c + 1], n);
+    out[c] = correlationFromSums(ownSum, nextSum, cross, ownSquares, nextSquares, n);
+    ownSum = nextSum;
+    ownSquares = nextSquares;
+  }
 }
 
 }  // namespace
@@ -98,10 +197,6 @@ feature::feature(featurePara params, analysisSettings settings)
   const float halfWidth = (params.envHighFreq - params.envLowFreq) / fs;
   const float transition = (params.envTransWidth + params.envTransWidth) / fs;
   envFilter = new filter(centre, halfWidth, transition, sampFreq, 0, settings.envFilterLength);
-  for (int c = 0; c < kMaxChannel; ++c) {
-    envAllocated[c] = 0;
-    envelope[c] = nullptr;
-  }
 }
 
 feature::~feature() {
@@ -116,10 +211,6 @@ void feature::newFeature() {
   fftOrder =
       static_cast<int>(std::ceil(std::log(static_cast<double>(frameLen + maxLag)) / std::log(2.0)));
   fftLen = static_cast<int>(std::pow(2.0, fftOrder));
-  for (int c = 0; c < nChan; ++c) {
-    envelope[c] = new float[numSample];
-    envAllocated[c] = 1;
-  }
   const int block = settings.correlogramBlockFrames;
   featureFrames = block > 0 && block < numFrame ? block : numFrame;
   featureFirstFrame = 0;
@@ -134,13 +225,6 @@ void feature::newFeature() {
 }
 
 void feature::deleteFeature() {
-  for (int c = 0; c < nChan; ++c) {
-    if (envAllocated[c] > 0 && envelope[c] != nullptr) {
-      delete[] envelope[c];
-      envelope[c] = nullptr;
-    }
-    envAllocated[c] = 0;
-  }
   if (featAllocated > 0) {
     std::free(featureData);
     featureData = nullptr;
@@ -153,34 +237,42 @@ void feature::computeFeature(gammaToneFilterBank* filterBank, int numSample, int
   this->numSample = numSample;
   deleteFeature();
   newFeature();
+  const int threads = std::min(analysisThreads(), nChan);
+  const std::vector<std::unique_ptr<channelWork>> work = allocateWork(threads, numSample);
+  std::vector<std::vector<float>> envelopes = allocateEnvelopes(nChan, numSample);
 
   if (verbose) progressText("Computing Envelope");
-  std::vector<float> rectified(static_cast<size_t>(numSample));
+  int channelsDone = 0;
+#pragma omp parallel for schedule(static) num_threads(threads)
   for (int c = 0; c < nChan; ++c) {
-    progressDot(verbose, c, nChan, false);
-    const float* response = filterBank->response[c];
-    for (int n = 0; n < numSample; ++n) rectified[n] = response[n] > 0.0f ? response[n] : 0.0f;
-    envFilter->filtering(rectified.data(), envelope[c], numSample);
+    std::vector<float>& rectified = work[omp_get_thread_num()]->rectified;
+    rectify(filterBank->response[c], rectified.data(), numSample);
+    envFilter->filtering(rectified.data(), envelopes[c].data(), numSample);
+    // One thread at a time, so that the percentage only rises.
+#pragma omp critical(featureProgress)
+    envelopeProgress(verbose, ++channelsDone, nChan);
   }
   if (verbose) progressText("\nAuto-correlation");
 
+  // The rows of one block of frames at a time, channels in parallel; the later stages take
+  // each block's cross-channel values and unit probabilities before the next replaces it.
+  const frameGeometry g = geometry();
+  channelsDone = 0;
   for (int first = 0; first < numFrame; first += featureFrames) {
     const int count = std::min(featureFrames, numFrame - first);
     featureFirstFrame = first;
+#pragma omp parallel for schedule(static) num_threads(threads)
     for (int c = 0; c < nChan; ++c) {
-      if (first == 0) progressDot(verbose, c, nChan, true);
-      for (int j = first; j < first + count; ++j) {
-        frameFeature& ff = frameRows(j);
-        fftACF(envelope[c], j);
-        std::memcpy(ff.envAcf[c], acfRe, sizeof(float) * maxLag);
-        ff.envZeroCross[c] = zeroCross(acfRe, maxLag);
-        fftACF(filterBank->response[c], j);
-        std::memcpy(ff.acf[c], acfRe, sizeof(float) * maxLag);
-        ff.acfZeroCross[c] = zeroCross(acfRe, maxLag);
+      channelRows(settings.exact, envelopes[c].data(), filterBank->response[c], c, g, first, count,
+                  featureData, *work[omp_get_thread_num()]);
+      if (first == 0) {
+#pragma omp critical(featureProgress)
+        autocorrelationProgress(verbose, ++channelsDone, nChan);
       }
     }
     const bool holdsDebugFrame = first <= kDebugFrame && kDebugFrame < first + count;
     if (settings.writeDebugFiles && holdsDebugFrame) writeCorrelogramDebugFile();
+#pragma omp parallel for schedule(static) num_threads(analysisThreads())
     for (int j = first; j < first + count; ++j) {
       computeCross(j);
       const frameFeature& ff = frameRows(j);
@@ -191,78 +283,25 @@ void feature::computeFeature(gammaToneFilterBank* filterBank, int numSample, int
   }
   if (settings.writeDebugFiles && numFrame <= kDebugFrame) writeCorrelogramDebugFile();
   if (settings.writeDebugFiles) writeCrossCorrDebugFile();
-
-  for (int c = 0; c < nChan; ++c) {
-    delete[] envelope[c];
-    envelope[c] = nullptr;
-    envAllocated[c] = 0;
-  }
   if (verbose) progressFeatureText("\n", 1, 1);
 }
 
-void feature::fftACF(const float* signal, int frame) {
-  for (int i = 0; i < fftLen; ++i) {
-    acfRe[i] = 0.0f;
-    acfIm[i] = 0.0f;
-    winRe[i] = 0.0f;
-    winIm[i] = 0.0f;
-  }
-  // Time-reversed segment: acfRe[i] is the sample i steps before the window's last sample;
-  // winRe holds the window alone.
-  const int lastSample = ((frame + 2) * frameLen) / 2 - 1;
-  for (int i = 0; i < frameLen + maxLag; ++i) {
-    const int idx = lastSample - i;
-    if (idx < 0 || idx >= numSample) continue;
-    acfRe[i] = signal[idx];
-    if (i < frameLen) winRe[i] = signal[idx];
-  }
-
-  // Mean square of the window shifted l samples back, by a running update.
-  const float len = static_cast<float>(frameLen);
-  float energy = 0.0f;
-  for (int i = 0; i < frameLen; ++i) energy += acfRe[i] * acfRe[i] / len;
-  lagEnergy[0] = energy;
-  for (int l = 1; l < maxLag; ++l) {
-    const float enter = acfRe[l + frameLen - 1];
-    const float leave = acfRe[l - 1];
-    float e = lagEnergy[l - 1] + (enter - leave) * (enter + leave) / len;
-    lagEnergy[l] = e < 0.0f ? 0.0f : e;
-  }
-
-  // A silent window has no defined normalisation: its row is 0 at every lag.
-  const float e0 = lagEnergy[0];
-  if (e0 == 0.0f) {
-    for (int l = 0; l < maxLag; ++l) acfRe[l] = 0.0f;
-    return;
-  }
-
-  fft(acfRe, acfIm, fftOrder, 1.0f);
-  fft(winRe, winIm, fftOrder, 1.0f);
-  for (int k = 0; k < fftLen; ++k) {
-    const float re = acfRe[k] * winRe[k] + acfIm[k] * winIm[k];
-    const float im = acfIm[k] * winRe[k] - acfRe[k] * winIm[k];
-    acfRe[k] = re;
-    acfIm[k] = im;
-  }
-  fft(acfRe, acfIm, fftOrder, -1.0f);
-
-  const float scale = static_cast<float>(fftLen * frameLen);
-  for (int l = 0; l < maxLag; ++l) {
-    acfRe[l] = acfRe[l] / scale;
-    const float product = e0 * lagEnergy[l];
-    const float d = static_cast<float>(
-        std::sqrt(static_cast<double>(product) + 1e-5 * static_cast<double>(e0)));
-    acfRe[l] = acfRe[l] / (d / e0);
-  }
+frameGeometry feature::geometry() const {
+  return frameGeometry{frameLen, maxLag, fftOrder, numSample};
 }
 
 void feature::framesReady(int /*first*/, int /*count*/) {}
 
 void feature::computeCross(int frame) {
   frameFeature& ff = frameRows(frame);
-  for (int c = 0; c + 1 < nChan; ++c) {
-    ff.crossCorr[c] = rowCorrelation(ff.acf[c], ff.acf[c + 1], maxLag);
-    ff.envCrossCorr[c] = rowCorrelation(ff.envAcf[c], ff.envAcf[c + 1], maxLag);
+  if (settings.exact) {
+    for (int c = 0; c + 1 < nChan; ++c) {
+      ff.crossCorr[c] = rowCorrelation(ff.acf[c], ff.acf[c + 1], maxLag);
+      ff.envCrossCorr[c] = rowCorrelation(ff.envAcf[c], ff.envAcf[c + 1], maxLag);
+    }
+  } else {
+    fastAdjacentCorrelations(ff.acf, nChan, maxLag, ff.crossCorr);
+    fastAdjacentCorrelations(ff.envAcf, nChan, maxLag, ff.envCrossCorr);
   }
   ff.crossCorr[nChan - 1] = 0.0f;
   ff.envCrossCorr[nChan - 1] = 0.0f;

@@ -10,6 +10,7 @@
 #include "common/capacity.h"
 #include "common/runtime.h"
 #include "dsp/filter.h"
+#include "features/correlogram.h"
 #include "periphery/gammaTone.h"
 
 struct featurePara {
@@ -70,9 +71,8 @@ class feature {
   /// The correlogram rows of a frame held in featureData.
   const frameFeature& frameRows(int frame) const { return featureData[frame - featureFirstFrame]; }
   frameFeature& frameRows(int frame) { return featureData[frame - featureFirstFrame]; }
-  /// Normalised autocorrelation of frame `frame` of signal (numSample samples) into
-  /// acfRe[0..maxLag-1].
-  void fftACF(const float* signal, int frame);
+  /// The frames of the current signal, for the correlogram rows.
+  frameGeometry geometry() const;
   void computeCross(int frame);
   /// Debug files of iterative, in the working directory: "test1.txt" holds frame 100's acf
   /// transposed (lags 1..maxLag-1 down, channels across; empty for 100 frames or fewer),
@@ -88,12 +88,10 @@ class feature {
 
  public:
   analysisSettings settings;
-  int envAllocated[kMaxChannel];
   int featAllocated;
   int fftLen;
   int fftOrder;
   filter* envFilter;
-  float* envelope[kMaxChannel];
   int frameLen;  ///< samples (20 ms)
   int maxLag;    ///< lags 0..maxLag-1 are computed (15 ms)
   float crossCorrThreshold;
@@ -109,11 +107,6 @@ class feature {
   int featureFrames;
   /// crossData[frame]: every frame's cross-channel values.
   std::vector<frameCross> crossData;
-  float lagEnergy[kMaxLagCapacity];
-  float acfRe[kMaxFftPoints];
-  float acfIm[kMaxFftPoints];
-  float winRe[kMaxFftPoints];
-  float winIm[kMaxFftPoints];
 };
 
 #endif

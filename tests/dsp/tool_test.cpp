@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "hwy/targets.h"
+
 namespace {
 
 using cvec = std::vector<std::complex<double>>;
@@ -95,26 +97,32 @@ void straightforwardFft(float* re, float* im, int m, float sign) {
   }
 }
 
-TEST(Fft, BlockOrderGivesBitIdenticalResultsToTheStraightforwardOrder) {
+TEST(Fft, EveryInstructionSetGivesBitIdenticalResultsToTheStraightforwardOrder) {
   std::mt19937 rng(11);
   std::uniform_real_distribution<float> dist(-1000.0f, 1000.0f);
-  for (int m : {1, 4, 10, 13}) {
-    for (float sign : {1.0f, -1.0f}) {
-      const int n = 1 << m;
-      std::vector<float> re(n), im(n);
-      for (int i = 0; i < n; ++i) {
-        re[i] = dist(rng);
-        im[i] = dist(rng);
-      }
-      std::vector<float> refRe = re, refIm = im;
-      fft(re.data(), im.data(), m, sign);
-      straightforwardFft(refRe.data(), refIm.data(), m, sign);
-      for (int i = 0; i < n; ++i) {
-        ASSERT_EQ(re[i], refRe[i]) << "m=" << m << " sign=" << sign << " bin " << i;
-        ASSERT_EQ(im[i], refIm[i]) << "m=" << m << " sign=" << sign << " bin " << i;
+  for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
+    hwy::SetSupportedTargetsForTest(target);
+    for (int m : {1, 2, 3, 4, 5, 10, 13}) {
+      for (float sign : {1.0f, -1.0f}) {
+        const int n = 1 << m;
+        std::vector<float> re(n), im(n);
+        for (int i = 0; i < n; ++i) {
+          re[i] = dist(rng);
+          im[i] = dist(rng);
+        }
+        std::vector<float> refRe = re, refIm = im;
+        fft(re.data(), im.data(), m, sign);
+        straightforwardFft(refRe.data(), refIm.data(), m, sign);
+        for (int i = 0; i < n; ++i) {
+          ASSERT_EQ(re[i], refRe[i])
+              << hwy::TargetName(target) << " m=" << m << " sign=" << sign << " bin " << i;
+          ASSERT_EQ(im[i], refIm[i])
+              << hwy::TargetName(target) << " m=" << m << " sign=" << sign << " bin " << i;
+        }
       }
     }
   }
+  hwy::SetSupportedTargetsForTest(0);
 }
 
 TEST(Fft, CosineAtOneBinLandsInThatBinAndItsMirror) {

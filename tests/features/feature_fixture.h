@@ -28,13 +28,16 @@ inline featurePara analysisParams(int nChan, int sampFreq) {
   return p;
 }
 
-inline analysisSettings analysisOptions(bool debugFiles) {
+inline analysisSettings analysisOptions(bool debugFiles, bool exact = exactArithmetic()) {
   analysisSettings s;
   s.envFilterLength = filterLengthRule::rounded;
   s.writeDebugFiles = debugFiles;
   s.loadNetworks = false;
+  s.exact = exact;
   return s;
 }
+
+inline const char* pathName(bool exact) { return exact ? "exact path" : "fast path"; }
 
 /// A filterbank whose responses are given rows instead of filtered input; the rows stay owned
 /// here and are taken back before the bank is destroyed.

@@ -70,10 +70,6 @@ TEST(FeatureStore, SizesFollowTheRateAndUnusedLagsAndChannelsStayZero) {
     EXPECT_EQ(f.fftLen, k.fftLen);
     ASSERT_EQ(f.numFrame, k.numFrame);
     EXPECT_EQ(f.featAllocated, 1);
-    for (int c = 0; c < k.nChan; ++c) {
-      EXPECT_EQ(f.envAllocated[c], 0);
-      EXPECT_EQ(f.envelope[c], nullptr);
-    }
     const int unusedLags = kFeatureLagCapacity - k.maxLag;
     const int unusedChans = kMaxChannel - k.nChan;
     for (int j = 0; j < f.numFrame; ++j) {
@@ -106,7 +102,49 @@ TEST(FeatureStore, SignalShorterThanOneFrameGivesAnEmptyStore) {
   f.computeFeature(responses.bank(), 159, 0);
   EXPECT_EQ(f.numFrame, 0);
   EXPECT_EQ(f.featAllocated, 1);
-  EXPECT_EQ(f.envAllocated[0], 0);
+}
+
+/// Collects the rows of every block as the later stages see them.
+class blockRecorder : public feature {
+ public:
+  using feature::feature;
+  std::vector<frameFeature> rows;
+
+ protected:
+  void framesReady(int first, int count) override {
+    for (int j = first; j < first + count; ++j) rows.push_back(frameRows(j));
+  }
+};
+
+// Rows made a block of frames at a time (with threads over the channels) are the rows of the
+// whole store, and so are the cross-channel values kept for every frame.
+TEST(FeatureStore, BlocksOfFramesGiveTheWholeStoreByteForByte) {
+  const int rate = 16000;
+  const int n = 4321;
+  std::vector<float> x = sineWave(n, 91.0, 800.0f);
+  const std::vector<float> noise = gaussianNoise(n, 9, 300.0f);
+  for (int i = 0; i < n; ++i) x[i] += noise[i];
+  for (bool exact : {true, false}) {
+    SCOPED_TRACE(pathName(exact));
+    const featurePara params = analysisParams(12, rate);
+    gammaToneFilterBank bank(params.gtPara);
+    for (int c = 0; c < 12; ++c) bank.filtering(x.data(), n, c);
+    blockRecorder whole(params, analysisOptions(false, exact));
+    whole.computeFeature(&bank, n, 0);
+    analysisSettings blocked = analysisOptions(false, exact);
+    blocked.correlogramBlockFrames = 7;
+    blockRecorder inBlocks(params, blocked);
+    inBlocks.computeFeature(&bank, n, 0);
+    ASSERT_EQ(inBlocks.featureFrames, 7);
+    ASSERT_EQ(inBlocks.rows.size(), static_cast<size_t>(whole.numFrame));
+    ASSERT_EQ(whole.rows.size(), static_cast<size_t>(whole.numFrame));
+    EXPECT_EQ(std::memcmp(inBlocks.rows.data(), whole.rows.data(),
+                          sizeof(frameFeature) * whole.rows.size()),
+              0);
+    EXPECT_EQ(std::memcmp(inBlocks.crossData.data(), whole.crossData.data(),
+                          sizeof(frameCross) * whole.crossData.size()),
+              0);
+  }
 }
 
 TEST(FeatureStore, RecomputingResizesTheStoreAndKeepsNothingFromTheLastSignal) {
@@ -136,20 +174,23 @@ TEST(Correlogram, RowsMatchTheDefinitionIncludingFramesAtTheSignalEdges) {
   const std::vector<float> noise = gaussianNoise(n, 22, 200.0f);
   for (int i = 0; i < n; ++i) b[i] += noise[i];
   lentResponses responses(rate, {a, b});
-  feature f(analysisParams(2, rate), analysisOptions(false));
-  f.computeFeature(responses.bank(), n, 0);
-  ASSERT_EQ(f.numFrame, 10);
+  for (bool exact : {true, false}) {
+    SCOPED_TRACE(pathName(exact));
+    feature f(analysisParams(2, rate), analysisOptions(false, exact));
+    f.computeFeature(responses.bank(), n, 0);
+    ASSERT_EQ(f.numFrame, 10);
 
-  for (int c = 0; c < 2; ++c) {
-    const std::vector<float>& x = responses.row(c);
-    const std::vector<float> env = envelopeOf(x, rate);
-    for (int j : {0, 1, 5, 9}) {
-      SCOPED_TRACE("chan " + std::to_string(c) + " frame " + std::to_string(j));
-      const std::vector<double> acf = directAcf(x, j, f.frameLen, f.maxLag);
-      const std::vector<double> envAcf = directAcf(env, j, f.frameLen, f.maxLag);
-      for (int l = 0; l < f.maxLag; ++l) {
-        ASSERT_NEAR(f.featureData[j].acf[c][l], acf[l], 2e-5 * acf[0]) << "lag " << l;
-        ASSERT_NEAR(f.featureData[j].envAcf[c][l], envAcf[l], 2e-5 * envAcf[0]) << "lag " << l;
+    for (int c = 0; c < 2; ++c) {
+      const std::vector<float>& x = responses.row(c);
+      const std::vector<float> env = envelopeOf(x, rate);
+      for (int j : {0, 1, 5, 9}) {
+        SCOPED_TRACE("chan " + std::to_string(c) + " frame " + std::to_string(j));
+        const std::vector<double> acf = directAcf(x, j, f.frameLen, f.maxLag);
+        const std::vector<double> envAcf = directAcf(env, j, f.frameLen, f.maxLag);
+        for (int l = 0; l < f.maxLag; ++l) {
+          ASSERT_NEAR(f.featureData[j].acf[c][l], acf[l], 2e-5 * acf[0]) << "lag " << l;
+          ASSERT_NEAR(f.featureData[j].envAcf[c][l], envAcf[l], 2e-5 * envAcf[0]) << "lag " << l;
+        }
       }
     }
   }
@@ -214,35 +255,38 @@ TEST(Correlogram, SilentWindowsGiveZeroRowsAndNoNaNAnywhere) {
     rows.push_back(x);
   }
   lentResponses responses(rate, rows);
-  feature f(analysisParams(3, rate), analysisOptions(false));
-  f.computeFeature(responses.bank(), n, 0);
+  for (bool exact : {true, false}) {
+    SCOPED_TRACE(pathName(exact));
+    feature f(analysisParams(3, rate), analysisOptions(false, exact));
+    f.computeFeature(responses.bank(), n, 0);
 
-  int silentFrames = 0;
-  for (int j = 0; j < f.numFrame; ++j) {
-    const frameFeature& ff = f.featureData[j];
-    const int first = j * f.frameLen / 2;
-    const int last = std::min(((j + 2) * f.frameLen) / 2 - 1, n - 1);
-    const bool silent = last < 3200 || first >= 5600;
-    silentFrames += silent;
-    for (int c = 0; c < 3; ++c) {
-      SCOPED_TRACE("frame " + std::to_string(j) + " chan " + std::to_string(c));
-      for (int l = 0; l < f.maxLag; ++l) {
-        ASSERT_TRUE(std::isfinite(ff.acf[c][l]));
-        ASSERT_TRUE(std::isfinite(ff.envAcf[c][l]));
-      }
-      for (float v : {ff.crossCorr[c], ff.envCrossCorr[c]}) {
-        ASSERT_TRUE(std::isfinite(v));
-        ASSERT_LE(std::fabs(v), 1.0001f);
-      }
-      ASSERT_TRUE(std::isfinite(ff.envZeroCross[c]));
-      if (silent) {
-        ASSERT_TRUE(allZero(ff.acf[c], f.maxLag));
-        EXPECT_EQ(ff.acfZeroCross[c], 2.0f * f.maxLag);
-        EXPECT_EQ(ff.crossCorr[c], 0.0f);
+    int silentFrames = 0;
+    for (int j = 0; j < f.numFrame; ++j) {
+      const frameFeature& ff = f.featureData[j];
+      const int first = j * f.frameLen / 2;
+      const int last = std::min(((j + 2) * f.frameLen) / 2 - 1, n - 1);
+      const bool silent = last < 3200 || first >= 5600;
+      silentFrames += silent;
+      for (int c = 0; c < 3; ++c) {
+        SCOPED_TRACE("frame " + std::to_string(j) + " chan " + std::to_string(c));
+        for (int l = 0; l < f.maxLag; ++l) {
+          ASSERT_TRUE(std::isfinite(ff.acf[c][l]));
+          ASSERT_TRUE(std::isfinite(ff.envAcf[c][l]));
+        }
+        for (float v : {ff.crossCorr[c], ff.envCrossCorr[c]}) {
+          ASSERT_TRUE(std::isfinite(v));
+          ASSERT_LE(std::fabs(v), 1.0001f);
+        }
+        ASSERT_TRUE(std::isfinite(ff.envZeroCross[c]));
+        if (silent) {
+          ASSERT_TRUE(allZero(ff.acf[c], f.maxLag));
+          EXPECT_EQ(ff.acfZeroCross[c], 2.0f * f.maxLag);
+          EXPECT_EQ(ff.crossCorr[c], 0.0f);
+        }
       }
     }
+    EXPECT_GT(silentFrames, 30);
   }
-  EXPECT_GT(silentFrames, 30);
 }
 
 struct crossCase {
@@ -289,26 +333,29 @@ TEST(CrossChannel, MeasureOfAdjacentRows) {
       {"tiny identical rows", tiny, tiny, 0.0f},
   };
   const int n = sizeof(cases) / sizeof(cases[0]);
-  feature f(analysisParams(2 * n, 16000), analysisOptions(false));
-  f.numSample = 160;
-  f.newFeature();
-  ASSERT_EQ(f.maxLag, lags);
-  // Case i occupies channels 2i and 2i+1; the pairs (2i+1, 2i+2) in between are not checked.
-  frameFeature& ff = f.featureData[0];
-  for (int i = 0; i < n; ++i) {
-    std::copy(cases[i].a.begin(), cases[i].a.end(), ff.acf[2 * i]);
-    std::copy(cases[i].b.begin(), cases[i].b.end(), ff.acf[2 * i + 1]);
-    std::copy(cases[i].b.begin(), cases[i].b.end(), ff.envAcf[2 * i]);
-    std::copy(cases[i].a.begin(), cases[i].a.end(), ff.envAcf[2 * i + 1]);
+  for (bool exact : {true, false}) {
+    SCOPED_TRACE(pathName(exact));
+    feature f(analysisParams(2 * n, 16000), analysisOptions(false, exact));
+    f.numSample = 160;
+    f.newFeature();
+    ASSERT_EQ(f.maxLag, lags);
+    // Case i occupies channels 2i and 2i+1; the pairs (2i+1, 2i+2) in between are not checked.
+    frameFeature& ff = f.featureData[0];
+    for (int i = 0; i < n; ++i) {
+      std::copy(cases[i].a.begin(), cases[i].a.end(), ff.acf[2 * i]);
+      std::copy(cases[i].b.begin(), cases[i].b.end(), ff.acf[2 * i + 1]);
+      std::copy(cases[i].b.begin(), cases[i].b.end(), ff.envAcf[2 * i]);
+      std::copy(cases[i].a.begin(), cases[i].a.end(), ff.envAcf[2 * i + 1]);
+    }
+    f.computeCross(0);
+    for (int i = 0; i < n; ++i) {
+      SCOPED_TRACE(cases[i].name);
+      EXPECT_NEAR(ff.crossCorr[2 * i], cases[i].expected, 1e-4f);
+      EXPECT_NEAR(ff.envCrossCorr[2 * i], cases[i].expected, 1e-4f);
+    }
+    EXPECT_EQ(ff.crossCorr[2 * n - 1], 0.0f);
+    EXPECT_EQ(ff.envCrossCorr[2 * n - 1], 0.0f);
   }
-  f.computeCross(0);
-  for (int i = 0; i < n; ++i) {
-    SCOPED_TRACE(cases[i].name);
-    EXPECT_NEAR(ff.crossCorr[2 * i], cases[i].expected, 1e-4f);
-    EXPECT_NEAR(ff.envCrossCorr[2 * i], cases[i].expected, 1e-4f);
-  }
-  EXPECT_EQ(ff.crossCorr[2 * n - 1], 0.0f);
-  EXPECT_EQ(ff.envCrossCorr[2 * n - 1], 0.0f);
 }
 
 }  // namespace
