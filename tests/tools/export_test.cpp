@@ -111,7 +111,8 @@ TEST(ExportTables, ContourRowsMatchThePitchFile) {
     }
   EXPECT_EQ(k, rows.size());
 
-  ASSERT_EQ(runExportArgs({"track", "-c", "64", "-o", dir.file("t.csv"), base}), 0);
+  ASSERT_EQ(runExportArgs({"track", "--rule", "simple", "-c", "64", "-o", dir.file("t.csv"), base}),
+            0);
   const auto track = csvRows(slurp(dir.file("t.csv")));
   ASSERT_EQ(track.size(), 1u + r.numFrame);
   EXPECT_EQ(track[0], (std::vector<std::string>{"time_s", "f0_hz", "contour"}));

@@ -14,11 +14,13 @@
 #include "export-error.h"
 #include "io/output-file.h"
 #include "io/signal-input.h"
+#include "model/pitch.h"
 #include "picture.h"
 #include "programs/settings.h"
 #include "result-files.h"
 #include "resynthesis.h"
 #include "tables.h"
+#include "track-selector.h"
 
 namespace {
 
@@ -33,10 +35,13 @@ const char kUsage[] =
     "Commands:\n"
     "  contours   CSV of every contour's voiced frames: time_s,contour,f0_hz,lag\n"
     "  track      CSV of one target F0 per frame: time_s,f0_hz,contour\n"
-    "             (f0_hz 0 and contour -1 where no contour is voiced). Per frame the\n"
-    "             contour with the largest sum of positive mask values is taken; a voiced\n"
-    "             contour at 2 or 3 times its F0 is preferred (the lower one is then\n"
-    "             likely a sub-harmonic).\n"
+    "             (f0_hz 0 and contour -1 where no contour is voiced). By default a\n"
+    "             learned selector picks one voiced contour or none per frame, over the\n"
+    "             whole signal at once (weights: track.dat among the networks; with\n"
+    "             --input also from the signal's energy and periodicity). With\n"
+    "             --rule simple, per frame the contour with the largest sum of positive\n"
+    "             mask values is taken; a voiced contour at 2 or 3 times its F0 is\n"
+    "             preferred (the lower one is then likely a sub-harmonic).\n"
     "  picture    PNG: cochleagram of the input with the contours drawn over it, and\n"
     "             the mask of each contour (needs --input)\n"
     "  resynth    WAV at 16000 Hz of the input's part that the masks select: all\n"
@@ -51,6 +56,9 @@ const char kUsage[] =
     "                         CSV); repeat for several (resynth: their masks' union)\n"
     "      --each             resynth: also one file per contour, OUTPUT with .K\n"
     "                         before its extension\n"
+    "      --rule NAME        track: learned (default) or simple\n"
+    "      --weights FILE     track: weights of the learned rule (default: track.dat\n"
+    "                         where harmex finds its networks)\n"
     "      --tolerance X      track: relative tolerance of the 2:1 and 3:1 F0 ratios\n"
     "                         (default 0.08)\n"
     "      --min-strength R   track: a higher contour is preferred only when its mask\n"
@@ -74,6 +82,8 @@ enum optionId {
   kWidth,
   kRange,
   kVersion,
+  kRule,
+  kWeights,
 };
 
 struct exportArgs {
@@ -85,6 +95,8 @@ struct exportArgs {
   std::vector<int> contours;  ///< --contour, in the order given; empty: all
   bool each = false;
   trackRule rule;
+  bool simpleRule = false;  ///< --rule simple
+  std::string weights;      ///< --weights; empty: found like the network files
   pictureOptions picture;
 };
 
@@ -137,6 +149,14 @@ bool applyOption(int id, exportArgs* a) {
     case kMinStrength:
       a->rule.minStrengthRatio = parseNumber("--min-strength", optarg, 0.0, 1e9);
       return true;
+    case kRule:
+      if (std::strcmp(optarg, "simple") != 0 && std::strcmp(optarg, "learned") != 0)
+        usageError(std::string("invalid value '") + optarg + "' for --rule");
+      a->simpleRule = std::strcmp(optarg, "simple") == 0;
+      return true;
+    case kWeights:
+      a->weights = optarg;
+      return true;
     case kWidth:
       a->picture.width = parseCount("--width", optarg, 16, 20000);
       return true;
@@ -164,6 +184,8 @@ bool parseArgs(int argc, char** argv, exportArgs* a) {
       {"each", no_argument, nullptr, kEach},
       {"tolerance", required_argument, nullptr, kTolerance},
       {"min-strength", required_argument, nullptr, kMinStrength},
+      {"rule", required_argument, nullptr, kRule},
+      {"weights", required_argument, nullptr, kWeights},
       {"width", required_argument, nullptr, kWidth},
       {"range", required_argument, nullptr, kRange},
       {"help", no_argument, nullptr, 'h'},
@@ -211,21 +233,36 @@ std::vector<float> readMatchingInput(const exportArgs& a, const harmexResult& r,
   return signal;
 }
 
-void writeTable(std::FILE* out, const exportArgs& a, const harmexResult& r, int sampFreq) {
+std::vector<trackPoint> targetTrack(const exportArgs& a, const harmexResult& r, int sampFreq) {
+  if (a.simpleRule) return selectTrack(r, a.rule);
+  const std::string weights = a.weights.empty() ? findNetworkFile(kTrackWeightsFile) : a.weights;
+  const bool withSignal = !a.input.empty();
+  const trackSelectorWeights w = readTrackWeights(weights, r.nChan, withSignal);
+  if (!withSignal) return selectLearnedTrack(r, nullptr, w);
+  const std::vector<float> signal = readMatchingInput(a, r, sampFreq);
+  return selectLearnedTrack(r, &signal, w);
+}
+
+/// The contour table, or the track (chosen before any output is opened, so that a weights
+/// file that cannot be used leaves no output behind).
+void writeTable(std::FILE* out, const exportArgs& a, const harmexResult& r,
+                const std::vector<trackPoint>& track, int sampFreq) {
   if (a.command == "contours")
     writeContourTable(out, r, sampFreq);
   else
-    writeTrackTable(out, selectTrack(r, a.rule), sampFreq);
+    writeTrackTable(out, track, sampFreq);
 }
 
 void writeCsv(const exportArgs& a, const harmexResult& r, int sampFreq) {
+  const std::vector<trackPoint> track =
+      a.command == "track" ? targetTrack(a, r, sampFreq) : std::vector<trackPoint>();
   if (!a.output.empty() && a.output != "-") {
     outputFile file(a.output, "w");
-    writeTable(file.stream(), a, r, sampFreq);
+    writeTable(file.stream(), a, r, track, sampFreq);
     file.close();
     return;
   }
-  writeTable(stdout, a, r, sampFreq);
+  writeTable(stdout, a, r, track, sampFreq);
   if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)
     failExport("standard output", "write failed");
 }
