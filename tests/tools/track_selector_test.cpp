@@ -360,6 +360,8 @@ TEST(ExportTrackRule, SimpleAndLearnedRulesFromTheCommandLine) {
   ASSERT_TRUE(writeTrackWeights(dir.file("size.dat"), {bySize, bySize, bySize, bySize}));
   ASSERT_EQ(runExportArgs({"track", "--weights", dir.file("size.dat"), base}, &out), 0);
   EXPECT_EQ(csvContours(out), (std::vector<int>{0, 0, 0, 0}));
+  // Found through HARMEX_NET_DIR (from a folder without a net/ of its own).
+  const hxtest::scopedWorkingDirectory cwd(dir.path());
   const hxtest::scopedEnv nets("HARMEX_NET_DIR", dir.path().c_str());
   std::rename(dir.file("size.dat").c_str(), dir.file(kTrackWeightsFile).c_str());
   std::string found;

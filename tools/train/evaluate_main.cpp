@@ -13,7 +13,9 @@
 // status is 1.
 // Options: --nets DIR (networks and track weights; default: harmex's own search),
 //          --channels 64|128, --threads N, --every N (every Nth mixture), --export PATH,
-//          --praat SCRIPT, --sets A,B,...
+//          --praat SCRIPT, --sets A,B,..., --reuse yes (score the harmex results and praat
+//          tracks an earlier run left in OUTDIR/work again, e.g. for other track weights;
+//          the time per mixture then counts only the scoring).
 #include <sys/stat.h>
 
 #include <chrono>
@@ -39,6 +41,7 @@ struct commandLine {
   int threads = 4;
   int every = 1;
   bool praat = false;
+  bool reuse = false;  ///< keep harmex's results and praat's tracks of an earlier run
 };
 
 bool exists(const std::string& path) {
@@ -59,7 +62,7 @@ commandLine parse(int argc, char** argv) {
   if (argc < 4) {
     std::printf(
         "Usage: hx-evaluate CORPUS HARMEX OUTDIR [--nets DIR] [--channels 64|128] [--threads N]"
-        " [--every N] [--export PATH] [--praat SCRIPT] [--sets A,B,...]\n");
+        " [--every N] [--export PATH] [--praat SCRIPT] [--sets A,B,...] [--reuse yes]\n");
     std::exit(2);
   }
   commandLine c;
@@ -82,7 +85,9 @@ commandLine parse(int argc, char** argv) {
     else if (key == "--praat") {
       c.praat = true;
       c.praatScript = absolute(value, "praat script");
-    } else if (key == "--sets")
+    } else if (key == "--reuse")
+      c.reuse = value == "yes";
+    else if (key == "--sets")
       sets = splitCommaList(value);
     else
       fail("hx-evaluate: unknown option " + key);
@@ -148,9 +153,10 @@ std::vector<int> praatLags(const commandLine& cl, const std::string& work,
   for (size_t i = 0; i < x.size(); ++i) scaled[i] = 0.9f * x[i] / peak;
   writeRawFloats(work + "/mix.f32", scaled);
   const std::string wav = work + "/mix.wav", f0 = work + "/praat.f0";
-  run("sox -V1 -t raw -r 16000 -e floating-point -b 32 -c 1 " + quote(work + "/mix.f32") +
-      " -b 16 -D " + quote(wav) + " && praat --run " + quote(cl.praatScript) + " " + quote(wav) +
-      " " + quote(f0) + " 57 400 >/dev/null 2>&1");
+  if (!cl.reuse || !exists(f0))
+    run("sox -V1 -t raw -r 16000 -e floating-point -b 32 -c 1 " + quote(work + "/mix.f32") +
+        " -b 16 -D " + quote(wav) + " && praat --run " + quote(cl.praatScript) + " " + quote(wav) +
+        " " + quote(f0) + " 57 400 >/dev/null 2>&1");
   std::vector<int> lags(numFrame, 0);
   std::FILE* f = std::fopen(f0.c_str(), "r");
   if (f == nullptr) return lags;
@@ -212,12 +218,14 @@ mixtureScore evaluateMixture(const commandLine& cl, const std::string& set,
   const idealMask ibm = readIdealMask(base + ".ibm" + std::to_string(cl.nChan));
   const std::string env = cl.nets.empty() ? "" : "HARMEX_NET_DIR=" + quote(cl.nets) + " ";
   const auto start = std::chrono::steady_clock::now();
-  const int status =
-      run("cd " + quote(work) + " && " + env + quote(cl.harmex) + " " + std::to_string(cl.nChan) +
-          " " + quote(base + ".txt") + " res >harmex.log 2>&1");
-  s.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   harmexContours r;
-  s.ran = status == 0 && readHarmexContours(work + "/res", cl.nChan, r);
+  const bool reused = cl.reuse && readHarmexContours(work + "/res", cl.nChan, r);
+  const int status =
+      reused ? 0
+             : run("cd " + quote(work) + " && " + env + quote(cl.harmex) + " " +
+                   std::to_string(cl.nChan) + " " + quote(base + ".txt") + " res >harmex.log 2>&1");
+  s.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  s.ran = status == 0 && (reused || readHarmexContours(work + "/res", cl.nChan, r));
   if (s.ran) {
     const std::vector<int> closest = closestContour(r, ref);
     const std::vector<int> longest = longestContour(r);

@@ -36,5 +36,5 @@ awk '
   END {
     for (k in high) if (high[k] > 0)
       printf "| %s | %d | %d | %d | %.1f | %d |\n", k, high[k], before[k], after[k],
-             before[k] > 0 ? 100 * (before[k] - after[k]) / before[k] : 0, pruned[k]
+             (before[k] > 0 ? 100 * (before[k] - after[k]) / before[k] : 0), pruned[k]
   }' table | sort

@@ -49,9 +49,11 @@ trackTally tallyClosest(const std::vector<trackExample>& examples);
 struct transitionSearch {
   int rounds = 3;
   /// Worth of a correct unvoiced frame against a voiced frame found within 10 %: below 1 the
-  /// search favours finding the pitch over rejecting frames (at 1 the learned track lost
-  /// 3 points of DR10 against the simple rule on the training mixtures, at 0.5 it gains 0.2).
-  double unvoicedWorth = 0.5;
+  /// search favours finding the pitch over rejecting frames. Chosen among 1, 0.5, 0.35 and
+  /// 0.25 on the development set (docs/evaluation.md): at 0.25 the learned track keeps the
+  /// simple rule's DR10 overall and lowers VDE and FFE; at higher worths it unvoices more and
+  /// falls below the simple rule's DR10 at -5 and 0 dB.
+  double unvoicedWorth = 0.25;
   /// Largest share of false-voiced frames among the unvoiced frames of clean speech; 1 leaves
   /// the threshold where the search put it. (Holding clean speech to 5 % cost 7 to 8 points
   /// of DR10 on the training mixtures even with the signal features, so it is off by default.)
