@@ -21,6 +21,7 @@
 #include "result-files.h"
 #include "resynthesis.h"
 #include "tables.h"
+#include "track-selector.h"
 
 namespace py = pybind11;
 
@@ -60,6 +61,7 @@ float atMaskFilePrecision(float v) {
 /// A finished analysis: harmex's result files in memory, with the channels' centre frequencies.
 struct analysis {
   harmexResult result;
+  std::string trackWeights;               ///< the weights file of the target track
   std::vector<float> channelFrequencies;  ///< Hz
   int sampFreq = 0;                       ///< Hz
 };
@@ -106,8 +108,10 @@ analysis analyse(const sampleArray& samples, int channels,
                  const std::vector<std::string>& extraNetworkDirs) {
   const std::vector<float> in = toVector(samples);
   py::gil_scoped_release unlocked;
-  return fromAnalysisResult(
-      analyseSamples(settings(), channels, in, networkSource{extraNetworkDirs}));
+  const networkSource networks{extraNetworkDirs};
+  analysis a = fromAnalysisResult(analyseSamples(settings(), channels, in, networks));
+  a.trackWeights = findNetworkFileIn(kTrackWeightsFile, networks);
+  return a;
 }
 
 /// lags as a frames x contours array.
@@ -140,7 +144,7 @@ py::tuple targetTrack(const analysis& a) {
   std::vector<trackPoint> track;
   {
     py::gil_scoped_release unlocked;
-    track = selectTrack(a.result, trackRule());
+    track = defaultTargetTrack(a.result, nullptr, a.trackWeights);
   }
   std::vector<int> contours, lags;
   for (const trackPoint& p : track) {
@@ -159,7 +163,8 @@ void writeCsv(const analysis& a, const std::string& path, const std::string& tab
   if (table == "contours")
     writeContourTable(file.stream(), a.result, a.sampFreq);
   else
-    writeTrackTable(file.stream(), selectTrack(a.result, trackRule()), a.sampFreq);
+    writeTrackTable(file.stream(), defaultTargetTrack(a.result, nullptr, a.trackWeights),
+                    a.sampFreq);
   file.close();
 }
 

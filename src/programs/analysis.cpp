@@ -15,9 +15,9 @@ bool fileExists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
-/// The programs' choice of a network file, or when they find none the first extra directory
-/// that has it; when none has it either, the programs' first candidate names the missing file.
-std::string networkFile(const char* name, const networkSource& networks) {
+}  // namespace
+
+std::string findNetworkFileIn(const char* name, const networkSource& networks) {
   const std::string found = findNetworkFile(name);
   if (fileExists(found)) return found;
   for (const std::string& dir : networks.extraDirs) {
@@ -27,7 +27,9 @@ std::string networkFile(const char* name, const networkSource& networks) {
   return found;
 }
 
-/// The estimation object of a program, its networks read from the files networkFile picks.
+namespace {
+
+/// The estimation object of a program, its networks read from the files findNetworkFileIn picks.
 std::unique_ptr<voicedMask> makeEstimation(const programSettings& settings,
                                            const featurePara& params,
                                            const networkSource& networks) {
@@ -37,9 +39,9 @@ std::unique_ptr<voicedMask> makeEstimation(const programSettings& settings,
   auto estimation = std::make_unique<voicedMask>(params, withoutNetworks);
   if (!settings.analysis.loadNetworks) return estimation;
   const networkFileNames names = networkFilesFor(params.gtPara.nChan);
-  const std::string su = networkFile(names.singleUnit, networks);
-  const std::string mu = networkFile(names.multiUnit, networks);
-  const std::string twoCF = networkFile(names.twoCandidate, networks);
+  const std::string su = findNetworkFileIn(names.singleUnit, networks);
+  const std::string mu = findNetworkFileIn(names.multiUnit, networks);
+  const std::string twoCF = findNetworkFileIn(names.twoCandidate, networks);
   estimation->readNet(su.c_str(), mu.c_str(), twoCF.c_str());
   return estimation;
 }

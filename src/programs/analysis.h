@@ -35,6 +35,10 @@ struct networkSource {
   std::vector<std::string> extraDirs;
 };
 
+/// The programs' choice of a network file (findNetworkFile), or when they find none the first
+/// extra directory that has it; when none has it either, the programs' first candidate.
+std::string findNetworkFileIn(const char* name, const networkSource& networks);
+
 /// Analyses samples at settings.sampFreq Hz (on the scale the programs read them) with nChan
 /// channels. A channel count the program does not accept and bad network files are refused
 /// with the programs' messages (harmexError).

@@ -117,7 +117,8 @@ TEST(ExportTables, ContourRowsMatchThePitchFile) {
     }
   EXPECT_EQ(k, rows.size());
 
-  ASSERT_EQ(runExportArgs({"track", "-c", "64", "-o", dir.file("t.csv"), base}), 0);
+  ASSERT_EQ(runExportArgs({"track", "--rule", "simple", "-c", "64", "-o", dir.file("t.csv"), base}),
+            0);
   const auto track = csvRows(slurp(dir.file("t.csv")));
   ASSERT_EQ(track.size(), 1u + r.numFrame);
   EXPECT_EQ(track[0], (std::vector<std::string>{"time_s", "f0_hz", "contour"}));
@@ -218,6 +219,7 @@ TEST(ExportPicture, MasksAndContoursLandOnTheirUnits) {
   const cochleagram cg = computeCochleagram(noise, nChan, kFs, numFrame);
   pictureOptions options;
   options.width = 400;  // 8 pixels per frame
+  options.track = selectTrack(r, trackRule());
   const pictureImage img = renderPicture(r, cg, kFs, options);
   const pictureLayout layout(r, kFs, options);
   ASSERT_EQ(img.width, layout.width());
@@ -316,6 +318,7 @@ TEST(ExportPicture, ManyContoursKeepAScreenHeightAndDistinctColours) {
 
 TEST(ExportCommandLine, WritesPngAndOneWavPerContour) {
   hxtest::tempDir dir;
+  const hxtest::scopedEnv nets("HARMEX_NET_DIR", HARMEX_SOURCE_DIR "/net");
   const std::string base = dir.file("run");
   const harmexResult r = threeContours();
   hxtest::writeResultFiles(base, r);
@@ -374,8 +377,9 @@ TEST(ExportCommandLine, HelpForAllAndForEachCommand) {
        {"--each", "Usage: harmex-export COMMAND"}},
       {{"-h", "resynth"}, {"Usage: harmex-export resynth", "--each", "--contour"}, {"--width"}},
       {{"track", "-h", "run"},
-       {"Usage: harmex-export track", "--tolerance", "--min-strength"},
-       {"--width", "--input"}},
+       {"Usage: harmex-export track", "--tolerance", "--min-strength", "--rule", "--weights",
+        "--input"},
+       {"--width", "--each"}},
       {{"contours", "--help"}, {"Usage: harmex-export contours", "--output"}, {"--tolerance"}},
   };
   for (const helpCase& c : cases) {
@@ -407,6 +411,7 @@ TEST(ExportCommandLine, DurationOfEachInputAsHarmexReadsIt) {
 
 TEST(ExportCommandLine, NamesEveryFileItWrote) {
   hxtest::tempDir dir;
+  const hxtest::scopedEnv nets("HARMEX_NET_DIR", HARMEX_SOURCE_DIR "/net");
   const std::string base = dir.file("run");
   hxtest::writeResultFiles(base, threeContours());
   hxtest::writeTextSignal(dir.file("in.txt"), std::vector<float>(7 * 160, 1000.0f));

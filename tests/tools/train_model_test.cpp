@@ -87,17 +87,21 @@ TEST(TrainerIdealMask, UnitsGoToTheLouderSourceOfTheirBandAndFrame) {
 TEST(TrainerScoring, TrackCountsFollowTheirDefinitions) {
   // ref lags 100 (160 Hz) on frames 0-7, unvoiced on 8-9.
   const std::vector<int> ref = {100, 100, 100, 100, 100, 100, 100, 100, 0, 0};
-  // exact, 4 % off, 8 % off, 15 % off, half F0, unvoiced, exact, exact, voiced in silence, 0.
-  const std::vector<int> est = {100, 104, 108, 115, 200, 0, 100, 100, 120, 0};
+  // exact, 4 % off, 8 % off, 15 % off, half F0, unvoiced, twice F0, three times F0, voiced in
+  // silence, 0.
+  const std::vector<int> est = {100, 104, 108, 115, 200, 0, 50, 34, 120, 0};
   const pitchCounts c = scoreTrack(ref, est);
   EXPECT_EQ(c.voicedRef, 8);
-  EXPECT_EQ(c.within5, 4);   // 100, 104 (3.8 %), 100, 100
-  EXPECT_EQ(c.within10, 5);  // and 108 (7.4 %)
+  EXPECT_EQ(c.within5, 2);   // 100, 104 (3.8 %)
+  EXPECT_EQ(c.within10, 3);  // and 108 (7.4 %)
   EXPECT_EQ(c.bothVoiced, 7);
-  EXPECT_EQ(c.gross, 1);        // 200: 50 % off; 115 is 13 % off
+  EXPECT_EQ(c.gross, 3);        // 200: 50 % off, 50 and 34; 115 is 13 % off
   EXPECT_EQ(c.subharmonic, 1);  // 200: half the F0
+  EXPECT_EQ(c.doubled, 1);      // 50
+  EXPECT_EQ(c.tripled, 1);      // 34: 2 % off a third of the lag
   EXPECT_EQ(c.voicingErrors, 2);
   EXPECT_DOUBLE_EQ(c.vde(), 0.2);
+  EXPECT_DOUBLE_EQ(c.ffe(), 0.5);  // 2 voicing errors and 3 gross errors in 10 frames
 }
 
 TEST(TrainerScoring, ClosestAndLongestContoursPerFrame) {

@@ -19,11 +19,13 @@
 #include "io/file-util.h"
 #include "io/output-file.h"
 #include "io/signal-input.h"
+#include "model/pitch.h"
 #include "picture.h"
 #include "programs/settings.h"
 #include "result-files.h"
 #include "resynthesis.h"
 #include "tables.h"
+#include "track-selector.h"
 
 namespace {
 
@@ -40,7 +42,10 @@ const commandHelp kCommands[] = {
      "(to standard output without -o).\n"},
     {"track", "[-o OUTPUT.csv] [OPTIONS] RESULT",
      "CSV of one target F0 per frame: time_s,f0_hz,contour (f0_hz 0 and contour -1\n"
-     "where no contour is voiced). Per frame the contour with the largest sum of\n"
+     "where no contour is voiced). By default a learned selector picks one voiced\n"
+     "contour or none per frame, over the whole signal at once (weights: track.dat\n"
+     "among the networks; with --input also from the signal's energy and\n"
+     "periodicity). With --rule simple, per frame the contour with the largest sum of\n"
      "positive mask values is taken; a voiced contour at 2 or 3 times its F0 is\n"
      "preferred (the lower one is then likely a sub-harmonic).\n"},
     {"picture", "-i INPUT -o OUTPUT.png [OPTIONS] RESULT",
@@ -66,7 +71,8 @@ struct optionHelp {
 };
 
 const optionHelp kOptionHelp[] = {
-    {"-i, --input FILE", "picture resynth", "the signal harmex analysed (text or audio file)"},
+    {"-i, --input FILE", "track picture resynth",
+     "the signal harmex analysed (text or audio file)"},
     {"-o, --output FILE", nullptr,
      "file to write; CSV goes to standard output without it;\n"
      "a picture's name ends in .png, a resynthesis's in .wav"},
@@ -77,12 +83,17 @@ const optionHelp kOptionHelp[] = {
      "contour K only (as numbered in the CSV, 0 or more); repeat\n"
      "for several (resynth: their masks' union)"},
     {"    --each", "resynth", "also one file per contour, OUTPUT with .K before its\nextension"},
+    {"    --rule NAME", "track picture", "target track: learned (default) or simple"},
+    {"    --weights FILE", "track picture",
+     "weights of the learned rule (default: track.dat where\n"
+     "harmex finds its networks)"},
     {"    --tolerance X", "track picture",
-     "relative tolerance of the 2:1 and 3:1 F0 ratios of the\n"
-     "target track, 0 to 0.5 (default 0.08)"},
+     "--rule simple: relative tolerance of the 2:1 and 3:1 F0\n"
+     "ratios, 0 to 0.5 (default 0.08)"},
     {"    --min-strength R", "track picture",
-     "a higher contour is preferred only when its mask sum is\n"
-     "at least R times the strongest one's, 0 or more (default 0)"},
+     "--rule simple: a higher contour is preferred only when its\n"
+     "mask sum is at least R times the strongest one's, 0 or more\n"
+     "(default 0)"},
     {"    --width PIXELS", "picture",
      "plot width, 200 to 8000 (default 3 per frame, within 480\nto 1600)"},
     {"    --range DB", "picture", "level range shown, 1 to 200 dB (default 60)"},
@@ -179,6 +190,8 @@ enum optionId {
   kWidth,
   kRange,
   kVersion,
+  kRule,
+  kWeights,
 };
 
 struct exportArgs {
@@ -192,6 +205,8 @@ struct exportArgs {
   bool each = false;
   bool help = false;
   trackRule rule;
+  bool simpleRule = false;  ///< --rule simple
+  std::string weights;      ///< --weights; empty: found like the network files
   pictureOptions picture;
 };
 
@@ -265,6 +280,14 @@ bool applyOption(int id, exportArgs* a) {
       a->rule.minStrengthRatio =
           parseNumber("--min-strength", optarg, 0.0, 1e9, "a number, 0 or more");
       return true;
+    case kRule:
+      if (std::strcmp(optarg, "simple") != 0 && std::strcmp(optarg, "learned") != 0)
+        usageError(std::string("invalid value '") + optarg + "' for --rule");
+      a->simpleRule = std::strcmp(optarg, "simple") == 0;
+      return true;
+    case kWeights:
+      a->weights = optarg;
+      return true;
     case kWidth:
       a->picture.width = parseCount("--width", optarg, kMinPictureWidth, kMaxPictureWidth,
                                     countRange(kMinPictureWidth, kMaxPictureWidth));
@@ -294,6 +317,8 @@ bool parseArgs(int argc, char** argv, exportArgs* a) {
       {"each", no_argument, nullptr, kEach},
       {"tolerance", required_argument, nullptr, kTolerance},
       {"min-strength", required_argument, nullptr, kMinStrength},
+      {"rule", required_argument, nullptr, kRule},
+      {"weights", required_argument, nullptr, kWeights},
       {"width", required_argument, nullptr, kWidth},
       {"range", required_argument, nullptr, kRange},
       {"help", no_argument, nullptr, 'h'},
@@ -366,22 +391,34 @@ void requireExtension(const exportArgs& a, const char* extension, const char* fo
                " (not '" + o + "')");
 }
 
-void writeTable(std::FILE* out, const exportArgs& a, const harmexResult& r, int sampFreq) {
+std::vector<trackPoint> targetTrack(const exportArgs& a, const harmexResult& r, int sampFreq) {
+  if (a.simpleRule) return selectTrack(r, a.rule);
+  if (a.input.empty()) return defaultTargetTrack(r, nullptr, a.weights);
+  const std::vector<float> signal = readMatchingInput(a, r, sampFreq);
+  return defaultTargetTrack(r, &signal, a.weights);
+}
+
+/// The contour table, or the track (chosen before any output is opened, so that a weights
+/// file that cannot be used leaves no output behind).
+void writeTable(std::FILE* out, const exportArgs& a, const harmexResult& r,
+                const std::vector<trackPoint>& track, int sampFreq) {
   if (a.command == "contours")
     writeContourTable(out, r, sampFreq);
   else
-    writeTrackTable(out, selectTrack(r, a.rule), sampFreq);
+    writeTrackTable(out, track, sampFreq);
 }
 
 void writeCsv(const exportArgs& a, const harmexResult& r, int sampFreq) {
+  const std::vector<trackPoint> track =
+      a.command == "track" ? targetTrack(a, r, sampFreq) : std::vector<trackPoint>();
   if (!a.output.empty() && a.output != "-") {
     outputFile file(a.output, "w");
-    writeTable(file.stream(), a, r, sampFreq);
+    writeTable(file.stream(), a, r, track, sampFreq);
     file.close();
     reportWritten(a.output);
     return;
   }
-  writeTable(stdout, a, r, sampFreq);
+  writeTable(stdout, a, r, track, sampFreq);
   if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)
     failExport("standard output", "write failed");
 }
@@ -423,8 +460,9 @@ void resynthesise(const exportArgs& a, const harmexResult& r, int sampFreq) {
 
 void picture(exportArgs a, const harmexResult& r, int sampFreq) {
   a.picture.contours = selectedContours(a, r);
-  a.picture.rule = a.rule;
   const std::vector<float> signal = readMatchingInput(a, r, sampFreq);
+  a.picture.track =
+      a.simpleRule ? selectTrack(r, a.rule) : defaultTargetTrack(r, &signal, a.weights);
   const cochleagram cg = computeCochleagram(signal, r.nChan, sampFreq, r.numFrame);
   if (a.picture.title.empty())
     a.picture.title = a.input + " - " + std::to_string(r.numContour()) + " contours, " +

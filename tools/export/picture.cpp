@@ -181,11 +181,13 @@ void drawPitchPanel(cairo_t* cr, const pictureLayout& f, const harmexResult& r,
   cairo_stroke(cr);
   cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
   cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
-  tracePitch(
-      cr, f, r.numFrame, sampFreq, [&](int j) { return track[j].lag; },
-      [&](int j) { return track[j].contour; });
-  setTrackLine(cr);
-  cairo_stroke(cr);
+  if (static_cast<int>(track.size()) == r.numFrame) {
+    tracePitch(
+        cr, f, r.numFrame, sampFreq, [&](int j) { return track[j].lag; },
+        [&](int j) { return track[j].contour; });
+    setTrackLine(cr);
+    cairo_stroke(cr);
+  }
   for (int i : shown) {
     tracePitch(
         cr, f, r.numFrame, sampFreq, [&](int j) { return r.pitch[i][j]; }, [](int) { return 0; });
@@ -436,7 +438,7 @@ void paint(cairo_t* cr, const pictureLayout& f, const harmexResult& result, cons
   const std::vector<int> shown = shownContours(result, options);
   drawLevels(cr, f, cg, options.rangeDb);
   drawFrequencyAxis(cr, f, kCochleagramPanel, {100, 200, 500, 1000, 2000, 4000, 8000});
-  drawPitchPanel(cr, f, result, shown, selectTrack(result, options.rule), sampFreq);
+  drawPitchPanel(cr, f, result, shown, options.track, sampFreq);
   drawPitchAxis(cr, f);
   drawLegend(cr, f, shown);
   drawMasks(cr, f, result, shown);

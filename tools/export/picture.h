@@ -26,8 +26,8 @@ struct pictureOptions {
   int width = 0;          ///< plot width in pixels; 0 chooses 3 per frame within 480..1600
   float rangeDb = 60.0f;  ///< levels shown below the loudest unit
   std::string title;
-  std::vector<int> contours;  ///< the contours drawn, in this order; empty: all
-  trackRule rule;             ///< how the target track is chosen
+  std::vector<int> contours;      ///< the contours drawn, in this order; empty: all
+  std::vector<trackPoint> track;  ///< the target track drawn (one point per frame); empty: none
 };
 
 /// The contours a picture shows: options.contours, or every contour of the result.

@@ -122,3 +122,12 @@ std::vector<std::vector<std::string>> readTable(const std::string& path) {
   }
   return rows;
 }
+
+std::vector<std::string> splitCommaList(const std::string& list) {
+  std::vector<std::string> items;
+  std::stringstream in(list);
+  std::string item;
+  while (std::getline(in, item, ','))
+    if (!item.empty()) items.push_back(item);
+  return items;
+}

@@ -49,6 +49,9 @@ struct idealMask {
 idealMask readIdealMask(const std::string& path);
 void writeIdealMask(const std::string& path, const idealMask& m);
 
+/// The non-empty items of a comma-separated list, in order.
+std::vector<std::string> splitCommaList(const std::string& list);
+
 /// Splits the white-space-separated fields of every non-empty line not starting with '#'.
 std::vector<std::vector<std::string>> readTable(const std::string& path);
 

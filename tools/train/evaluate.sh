@@ -11,6 +11,7 @@ jobs=${3:-$(nproc)}
 nChan=${4:-128}
 out=$build/evaluation-$nChan
 [ -s "$corpus/lists/dev.mix" ] || { echo "evaluate: no development set in $corpus: run make train first" >&2; exit 1; }
+corpus=$(cd "$corpus" && pwd)
 rm -rf "$out"
 export=()
 [ -x "$build/tools/export/harmex-export" ] && export=(--export "$build/tools/export/harmex-export")

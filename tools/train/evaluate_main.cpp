@@ -1,16 +1,25 @@
 // hx-evaluate CORPUS HARMEX OUTDIR [options]
-// Runs harmex on the development mixtures of CORPUS (lists/dev.mix, mix/dev/) and scores its
-// contours against the reference pitch and ideal masks, per SNR, overall and per noise type:
-// DR5, DR10, GPE (20 %), VDE and the masks' HIT-FA. The contours are scored three ways: the
-// contour closest to the reference at each frame (an upper bound), the longest contour voiced
-// at the frame, and, with --export, the target track of `harmex-export track`. With --praat,
-// praat's pitch of the same mixtures is scored alongside. Writes OUTDIR/evaluation.md and
-// OUTDIR/per-mixture.csv.
-// Options: --nets DIR (networks; default: harmex's own search), --channels 64|128,
-//          --threads N, --every N (every Nth mixture), --export PATH, --praat.
+// Runs harmex on the development mixtures of CORPUS and scores its contours against the
+// reference pitch and ideal masks: per condition (each SNR, clean speech, each reverberation
+// time), per noise type (0 and 5 dB) and per speaker (noisy and clean speech), DR5, DR10, GPE
+// (20 %), VDE, FFE, the shares of frames at F0/2 or F0/3, at 2 F0 and at 3 F0, and the masks'
+// HIT-FA. The contours are scored as the contour closest to the reference at each frame (an
+// upper bound), the longest contour voiced at the frame and, with --export, the two target
+// tracks of `harmex-export track` (simple and learned rule). With --praat, praat's pitch of
+// the same mixtures is scored alongside. The mixture sets are lists/<set>.mix with mix/<set>/
+// for each of --sets (default: dev, dev-clean and dev-reverb, those that exist). Writes
+// OUTDIR/evaluation.md and OUTDIR/per-mixture.csv; when harmex or harmex-export fails on a
+// mixture the tables are still written, the failures named on standard error, and the exit
+// status is 1.
+// Options: --nets DIR (networks and track weights; default: harmex's own search),
+//          --channels 64|128, --threads N, --every N (every Nth mixture), --export PATH,
+//          --praat SCRIPT, --sets A,B,..., --reuse yes (score the harmex results and praat
+//          tracks an earlier run left in OUTDIR/work again, e.g. for other track weights;
+//          the time per mixture then counts only the scoring).
 #include <sys/stat.h>
 
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -28,27 +37,44 @@ namespace {
 
 struct commandLine {
   std::string corpus, harmex, out, nets, exportTool, praatScript;
+  std::vector<std::string> sets;
   int nChan = 128;
   int threads = 4;
   int every = 1;
   bool praat = false;
+  bool reuse = false;  ///< keep harmex's results and praat's tracks of an earlier run
 };
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+/// The absolute form of an existing path: harmex runs in a folder of its own per mixture, so
+/// relative paths given on the command line would point elsewhere there.
+std::string absolute(const std::string& path, const char* what) {
+  char resolved[PATH_MAX];
+  if (realpath(path.c_str(), resolved) == nullptr)
+    fail("hx-evaluate: " + std::string(what) + " '" + path + "' not found");
+  return resolved;
+}
 
 commandLine parse(int argc, char** argv) {
   if (argc < 4) {
     std::printf(
         "Usage: hx-evaluate CORPUS HARMEX OUTDIR [--nets DIR] [--channels 64|128] [--threads N]"
-        " [--every N] [--export PATH] [--praat SCRIPT]\n");
+        " [--every N] [--export PATH] [--praat SCRIPT] [--sets A,B,...] [--reuse yes]\n");
     std::exit(2);
   }
   commandLine c;
-  c.corpus = argv[1];
-  c.harmex = argv[2];
+  c.corpus = absolute(argv[1], "corpus");
+  c.harmex = absolute(argv[2], "harmex");
   c.out = argv[3];
+  std::vector<std::string> sets;
   for (int i = 4; i + 1 < argc; i += 2) {
     const std::string key = argv[i], value = argv[i + 1];
     if (key == "--nets")
-      c.nets = value;
+      c.nets = absolute(value, "network directory");
     else if (key == "--channels")
       c.nChan = std::atoi(value.c_str());
     else if (key == "--threads")
@@ -56,48 +82,67 @@ commandLine parse(int argc, char** argv) {
     else if (key == "--every")
       c.every = std::max(1, std::atoi(value.c_str()));
     else if (key == "--export")
-      c.exportTool = value;
+      c.exportTool = absolute(value, "harmex-export");
     else if (key == "--praat") {
       c.praat = true;
-      c.praatScript = value;
-    } else
+      c.praatScript = absolute(value, "praat script");
+    } else if (key == "--reuse")
+      c.reuse = value == "yes";
+    else if (key == "--sets")
+      sets = splitCommaList(value);
+    else
       fail("hx-evaluate: unknown option " + key);
   }
+  if (sets.empty())
+    for (const char* set : {"dev", "dev-clean", "dev-reverb"})
+      if (exists(c.corpus + "/lists/" + set + ".mix")) sets.push_back(set);
+  c.sets = sets;
   return c;
 }
 
-enum method { kClosest, kLongest, kTrack, kPraat, kMethods };
-const char* const kMethodNames[kMethods] = {"harmex closest", "harmex longest", "harmex track",
-                                            "praat"};
+enum method { kClosest, kLongest, kSimple, kLearned, kLearnedSignal, kPraat, kMethods };
+const char* const kMethodNames[kMethods] = {"harmex closest",          "harmex longest",
+                                            "harmex simple",           "harmex learned",
+                                            "harmex learned + signal", "praat"};
 
 struct mixtureScore {
-  std::string id, speaker, noise;
+  std::string set, id, speaker, noise, condition;
   int snr = 0;
+  bool noisy = false;  ///< a mixture with added noise at an SNR (not clean, not reverberant)
   bool ran = false;
+  bool exported = true;
   double seconds = 0;
   pitchCounts counts[kMethods];
-  bool has[kMethods] = {false, false, false, false};
+  bool has[kMethods] = {};
 };
 
 std::string quote(const std::string& s) { return "'" + s + "'"; }
 
 int run(const std::string& command) { return std::system(command.c_str()); }
 
-/// One lag per frame from a CSV "time_s,f0_hz,..." (header skipped); lag = round(16000 / F0).
-std::vector<int> readF0Csv(const std::string& path, int numFrame) {
-  std::vector<int> lags(numFrame, 0);
+/// A track CSV "time_s,f0_hz,contour" (header skipped) as lags (round(16000 / F0)) and
+/// contours; false when the file is missing or does not hold numFrame rows.
+bool readTrackCsv(const std::string& path, int numFrame, std::vector<int>* lags,
+                  std::vector<int>* contours) {
+  lags->assign(numFrame, 0);
+  contours->assign(numFrame, -1);
   std::FILE* f = std::fopen(path.c_str(), "r");
-  if (f == nullptr) return lags;
+  if (f == nullptr) return false;
   char line[256];
   int j = 0;
-  if (std::fgets(line, sizeof line, f) == nullptr) j = numFrame;
-  while (j < numFrame && std::fgets(line, sizeof line, f) != nullptr) {
+  bool ok = std::fgets(line, sizeof line, f) != nullptr;
+  while (ok && std::fgets(line, sizeof line, f) != nullptr) {
     double t, f0;
-    if (std::sscanf(line, "%lf,%lf", &t, &f0) != 2) continue;
-    lags[j++] = f0 > 0 ? static_cast<int>(std::lround(16000.0 / f0)) : 0;
+    int contour;
+    if (j >= numFrame || std::sscanf(line, "%lf,%lf,%d", &t, &f0, &contour) != 3) {
+      ok = false;
+      break;
+    }
+    (*lags)[j] = f0 > 0 ? static_cast<int>(std::lround(16000.0 / f0)) : 0;
+    (*contours)[j++] = contour;
   }
   std::fclose(f);
-  return lags;
+  return ok && j == numFrame;
 }
 
 /// Praat's pitch of the mixture at the frame centres, in lags.
@@ -109,9 +154,10 @@ std::vector<int> praatLags(const commandLine& cl, const std::string& work,
   for (size_t i = 0; i < x.size(); ++i) scaled[i] = 0.9f * x[i] / peak;
   writeRawFloats(work + "/mix.f32", scaled);
   const std::string wav = work + "/mix.wav", f0 = work + "/praat.f0";
-  run("sox -V1 -t raw -r 16000 -e floating-point -b 32 -c 1 " + quote(work + "/mix.f32") +
-      " -b 16 -D " + quote(wav) + " && praat --run " + quote(cl.praatScript) + " " + quote(wav) +
-      " " + quote(f0) + " 57 400 >/dev/null 2>&1");
+  if (!cl.reuse || !exists(f0))
+    run("sox -V1 -t raw -r 16000 -e floating-point -b 32 -c 1 " + quote(work + "/mix.f32") +
+        " -b 16 -D " + quote(wav) + " && praat --run " + quote(cl.praatScript) + " " + quote(wav) +
+        " " + quote(f0) + " 57 400 >/dev/null 2>&1");
   std::vector<int> lags(numFrame, 0);
   std::FILE* f = std::fopen(f0.c_str(), "r");
   if (f == nullptr) return lags;
@@ -122,25 +168,65 @@ std::vector<int> praatLags(const commandLine& cl, const std::string& work,
   return lags;
 }
 
-mixtureScore evaluateMixture(const commandLine& cl, const std::vector<std::string>& row) {
+/// "clean", "reverb RT60 0.4 s" or the SNR in dB.
+void describeCondition(const std::vector<std::string>& row, mixtureScore* s) {
+  s->noise = row[4];
+  if (s->noise == "clean") {
+    s->condition = "clean";
+  } else if (s->noise.rfind("reverb", 0) == 0) {
+    s->condition = "reverb RT60 " + s->noise.substr(6) + " s";
+  } else {
+    s->noisy = true;
+    s->snr = std::atoi(row[5].c_str());
+    s->condition = std::to_string(s->snr) + " dB";
+  }
+}
+
+/// Scores one target track of harmex-export: rule "simple" or "learned", the latter with the
+/// mixture's signal when input is not empty; false when the export failed or wrote no full
+/// track.
+bool scoreExportedTrack(const commandLine& cl, const std::string& work, const std::string& rule,
+                        const std::string& input, const harmexContours& r,
+                        const std::vector<int>& ref, const idealMask& ibm, pitchCounts* counts) {
+  const std::string name = rule + (input.empty() ? "" : "-signal");
+  const std::string csv = work + "/" + name + ".csv";
+  std::string options = " --rule " + rule;
+  if (!cl.nets.empty() && rule == "learned")
+    options += " --weights " + quote(cl.nets + "/track.dat");
+  if (!input.empty()) options += " -i " + quote(input);
+  const int status =
+      run(quote(cl.exportTool) + " track" + options + " -c " + std::to_string(cl.nChan) + " -o " +
+          quote(csv) + " " + quote(work + "/res") + " >/dev/null 2>" +
+          quote(work + "/" + name + ".log"));
+  std::vector<int> lags, choice;
+  if (status != 0 || !readTrackCsv(csv, r.numFrame, &lags, &choice)) return false;
+  *counts = scoreTrack(ref, lags);
+  scoreMasks(r, choice, ref, ibm, *counts);
+  return true;
+}
+
+mixtureScore evaluateMixture(const commandLine& cl, const std::string& set,
+                             const std::vector<std::string>& row) {
   mixtureScore s;
+  s.set = set;
   s.id = row[0];
   s.speaker = row[2];
-  s.noise = row[4];
-  s.snr = std::atoi(row[5].c_str());
-  const std::string base = cl.corpus + "/mix/dev/" + s.id;
-  const std::string work = cl.out + "/work/" + s.id;
+  describeCondition(row, &s);
+  const std::string base = cl.corpus + "/mix/" + set + "/" + s.id;
+  const std::string work = cl.out + "/work/" + set + "-" + s.id;
   mkdir(work.c_str(), 0755);
   const std::vector<int> ref = readLags(base + ".ref");
   const idealMask ibm = readIdealMask(base + ".ibm" + std::to_string(cl.nChan));
   const std::string env = cl.nets.empty() ? "" : "HARMEX_NET_DIR=" + quote(cl.nets) + " ";
   const auto start = std::chrono::steady_clock::now();
-  const int status =
-      run("cd " + quote(work) + " && " + env + quote(cl.harmex) + " " + std::to_string(cl.nChan) +
-          " " + quote(base + ".txt") + " res >harmex.log 2>&1");
-  s.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   harmexContours r;
-  s.ran = status == 0 && readHarmexContours(work + "/res", cl.nChan, r);
+  const bool reused = cl.reuse && readHarmexContours(work + "/res", cl.nChan, r);
+  const int status =
+      reused ? 0
+             : run("cd " + quote(work) + " && " + env + quote(cl.harmex) + " " +
+                   std::to_string(cl.nChan) + " " + quote(base + ".txt") + " res >harmex.log 2>&1");
+  s.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  s.ran = status == 0 && (reused || readHarmexContours(work + "/res", cl.nChan, r));
   if (s.ran) {
     const std::vector<int> closest = closestContour(r, ref);
     const std::vector<int> longest = longestContour(r);
@@ -150,10 +236,12 @@ mixtureScore evaluateMixture(const commandLine& cl, const std::vector<std::strin
     scoreMasks(r, longest, ref, ibm, s.counts[kLongest]);
     s.has[kClosest] = s.has[kLongest] = true;
     if (!cl.exportTool.empty()) {
-      run(quote(cl.exportTool) + " track -c " + std::to_string(cl.nChan) + " -o " +
-          quote(work + "/track.csv") + " " + quote(work + "/res") + " >/dev/null 2>&1");
-      s.counts[kTrack] = scoreTrack(ref, readF0Csv(work + "/track.csv", r.numFrame));
-      s.has[kTrack] = true;
+      s.has[kSimple] = scoreExportedTrack(cl, work, "simple", "", r, ref, ibm, &s.counts[kSimple]);
+      s.has[kLearned] =
+          scoreExportedTrack(cl, work, "learned", "", r, ref, ibm, &s.counts[kLearned]);
+      s.has[kLearnedSignal] = scoreExportedTrack(cl, work, "learned", base + ".txt", r, ref, ibm,
+                                                 &s.counts[kLearnedSignal]);
+      s.exported = s.has[kSimple] && s.has[kLearned] && s.has[kLearnedSignal];
     }
   }
   if (cl.praat) {
@@ -170,104 +258,154 @@ std::string percent(double v) {
   return b;
 }
 
+/// Counts per method of one group of mixtures.
+struct groupCounts {
+  pitchCounts counts[kMethods];
+  bool has[kMethods] = {};
+  void add(const mixtureScore& s) {
+    for (int m = 0; m < kMethods; ++m)
+      if (s.has[m]) {
+        has[m] = true;
+        counts[m].add(s.counts[m]);
+      }
+  }
+};
+using groupList = std::vector<std::pair<std::string, groupCounts>>;
+
+/// Adds s to the group named label, keeping the groups in the order first seen.
+void addTo(groupList* groups, const std::string& label, const mixtureScore& s) {
+  for (auto& g : *groups)
+    if (g.first == label) {
+      g.second.add(s);
+      return;
+    }
+  groups->push_back({label, groupCounts()});
+  groups->back().second.add(s);
+}
+
+void printMetricTable(std::FILE* f, const char* title, const char* key, const groupList& groups) {
+  if (groups.empty()) return;
+  std::fprintf(f, "\n%s\n\n| %s | method | DR5 %% | DR10 %% | GPE %% | VDE %% | FFE %% |", title,
+               key);
+  std::fprintf(f, " F0/2, F0/3 %% | 2 F0 %% | 3 F0 %% | HIT-FA %% |\n");
+  std::fprintf(f, "|---|---|---|---|---|---|---|---|---|---|---|\n");
+  for (const auto& [label, g] : groups)
+    for (int m = 0; m < kMethods; ++m) {
+      if (!g.has[m]) continue;
+      const pitchCounts& c = g.counts[m];
+      const bool masks = m != kPraat;
+      std::fprintf(f, "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", label.c_str(),
+                   kMethodNames[m], percent(c.dr5()).c_str(), percent(c.dr10()).c_str(),
+                   percent(c.gpe()).c_str(), percent(c.vde()).c_str(), percent(c.ffe()).c_str(),
+                   percent(c.subharmonicRate()).c_str(), percent(c.doubledRate()).c_str(),
+                   percent(c.tripledRate()).c_str(), masks ? percent(c.hitMinusFa()).c_str() : "-");
+    }
+}
+
+/// Groups in a fixed order: SNRs ascending, then clean, then reverberation times ascending.
+groupList byCondition(const std::vector<mixtureScore>& scores) {
+  std::map<int, groupCounts> snr;
+  std::map<std::string, groupCounts> reverb;
+  groupCounts noisy, clean, allReverb;
+  bool anyNoisy = false, anyClean = false;
+  for (const mixtureScore& s : scores) {
+    if (s.noisy) {
+      snr[s.snr].add(s);
+      noisy.add(s);
+      anyNoisy = true;
+    } else if (s.condition == "clean") {
+      clean.add(s);
+      anyClean = true;
+    } else {
+      reverb[s.condition].add(s);
+      allReverb.add(s);
+    }
+  }
+  groupList groups;
+  for (const auto& [value, g] : snr) groups.push_back({std::to_string(value) + " dB", g});
+  if (anyNoisy) groups.push_back({"all SNRs", noisy});
+  if (anyClean) groups.push_back({"clean", clean});
+  for (const auto& [label, g] : reverb) groups.push_back({label, g});
+  if (!reverb.empty()) groups.push_back({"reverb, all", allReverb});
+  return groups;
+}
+
 void printTables(std::FILE* f, const commandLine& cl, const std::vector<mixtureScore>& scores) {
-  std::map<int, std::vector<pitchCounts>> bySnr;
-  std::map<std::string, std::vector<pitchCounts>> byNoise;  // 0 and 5 dB only
-  std::map<std::string, std::vector<pitchCounts>> bySpeaker;
-  std::vector<pitchCounts> all(kMethods);
-  bool has[kMethods] = {false, false, false, false};
   int ran = 0;
   double seconds = 0;
+  groupList byNoise, bySpeakerNoisy, bySpeakerClean;
   for (const mixtureScore& s : scores) {
     ran += s.ran ? 1 : 0;
     seconds += s.seconds;
-    auto& snr = bySnr[s.snr];
-    snr.resize(kMethods);
-    auto& noise = byNoise[s.noise];
-    noise.resize(kMethods);
-    auto& speaker = bySpeaker[s.speaker];
-    speaker.resize(kMethods);
-    for (int m = 0; m < kMethods; ++m) {
-      if (!s.has[m]) continue;
-      has[m] = true;
-      snr[m].add(s.counts[m]);
-      all[m].add(s.counts[m]);
-      if (s.snr == 0 || s.snr == 5) noise[m].add(s.counts[m]);
-      speaker[m].add(s.counts[m]);
-    }
+    if (s.noisy && (s.snr == 0 || s.snr == 5)) addTo(&byNoise, s.noise, s);
+    if (s.noisy) addTo(&bySpeakerNoisy, s.speaker, s);
+    if (s.condition == "clean") addTo(&bySpeakerClean, s.speaker, s);
   }
-  std::fprintf(
-      f, "%zu development mixtures, %d channels; harmex completed %d (%.1f s per mixture)\n\n",
-      scores.size(), cl.nChan, ran, scores.empty() ? 0.0 : seconds / scores.size());
-  std::fprintf(
-      f,
-      "| SNR (dB) | method | DR5 %% | DR10 %% | GPE %% | VDE %% | F0/2, F0/3 %% | HIT-FA %% |\n");
-  std::fprintf(f, "|---|---|---|---|---|---|---|---|\n");
-  auto row = [&](const std::string& label, const std::vector<pitchCounts>& c) {
-    for (int m = 0; m < kMethods; ++m) {
-      if (!has[m]) continue;
-      const bool masks = m == kClosest || m == kLongest;
-      std::fprintf(f, "| %s | %s | %s | %s | %s | %s | %s | %s |\n", label.c_str(), kMethodNames[m],
-                   percent(c[m].dr5()).c_str(), percent(c[m].dr10()).c_str(),
-                   percent(c[m].gpe()).c_str(), percent(c[m].vde()).c_str(),
-                   percent(c[m].subharmonicRate()).c_str(),
-                   masks ? percent(c[m].hitMinusFa()).c_str() : "-");
-    }
-  };
-  for (const auto& kv : bySnr) row(std::to_string(kv.first), kv.second);
-  row("all", all);
-  auto dr10Table = [&](const char* title, const char* key,
-                       const std::map<std::string, std::vector<pitchCounts>>& groups) {
-    std::fprintf(f, "\n%s\n\n| %s |", title, key);
-    for (int m = 0; m < kMethods; ++m)
-      if (has[m]) std::fprintf(f, " %s |", kMethodNames[m]);
-    std::fprintf(f, "\n|---|");
-    for (int m = 0; m < kMethods; ++m)
-      if (has[m]) std::fprintf(f, "---|");
-    std::fprintf(f, "\n");
-    for (const auto& kv : groups) {
-      std::fprintf(f, "| %s |", kv.first.c_str());
-      for (int m = 0; m < kMethods; ++m)
-        if (has[m]) std::fprintf(f, " %s |", percent(kv.second[m].dr10()).c_str());
-      std::fprintf(f, "\n");
-    }
-  };
-  dr10Table("DR10 % per noise type, mixtures at 0 and 5 dB:", "noise", byNoise);
-  dr10Table("DR10 % per speaker, all SNRs:", "speaker", bySpeaker);
+  std::fprintf(f,
+               "%zu development mixtures, %d channels; harmex completed %d (%.1f s per mixture)\n",
+               scores.size(), cl.nChan, ran, scores.empty() ? 0.0 : seconds / scores.size());
+  printMetricTable(f, "Per condition:", "condition", byCondition(scores));
+  printMetricTable(f, "Per noise type, mixtures at 0 and 5 dB:", "noise", byNoise);
+  printMetricTable(f, "Per speaker, noisy mixtures (all SNRs):", "speaker", bySpeakerNoisy);
+  printMetricTable(f, "Per speaker, clean speech:", "speaker", bySpeakerClean);
 }
 
 void writePerMixture(const std::string& path, const std::vector<mixtureScore>& scores) {
   std::FILE* f = std::fopen(path.c_str(), "w");
   if (f == nullptr) fail(path + ": cannot create");
-  std::fprintf(f, "id,noise,snr,method,dr5,dr10,gpe,vde,hit_minus_fa\n");
+  std::fprintf(f, "set,id,speaker,condition,noise,method,dr5,dr10,gpe,vde,ffe,hit_minus_fa\n");
   for (const mixtureScore& s : scores)
     for (int m = 0; m < kMethods; ++m)
       if (s.has[m])
-        std::fprintf(f, "%s,%s,%d,%s,%.4f,%.4f,%.4f,%.4f,%.4f\n", s.id.c_str(), s.noise.c_str(),
-                     s.snr, kMethodNames[m], s.counts[m].dr5(), s.counts[m].dr10(),
-                     s.counts[m].gpe(), s.counts[m].vde(), s.counts[m].hitMinusFa());
+        std::fprintf(f, "%s,%s,%s,%s,%s,%s,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f\n", s.set.c_str(),
+                     s.id.c_str(), s.speaker.c_str(), s.condition.c_str(), s.noise.c_str(),
+                     kMethodNames[m], s.counts[m].dr5(), s.counts[m].dr10(), s.counts[m].gpe(),
+                     s.counts[m].vde(), s.counts[m].ffe(), s.counts[m].hitMinusFa());
   std::fclose(f);
+}
+
+/// Names the mixtures harmex or harmex-export failed on; their number.
+int reportFailures(const commandLine& cl, const std::vector<mixtureScore>& scores) {
+  int harmexFailed = 0, exportFailed = 0;
+  for (const mixtureScore& s : scores) {
+    harmexFailed += s.ran ? 0 : 1;
+    exportFailed += s.ran && !s.exported ? 1 : 0;
+  }
+  if (harmexFailed > 0)
+    std::fprintf(stderr,
+                 "hx-evaluate: harmex completed %zu of %zu mixtures (logs: %s/work/*/harmex.log)\n",
+                 scores.size() - harmexFailed, scores.size(), cl.out.c_str());
+  if (exportFailed > 0)
+    std::fprintf(stderr,
+                 "hx-evaluate: harmex-export failed on %d mixtures (logs: "
+                 "%s/work/*/{simple,learned}*.log)\n",
+                 exportFailed, cl.out.c_str());
+  return harmexFailed + exportFailed;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   return runReportingErrors("hx-evaluate", [&] {
-    const commandLine cl = parse(argc, argv);
+    commandLine cl = parse(argc, argv);
     mkdir(cl.out.c_str(), 0755);
+    cl.out = absolute(cl.out, "output directory");
     mkdir((cl.out + "/work").c_str(), 0755);
-    std::vector<std::vector<std::string>> rows;
-    const auto table = readTable(cl.corpus + "/lists/dev.mix");
-    for (size_t i = 0; i < table.size(); i += cl.every) rows.push_back(table[i]);
+    std::vector<std::pair<std::string, std::vector<std::string>>> rows;
+    for (const std::string& set : cl.sets) {
+      const auto table = readTable(cl.corpus + "/lists/" + set + ".mix");
+      for (size_t i = 0; i < table.size(); i += cl.every) rows.push_back({set, table[i]});
+    }
+    if (rows.empty()) fail("hx-evaluate: no mixtures in " + cl.corpus + "/lists");
     std::vector<mixtureScore> scores(rows.size());
     parallelFor(static_cast<int>(rows.size()), cl.threads,
-                [&](int i) { scores[i] = evaluateMixture(cl, rows[i]); });
+                [&](int i) { scores[i] = evaluateMixture(cl, rows[i].first, rows[i].second); });
     writePerMixture(cl.out + "/per-mixture.csv", scores);
     std::FILE* md = std::fopen((cl.out + "/evaluation.md").c_str(), "w");
     if (md == nullptr) fail(cl.out + "/evaluation.md: cannot create");
     printTables(md, cl, scores);
     std::fclose(md);
     printTables(stdout, cl, scores);
-    return 0;
+    return reportFailures(cl, scores) > 0 ? 1 : 0;
   });
 }

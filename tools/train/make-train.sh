@@ -4,7 +4,10 @@
 #      the fda recordings; reference pitch from praat (synthetic) or the laryngograph (fda);
 #   2. mixtures with generated and recorded noises, premixed signals and ideal masks;
 #   3. training of all networks for 128 and 64 channels into net/;
-#   4. net/PROVENANCE.md with the corpus, command, commit, date and validation figures.
+#   4. harmex with the new networks over the training mixtures and clean training speech, and
+#      the learned track selector trained on its results into net/track.dat;
+#   5. net/PROVENANCE.md with the corpus, command, commit, date and validation figures.
+# The development set also gets clean and reverberant copies for make evaluate.
 # Usage: make-train.sh BUILD_DIR [CORPUS_DIR] [JOBS]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -35,9 +38,22 @@ warnIfNoNaturalRecordings
 rm -rf "$corpus/mix"
 "$build/tools/train/hx-mix" "$corpus" train 1 -5,0,5,10,20 "$jobs"
 "$build/tools/train/hx-mix" "$corpus" dev 4 -5,0,5,10 "$jobs"
+"$build/tools/train/hx-mix" "$corpus" train 1 0 "$jobs" clean train-clean
+"$build/tools/train/hx-mix" "$corpus" dev 1 0 "$jobs" clean dev-clean
+"$build/tools/train/hx-mix" "$corpus" dev 1 0 "$jobs" reverb dev-reverb
 mkdir -p "$netDir"
 "$build/tools/train/hx-train" "$corpus" "$netDir" --threads "$jobs"
 report=$netDir/training-report.txt
+
+rm -rf "$corpus/results"
+for set in train train-clean; do
+  for nChan in 128 64; do
+    "$root/tools/train/analyse-split.sh" "$build" "$corpus" "$set" "$nChan" "$jobs" "$netDir"
+  done
+done
+trackReport=$netDir/track-report.txt
+"$build/tools/train/hx-train-track" "$corpus" "$netDir/track.dat" --sets train,train-clean \
+  --threads "$jobs" | tee "$trackReport"
 
 commit=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)
 dirty=$(git -C "$root" status --porcelain 2>/dev/null | grep -qv '^??' && echo " (with uncommitted changes)" || true)
@@ -58,7 +74,7 @@ fi
   echo "- Training speech: $(wc -l <"$corpus/lists/train.clean") utterances: synthetic voices of tools/corpus/voices.txt (split train) reading $perVoice training sentences each of tools/corpus/sentences.txt; natural: $natural"
   echo "- Training mixtures: $(wc -l <"$corpus/lists/train.mix"), one per utterance, SNR -5, 0, 5, 10, 20 dB in rotation, noise types in rotation: $(awk '{print $5}' "$corpus/lists/train.mix" | sort -u | tr '\n' ' ')"
   echo "- Development set (never trained on): $(wc -l <"$corpus/lists/dev.clean") utterances of held-out voices and sentences (${devNatural}voices em7, ef3, fkal reading sentences d01-d10), $(wc -l <"$corpus/lists/dev.mix") mixtures at -5, 0, 5, 10 dB with recorded and generated noises"
-  echo "- Files: $(cd "$netDir" && for f in su.dat mu.8.2.dat maskToPitch.simple.dat net.SU.64.dat net.MU.64.dat net.twoCF.64.dat; do printf '%s (md5 %s) ' "$f" "$(md5sum "$f" | cut -c1-8)"; done)"
+  echo "- Files: $(cd "$netDir" && for f in su.dat mu.8.2.dat maskToPitch.simple.dat net.SU.64.dat net.MU.64.dat net.twoCF.64.dat track.dat; do printf '%s (md5 %s) ' "$f" "$(md5sum "$f" | cut -c1-8)"; done)"
   echo
   echo "## Validation on the development mixtures"
   echo
@@ -66,9 +82,23 @@ fi
   cat "$report"
   echo '```'
   echo
+  echo "## The learned track selector (track.dat)"
+  echo
+  echo "Trained by hx-train-track on harmex's results (the networks above) over the $(wc -l <"$corpus/lists/train.mix") training"
+  echo "mixtures and the $(wc -l <"$corpus/lists/train-clean.mix") clean training utterances; never on the development set."
+  echo "Layout: little-endian float32; four blocks, for the result files alone at 128, then 64"
+  echo "channels, then for the result files and the signal at 128, then 64 channels:"
+  echo "$(grep -o 'kTrackFeatures = [0-9]*' "$root/tools/export/track-selector.h" | grep -o '[0-9]*$') weights of the logistic model (bias first; the features in the order of"
+  echo "frameCandidates in tools/export/track-selector.cpp), then the switch cost, the jump cost per"
+  echo "octave, the voicing cost and the voicing threshold. Frame figures on the training material:"
+  echo
+  echo '```'
+  cat "$trackReport"
+  echo '```'
+  echo
   echo "Harmex scores on the development set: docs/evaluation.md."
 } >"$netDir/PROVENANCE.md"
-rm -f "$report"
+rm -f "$report" "$trackReport"
 # The networks of a second run are bit-identical: every seed is fixed and threads only split
 # independent work.
 echo "make-train: networks and net/PROVENANCE.md written"

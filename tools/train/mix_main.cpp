@@ -1,10 +1,13 @@
-// hx-mix CORPUS SPLIT MIXES SNRS [THREADS [NOISE]]
+// hx-mix CORPUS SPLIT MIXES SNRS [THREADS [NOISE [SET]]]
 // Mixes every clean utterance of lists/SPLIT.clean with MIXES noises (types in rotation, or
 // NOISE alone; SNRs in dB from the comma-separated list SNRS, also in rotation) and writes, per
-// mixture
-// <id> under CORPUS/mix/SPLIT/: <id>.txt (the mixture as harmex reads it), <id>.target.f32 and
-// <id>.noise.f32 (the premixed signals), <id>.ref (reference lags), <id>.ibm64 and
-// <id>.ibm128 (ideal masks); and the table lists/SPLIT.mix: id clean speaker gender noise snr.
+// mixture <id> under CORPUS/mix/SET/ (SET defaults to SPLIT): <id>.txt (the mixture as harmex
+// reads it), <id>.target.f32 and <id>.noise.f32 (the premixed signals), <id>.ref (reference
+// lags), <id>.ibm64 and <id>.ibm128 (ideal masks); and the table lists/SET.mix: id clean
+// speaker gender noise snr.
+// Two conditions instead of a noise: NOISE "clean" keeps the speech alone, NOISE "reverb"
+// convolves it with a generated room response (RT60 0.2, 0.4, 0.6, 0.8 s in rotation; the
+// noise column then reads "reverb0.4" etc.) and adds nothing; both write "-" as the SNR.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -12,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -29,8 +33,14 @@ constexpr double kTargetRms = 1000.0;  // 16-bit integer scale
 struct mixPlan {
   std::string id, clean, speaker, gender, noise;
   int snr;
+  double rt60 = 0.0;  ///< seconds; 0: no reverberation
   std::uint64_t seed;
 };
+
+constexpr double kRt60s[] = {0.2, 0.4, 0.6, 0.8};
+
+/// Conditions without added noise.
+bool isNoiseFree(const std::string& noise) { return noise == "clean" || noise == "reverb"; }
 
 std::vector<int> parseSnrs(const std::string& list) {
   std::vector<int> snrs;
@@ -51,20 +61,24 @@ void scale(std::vector<float>& x, double gain) {
   for (float& v : x) v = static_cast<float>(v * gain);
 }
 
-void makeMixture(const std::string& corpus, const std::string& split, const mixPlan& p,
+void makeMixture(const std::string& corpus, const std::string& set, const mixPlan& p,
                  const noiseSources& sources) {
   std::vector<float> target = readRawFloats(corpus + "/clean/" + p.clean + ".f32");
   const std::vector<int> ref = readLags(corpus + "/clean/" + p.clean + ".ref");
-  scale(target, kTargetRms / std::sqrt(meanSquare(target) + 1e-30));
   randomStream rng(p.seed);
+  if (p.rt60 > 0.0) target = convolveSameLength(target, roomImpulseResponse(p.rt60, rng));
+  scale(target, kTargetRms / std::sqrt(meanSquare(target) + 1e-30));
   const int n = static_cast<int>(target.size());
-  std::vector<float> noise = makeNoise(p.noise, n, sources, p.speaker, rng);
-  const double wanted = meanSquare(target) / std::pow(10.0, p.snr / 10.0);
-  scale(noise, std::sqrt(wanted / (meanSquare(noise) + 1e-30)));
+  std::vector<float> noise(n, 0.0f);
+  if (!isNoiseFree(p.noise)) {
+    noise = makeNoise(p.noise, n, sources, p.speaker, rng);
+    const double wanted = meanSquare(target) / std::pow(10.0, p.snr / 10.0);
+    scale(noise, std::sqrt(wanted / (meanSquare(noise) + 1e-30)));
+  }
   std::vector<float> mixture(n);
   for (int i = 0; i < n; ++i) mixture[i] = target[i] + noise[i];
 
-  const std::string base = corpus + "/mix/" + split + "/" + p.id;
+  const std::string base = corpus + "/mix/" + set + "/" + p.id;
   writeRawFloats(base + ".target.f32", target);
   writeRawFloats(base + ".noise.f32", noise);
   writeTextSignal(base + ".txt", mixture);
@@ -91,18 +105,19 @@ noiseSources loadSources(const std::string& corpus, const std::string& split) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 5 || argc > 7) {
-    std::printf("Usage: hx-mix CORPUS SPLIT MIXES SNRS [THREADS [NOISE]]\n");
+  if (argc < 5 || argc > 8) {
+    std::printf("Usage: hx-mix CORPUS SPLIT MIXES SNRS [THREADS [NOISE [SET]]]\n");
     return 2;
   }
   const std::string corpus = argv[1], split = argv[2];
+  const std::string set = argc == 8 ? argv[7] : split;
   const int mixes = std::atoi(argv[3]);
   const std::vector<int> snrs = parseSnrs(argv[4]);
   const int threads = argc >= 6 ? std::max(1, std::atoi(argv[5])) : 4;
   const noiseSources sources = loadSources(corpus, split);
   std::vector<std::string> types = noiseTypes(!sources.natural.empty());
-  if (argc == 7) {
-    if (std::find(types.begin(), types.end(), argv[6]) == types.end())
+  if (argc >= 7) {
+    if (!isNoiseFree(argv[6]) && std::find(types.begin(), types.end(), argv[6]) == types.end())
       fail(std::string("hx-mix: unknown noise type ") + argv[6]);
     types = {argv[6]};
   }
@@ -117,27 +132,33 @@ int main(int argc, char** argv) {
       p.gender = clean[i][2];
       p.noise = types[(i * mixes + m) % types.size()];
       p.snr = snrs[(i + m) % snrs.size()];
+      if (p.noise == "reverb") p.rt60 = kRt60s[(i * mixes + m) % std::size(kRt60s)];
       p.id = p.clean + "_" + std::to_string(m);
-      p.seed = seedFor(kMixSeed, split + "/" + p.id);
+      p.seed = seedFor(kMixSeed, set + "/" + p.id);
       plan.push_back(p);
     }
   mkdir((corpus + "/mix").c_str(), 0755);
-  mkdir((corpus + "/mix/" + split).c_str(), 0755);
+  mkdir((corpus + "/mix/" + set).c_str(), 0755);
 
   std::atomic<size_t> next(0);
   std::vector<std::thread> pool;
   for (int t = 0; t < threads; ++t)
     pool.emplace_back([&]() {
-      for (size_t i; (i = next++) < plan.size();) makeMixture(corpus, split, plan[i], sources);
+      for (size_t i; (i = next++) < plan.size();) makeMixture(corpus, set, plan[i], sources);
     });
   for (std::thread& t : pool) t.join();
 
-  std::FILE* f = std::fopen((corpus + "/lists/" + split + ".mix").c_str(), "w");
-  if (f == nullptr) fail(corpus + "/lists/" + split + ".mix: cannot create");
-  for (const mixPlan& p : plan)
-    std::fprintf(f, "%s %s %s %s %s %d\n", p.id.c_str(), p.clean.c_str(), p.speaker.c_str(),
-                 p.gender.c_str(), p.noise.c_str(), p.snr);
+  std::FILE* f = std::fopen((corpus + "/lists/" + set + ".mix").c_str(), "w");
+  if (f == nullptr) fail(corpus + "/lists/" + set + ".mix: cannot create");
+  for (const mixPlan& p : plan) {
+    char rt60[16];
+    std::snprintf(rt60, sizeof rt60, "%.1f", p.rt60);
+    const std::string noise = p.rt60 > 0.0 ? p.noise + rt60 : p.noise;
+    const std::string snr = isNoiseFree(p.noise) ? "-" : std::to_string(p.snr);
+    std::fprintf(f, "%s %s %s %s %s %s\n", p.id.c_str(), p.clean.c_str(), p.speaker.c_str(),
+                 p.gender.c_str(), noise.c_str(), snr.c_str());
+  }
   std::fclose(f);
-  std::printf("hx-mix: %zu %s mixtures\n", plan.size(), split.c_str());
+  std::printf("hx-mix: %zu %s mixtures\n", plan.size(), set.c_str());
   return 0;
 }

@@ -227,3 +227,32 @@ std::vector<float> makeNoise(const std::string& type, int n, const noiseSources&
   if (type == "music") return music(n, rng);
   return white(n, rng);
 }
+
+std::vector<float> roomImpulseResponse(double rt60, randomStream& rng) {
+  const int length = static_cast<int>(rt60 * kRate);
+  const int tailStart = static_cast<int>(0.002 * kRate);
+  // Amplitude decays by 60 dB (a factor 1000) in rt60 seconds.
+  const double decayPerSample = std::log(1000.0) / (rt60 * kRate);
+  std::vector<double> tail(length, 0.0);
+  double tailEnergy = 0.0;
+  for (int n = tailStart; n < length; ++n) {
+    tail[n] = rng.gaussian() * std::exp(-decayPerSample * n);
+    tailEnergy += tail[n] * tail[n];
+  }
+  const double wantedEnergy = rt60 / 0.2;
+  const double gain = std::sqrt(wantedEnergy / (tailEnergy + 1e-30));
+  std::vector<float> h(length, 0.0f);
+  h[0] = 1.0f;
+  for (int n = tailStart; n < length; ++n) h[n] = static_cast<float>(gain * tail[n]);
+  return h;
+}
+
+std::vector<float> convolveSameLength(const std::vector<float>& x, const std::vector<float>& h) {
+  const size_t n = x.size();
+  std::vector<double> y(n, 0.0);
+  for (size_t k = 0; k < h.size() && k < n; ++k) {
+    if (h[k] == 0.0f) continue;
+    for (size_t i = k; i < n; ++i) y[i] += static_cast<double>(h[k]) * x[i - k];
+  }
+  return std::vector<float>(y.begin(), y.end());
+}

@@ -35,4 +35,13 @@ std::vector<std::string> noiseTypes(bool withNatural);
 std::vector<float> makeNoise(const std::string& type, int numSample, const noiseSources& sources,
                              const std::string& targetSpeaker, randomStream& rng);
 
+/// A room impulse response of rt60 seconds at 16 kHz: a unit direct path, then Gaussian noise
+/// decaying by 60 dB in rt60 from 2 ms on, scaled so that the reverberant energy is that of
+/// the direct path at 0.2 s and grows in proportion to rt60 (the direct-to-reverberant ratio
+/// falls from 0 dB to -6 dB over 0.2 to 0.8 s).
+std::vector<float> roomImpulseResponse(double rt60, randomStream& rng);
+
+/// x convolved with h, cut to the length of x (the reverberant tail beyond its end dropped).
+std::vector<float> convolveSameLength(const std::vector<float>& x, const std::vector<float>& h);
+
 #endif

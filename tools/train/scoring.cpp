@@ -83,6 +83,8 @@ void pitchCounts::add(const pitchCounts& o) {
   bothVoiced += o.bothVoiced;
   gross += o.gross;
   subharmonic += o.subharmonic;
+  doubled += o.doubled;
+  tripled += o.tripled;
   frames += o.frames;
   voicingErrors += o.voicingErrors;
   hits += o.hits;
@@ -95,7 +97,10 @@ double pitchCounts::dr5() const { return ratio(within5, voicedRef); }
 double pitchCounts::dr10() const { return ratio(within10, voicedRef); }
 double pitchCounts::gpe() const { return ratio(gross, bothVoiced); }
 double pitchCounts::subharmonicRate() const { return ratio(subharmonic, voicedRef); }
+double pitchCounts::doubledRate() const { return ratio(doubled, voicedRef); }
+double pitchCounts::tripledRate() const { return ratio(tripled, voicedRef); }
 double pitchCounts::vde() const { return ratio(voicingErrors, frames); }
+double pitchCounts::ffe() const { return ratio(voicingErrors + gross, frames); }
 double pitchCounts::hitMinusFa() const {
   return ratio(hits, targetUnits) - ratio(falseAlarms, otherUnits);
 }
@@ -116,6 +121,9 @@ pitchCounts scoreTrack(const std::vector<int>& ref, const std::vector<int>& est)
     if (d <= 0.10) ++c.within10;
     if (d > 0.20) ++c.gross;
     if (f0Deviation(2 * r, e) <= 0.10 || f0Deviation(3 * r, e) <= 0.10) ++c.subharmonic;
+    // Lags of 2 or 3 times the F0: half or a third of the reference lag.
+    if (std::fabs(2.0 * e / r - 1.0) <= 0.10) ++c.doubled;
+    if (std::fabs(3.0 * e / r - 1.0) <= 0.10) ++c.tripled;
   }
   return c;
 }

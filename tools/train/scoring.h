@@ -1,9 +1,11 @@
 // Scores of pitch tracks and masks against a reference: detection rates within 5 % and 10 %
 // of the reference F0 (DR5, DR10, over reference-voiced frames), gross pitch error (GPE, more
-// than 20 % off, over frames voiced in both), voicing decision error (VDE, over all frames) and
-// the hit rate minus false-alarm rate of masks against the ideal mask on reference-voiced
-// frames; also the share of reference-voiced frames found at half or a third of the F0. Lags
-// are in samples at 16 kHz; 0 means unvoiced.
+// than 20 % off, over frames voiced in both), voicing decision error (VDE, over all frames),
+// F0 frame error (FFE: frames with a voicing error or a gross pitch error, over all frames)
+// and the hit rate minus false-alarm rate of masks against the ideal mask on reference-voiced
+// frames; also the shares of reference-voiced frames found at half or a third of the F0, at
+// twice it and at three times it (each within 10 %). Lags are in samples at 16 kHz; 0 means
+// unvoiced.
 #ifndef HARMEX_TOOLS_TRAIN_SCORING_H
 #define HARMEX_TOOLS_TRAIN_SCORING_H
 
@@ -36,6 +38,8 @@ struct pitchCounts {
   long voicedRef = 0, within5 = 0, within10 = 0;
   long bothVoiced = 0, gross = 0;
   long subharmonic = 0;  ///< reference-voiced frames at half or a third of the F0 (within 10 %)
+  long doubled = 0;      ///< reference-voiced frames at twice the F0 (within 10 %)
+  long tripled = 0;      ///< reference-voiced frames at three times the F0 (within 10 %)
   long frames = 0, voicingErrors = 0;
   long hits = 0, targetUnits = 0, falseAlarms = 0, otherUnits = 0;
   void add(const pitchCounts& o);
@@ -43,7 +47,10 @@ struct pitchCounts {
   double dr10() const;
   double gpe() const;
   double subharmonicRate() const;
+  double doubledRate() const;
+  double tripledRate() const;
   double vde() const;
+  double ffe() const;
   double hitMinusFa() const;
 };
 

@@ -1,0 +1,397 @@
+// The learned track selector: its weights file, the Viterbi search under hand-set weights, its
+// training (reproducible, and learning a known pattern), the shipped weights on fixtures where
+// the right contour is known, and harmex-export's --rule option.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "corpus_data.h"
+#include "export-cli.h"
+#include "support/refusal.h"
+#include "support/temp_dir.h"
+#include "tools/export_fixture.h"
+#include "track-selector.h"
+#include "track_training.h"
+
+namespace {
+
+const std::string kShippedWeights = std::string(HARMEX_SOURCE_DIR) + "/net/track.dat";
+
+/// A contour of a fixture: a lag and a mask strength (channels at 1, the others 0) per frame;
+/// lag 0 where it is unvoiced.
+struct fixtureContour {
+  std::vector<int> lags;
+  std::vector<int> units;
+};
+
+harmexResult resultOf(int nChan, const std::vector<fixtureContour>& contours) {
+  const int frames = static_cast<int>(contours.at(0).lags.size());
+  harmexResult r = hxtest::emptyResult(nChan, frames, static_cast<int>(contours.size()));
+  for (size_t i = 0; i < contours.size(); ++i) {
+    r.pitch[i] = contours[i].lags;
+    for (int j = 0; j < frames; ++j)
+      for (int c = 0; c < nChan && r.pitch[i][j] > 0; ++c)
+        r.masks[i][j * nChan + c] = c < contours[i].units[j] ? 1.0f : 0.0f;
+  }
+  return r;
+}
+
+/// A candidate per (contour, lag); the features do not matter where the scores are given.
+std::vector<std::vector<trackCandidate>> candidatesOf(
+    const std::vector<std::vector<std::pair<int, int>>>& frames) {
+  std::vector<std::vector<trackCandidate>> out;
+  for (const auto& frame : frames) {
+    out.emplace_back();
+    for (const auto& [contour, lag] : frame) out.back().push_back({contour, lag, {}});
+  }
+  return out;
+}
+
+std::vector<int> contoursOf(const std::vector<trackPoint>& track) {
+  std::vector<int> c;
+  for (const trackPoint& p : track) c.push_back(p.contour);
+  return c;
+}
+
+void writeFloats(const std::string& path, const std::vector<float>& values) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  std::fwrite(values.data(), sizeof(float), values.size(), f);
+  std::fclose(f);
+}
+
+trackSelectorWeights sampleWeights(double offset) {
+  trackSelectorWeights w;
+  for (int k = 0; k < kTrackFeatures; ++k) w.emission[k] = offset + 0.25 * k - 1.5;
+  w.switchCost = 1.5 + offset;
+  w.jumpCost = 4.0;
+  w.voicingCost = 0.75;
+  w.voicingThreshold = -0.5 - offset;
+  return w;
+}
+
+void expectSameWeights(const trackSelectorWeights& a, const trackSelectorWeights& b) {
+  for (int k = 0; k < kTrackFeatures; ++k) EXPECT_EQ(a.emission[k], b.emission[k]) << k;
+  EXPECT_EQ(a.switchCost, b.switchCost);
+  EXPECT_EQ(a.jumpCost, b.jumpCost);
+  EXPECT_EQ(a.voicingCost, b.voicingCost);
+  EXPECT_EQ(a.voicingThreshold, b.voicingThreshold);
+}
+
+TEST(TrackWeights, EveryBlockReadsBackAsWritten) {
+  hxtest::tempDir dir;
+  const std::string path = dir.file("track.dat");
+  std::array<trackSelectorWeights, kTrackBlocks> blocks;
+  for (int b = 0; b < kTrackBlocks; ++b) blocks[b] = sampleWeights(b);
+  ASSERT_TRUE(writeTrackWeights(path, blocks));
+  for (int nChan : {64, 128})
+    for (bool withSignal : {false, true}) {
+      SCOPED_TRACE(std::to_string(nChan) + (withSignal ? " with signal" : ""));
+      expectSameWeights(readTrackWeights(path, nChan, withSignal),
+                        blocks[trackBlockIndex(nChan, withSignal)]);
+    }
+  EXPECT_NE(trackBlockIndex(64, false), trackBlockIndex(128, false));
+  EXPECT_NE(trackBlockIndex(64, true), trackBlockIndex(64, false));
+}
+
+// Every fault of the file gives one line naming the file and the problem, status 255; a value
+// that is not finite anywhere in the file is a fault whichever block is read.
+TEST(TrackWeights, UnusableFilesAreRefusedWithOneLine) {
+  hxtest::tempDir dir;
+  const std::vector<float> good(kTrackFileFloats, 0.5f);
+  std::vector<float> withNan = good;
+  withNan[kTrackBlockFloats + 3] = std::nanf("");
+  std::vector<float> withInfinity = good;
+  withInfinity[2] = INFINITY;
+  const std::string shortFile = dir.file("short.dat"), nanFile = dir.file("nan.dat");
+  const std::string infFile = dir.file("inf.dat"), oddFile = dir.file("odd.dat");
+  writeFloats(shortFile, std::vector<float>(good.begin(), good.end() - 1));
+  writeFloats(nanFile, withNan);
+  writeFloats(infFile, withInfinity);
+  std::ofstream(oddFile) << std::string(4 * kTrackFileFloats + 1, 'x');
+  const struct {
+    std::string path;
+    int nChan;
+    std::string message;
+  } cases[] = {
+      {dir.file("missing.dat"), 128, "cannot open"},
+      {dir.path(), 128, "not a regular file"},
+      {shortFile, 128, "wrong size: expected " + std::to_string(4 * kTrackFileFloats)},
+      {oddFile, 64, "found " + std::to_string(4 * kTrackFileFloats + 1) + " bytes"},
+      {nanFile, 64, "value " + std::to_string(kTrackBlockFloats + 4) + " .* is not finite"},
+      {nanFile, 128, "value " + std::to_string(kTrackBlockFloats + 4) + " .* is not finite"},
+      {infFile, 128, "value 3 \\(byte 8\\) is not finite"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    const hxtest::refusal r = hxtest::refusalOf([&] { readTrackWeights(c.path, c.nChan, false); });
+    EXPECT_TRUE(hxtest::isOneLineNaming(r, c.path));
+    EXPECT_TRUE(
+        std::regex_search(r.message, std::regex("^" + c.path + ": track weights: .*" + c.message)))
+        << r.message;
+  }
+}
+
+// The search over hand-set scores: what each cost does, one case a row.
+TEST(TrackViterbi, CostsShapeThePath) {
+  trackSelectorWeights w;
+  w.voicingThreshold = 0.0;
+  const auto twoContours = candidatesOf(
+      {{{0, 100}, {1, 150}}, {{0, 100}, {1, 150}}, {{0, 100}, {1, 150}}, {{0, 100}, {1, 150}}});
+  const std::vector<std::vector<double>> alternating = {{2, 1}, {1, 2}, {2, 1}, {1, 2}};
+  const struct {
+    const char* what;
+    double switchCost, jumpCost, voicingCost, threshold;
+    std::vector<std::vector<trackCandidate>> candidates;
+    std::vector<std::vector<double>> scores;
+    std::vector<int> expected;
+  } cases[] = {
+      {"free switching follows the best score", 0, 0, 0, 0, twoContours, alternating, {0, 1, 0, 1}},
+      {"a switch cost holds one contour", 1.5, 0, 0, 0, twoContours, alternating, {0, 0, 0, 0}},
+      {"a jump cost of 2 per octave (0.58 octave) holds it too",
+       0,
+       2,
+       0,
+       0,
+       twoContours,
+       alternating,
+       {0, 0, 0, 0}},
+      {"scores below the threshold are unvoiced",
+       0,
+       0,
+       0,
+       2.5,
+       twoContours,
+       alternating,
+       {-1, -1, -1, -1}},
+      {"a voicing cost bridges a short dip",
+       0,
+       0,
+       3,
+       1.0,
+       candidatesOf({{{0, 100}}, {{0, 100}}, {{0, 100}}, {{0, 100}}}),
+       {{3}, {0.5}, {3}, {3}},
+       {0, 0, 0, 0}},
+      {"without it the dip is unvoiced",
+       0,
+       0,
+       0,
+       1.0,
+       candidatesOf({{{0, 100}}, {{0, 100}}, {{0, 100}}, {{0, 100}}}),
+       {{3}, {0.5}, {3}, {3}},
+       {0, -1, 0, 0}},
+      {"a jump cost prefers the nearer F0 after a gap in the contour",
+       0,
+       4,
+       0,
+       -5,
+       candidatesOf({{{0, 100}}, {{1, 200}, {2, 105}}, {{1, 200}, {2, 105}}}),
+       {{3}, {1, 1}, {1, 1}},
+       {0, 2, 2}},
+      {"nothing voiced", 0, 0, 0, 0, candidatesOf({{}, {}}), {{}, {}}, {-1, -1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    w.switchCost = c.switchCost;
+    w.jumpCost = c.jumpCost;
+    w.voicingCost = c.voicingCost;
+    w.voicingThreshold = c.threshold;
+    const std::vector<trackPoint> t = viterbiTrack(c.candidates, c.scores, w);
+    EXPECT_EQ(contoursOf(t), c.expected);
+    for (size_t j = 0; j < t.size(); ++j)
+      for (const trackCandidate& k : c.candidates[j])
+        if (k.contour == t[j].contour) {
+          EXPECT_EQ(t[j].lag, k.lag);
+        }
+  }
+}
+
+// Synthetic results: the target contour (lag = reference) is strong and long; an interfering
+// contour is weaker, and a third, faint one sits in the stretch the reference calls unvoiced.
+trackExample syntheticExample(std::uint64_t seed, bool noiseFree) {
+  randomStream rng(seed);
+  const int frames = 80, nChan = 32;
+  const int lag = rng.range(60, 200);
+  fixtureContour target{std::vector<int>(frames, 0), std::vector<int>(frames, 0)};
+  fixtureContour other = target, faint = target;
+  std::vector<int> ref(frames, 0);
+  for (int j = 0; j < frames; ++j) {
+    if (j < 60) {
+      target.lags[j] = lag + (j % 3) - 1;
+      target.units[j] = rng.range(10, 24);
+      ref[j] = lag;
+    } else {
+      faint.lags[j] = 90;
+      faint.units[j] = rng.range(0, 5);
+    }
+    if (j >= 20 && j < 50) {
+      other.lags[j] = static_cast<int>(lag * 1.37);
+      other.units[j] = rng.range(4, 18);
+    }
+  }
+  trackExample ex;
+  ex.candidates = trackCandidates(resultOf(nChan, {other, target, faint}), nullptr);
+  ex.ref = ref;
+  ex.noiseFree = noiseFree;
+  return ex;
+}
+
+std::vector<trackExample> syntheticSet(std::uint64_t base, int count) {
+  std::vector<trackExample> set;
+  for (int k = 0; k < count; ++k) set.push_back(syntheticExample(base + k, k % 3 == 0));
+  return set;
+}
+
+TEST(TrackTraining, ReproducibleOnAnyThreadCountAndLearnsTheTarget) {
+  const std::vector<trackExample> train = syntheticSet(100, 12);
+  std::FILE* log = std::tmpfile();
+  const trackSelectorWeights one = trainTrackSelector(train, transitionSearch(), 1, log);
+  const trackSelectorWeights three = trainTrackSelector(train, transitionSearch(), 3, log);
+  std::fclose(log);
+  expectSameWeights(one, three);
+
+  const std::vector<trackExample> heldOut = syntheticSet(900, 6);
+  std::vector<std::vector<std::vector<double>>> scores;
+  for (const trackExample& ex : heldOut) {
+    scores.emplace_back();
+    for (const auto& frame : ex.candidates) {
+      scores.back().emplace_back();
+      for (const trackCandidate& c : frame) scores.back().back().push_back(candidateScore(one, c));
+    }
+  }
+  const trackTally t = tallyTracks(heldOut, scores, one, 2);
+  EXPECT_GT(static_cast<double>(t.within10) / t.voicedRef, 0.95);
+  EXPECT_LT(static_cast<double>(t.falseVoiced) / t.unvoicedRef, 0.1);
+}
+
+TEST(TrackTraining, NewtonFitSeparatesByTheInformativeFeature) {
+  // Mask strength alone tells the target from the interferer here: its weight must be positive.
+  const trackFeatureVector w = fitEmissionWeights(syntheticSet(300, 8), 1.0);
+  EXPECT_GT(w[1], 0.0);
+  for (double x : w) EXPECT_TRUE(std::isfinite(x));
+}
+
+// The shipped weights on result fixtures where the right contour is known.
+TEST(ShippedTrackWeights, KnownChoicesOnFixtures) {
+  const int frames = 120;
+  auto constant = [&](int lag, int units, int first, int last) {
+    fixtureContour c{std::vector<int>(frames, 0), std::vector<int>(frames, 0)};
+    for (int j = first; j < last; ++j) {
+      c.lags[j] = lag;
+      c.units[j] = units;
+    }
+    return c;
+  };
+  const struct {
+    const char* what;
+    std::vector<fixtureContour> contours;
+    int expected;  ///< the contour to follow over frames 30-89
+  } cases[] = {
+      // A voice at 160 Hz (lag 100) and its sub-harmonic contour at 80 Hz, as strong.
+      {"octave: the higher of an octave pair",
+       {constant(200, 50, 0, 120), constant(100, 50, 0, 120)},
+       1},
+      {"third: the higher of a 3:1 pair",
+       {constant(300, 50, 0, 120), constant(100, 45, 0, 120)},
+       1},
+      // Two harmonic complexes: the long, strong target and a shorter, weaker interferer.
+      {"two complexes: the long strong one",
+       {constant(137, 30, 25, 95), constant(100, 70, 0, 120)},
+       1},
+  };
+  for (int nChan : {64, 128}) {
+    const trackSelectorWeights w = readTrackWeights(kShippedWeights, nChan, false);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(nChan) + " channels");
+      std::vector<fixtureContour> scaled = c.contours;
+      for (fixtureContour& k : scaled)
+        for (int& u : k.units) u = u * nChan / 100;
+      const std::vector<trackPoint> t = selectLearnedTrack(resultOf(nChan, scaled), nullptr, w);
+      for (int j = 30; j < 90; ++j) EXPECT_EQ(t[j].contour, c.expected) << "frame " << j;
+    }
+  }
+}
+
+std::vector<char*> argvOf(std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return argv;
+}
+
+int runExportArgs(std::vector<std::string> args, std::string* out) {
+  args.insert(args.begin(), "harmex-export");
+  std::vector<char*> argv = argvOf(args);
+  testing::internal::CaptureStdout();
+  const int status = runExport(static_cast<int>(args.size()), argv.data());
+  *out = testing::internal::GetCapturedStdout();
+  return status;
+}
+
+/// The contour column of a track CSV.
+std::vector<int> csvContours(const std::string& csv) {
+  std::vector<int> contours;
+  std::istringstream lines(csv);
+  std::string line;
+  std::getline(lines, line);
+  while (std::getline(lines, line)) contours.push_back(std::stoi(line.substr(line.rfind(',') + 1)));
+  return contours;
+}
+
+// An octave pair where the lower contour has the larger mask: the simple rule moves up only
+// at the tolerance it is given, the learned rule (the default) uses its weights file.
+TEST(ExportTrackRule, SimpleAndLearnedRulesFromTheCommandLine) {
+  hxtest::tempDir dir;
+  const std::string base = dir.file("run");
+  const harmexResult r = resultOf(
+      64, {{{200, 200, 200, 200}, {40, 40, 40, 40}}, {{104, 104, 104, 104}, {30, 30, 30, 30}}});
+  hxtest::writeResultFiles(base, r);
+  std::string out;
+  ASSERT_EQ(runExportArgs({"track", "--rule", "simple", "--tolerance", "0.01", base}, &out), 0);
+  EXPECT_EQ(csvContours(out), (std::vector<int>{0, 0, 0, 0}));
+  ASSERT_EQ(runExportArgs({"track", "--rule", "simple", base}, &out), 0);
+  EXPECT_EQ(csvContours(out), (std::vector<int>{1, 1, 1, 1}));
+
+  // Weights that score every contour by its mask size alone, and charge nothing for moves.
+  trackSelectorWeights bySize;
+  bySize.emission[2] = 10.0;
+  bySize.voicingThreshold = 1.0;
+  ASSERT_TRUE(writeTrackWeights(dir.file("size.dat"), {bySize, bySize, bySize, bySize}));
+  ASSERT_EQ(runExportArgs({"track", "--weights", dir.file("size.dat"), base}, &out), 0);
+  EXPECT_EQ(csvContours(out), (std::vector<int>{0, 0, 0, 0}));
+  // Found through HARMEX_NET_DIR (from a folder without a net/ of its own).
+  const hxtest::scopedWorkingDirectory cwd(dir.path());
+  const hxtest::scopedEnv nets("HARMEX_NET_DIR", dir.path().c_str());
+  std::rename(dir.file("size.dat").c_str(), dir.file(kTrackWeightsFile).c_str());
+  std::string found;
+  ASSERT_EQ(runExportArgs({"track", "--rule", "learned", base}, &found), 0);
+  EXPECT_EQ(found, out);
+}
+
+TEST(ExportTrackRuleDeathTest, BadWeightsLeaveNoOutput) {
+  hxtest::tempDir dir;
+  const std::string base = dir.file("run");
+  hxtest::writeResultFiles(base, resultOf(64, {{{100, 100}, {10, 10}}}));
+  std::ofstream(dir.file("bad.dat")) << "not weights";
+  const std::string csv = dir.file("t.csv");
+  std::vector<std::string> args = {
+      "harmex-export", "track", "--weights", dir.file("bad.dat"), "-o", csv, base};
+  std::vector<char*> argv = argvOf(args);
+  const hxtest::refusal r =
+      hxtest::refusalOf([&] { runExport(static_cast<int>(args.size()), argv.data()); });
+  EXPECT_TRUE(hxtest::isOneLineNaming(r, dir.file("bad.dat")));
+  EXPECT_EQ(r.message.find(dir.file("bad.dat") + ": track weights: wrong size"), 0u) << r.message;
+  EXPECT_FALSE(std::ifstream(csv).good());
+  std::vector<std::string> badRule = {"harmex-export", "track", "--rule", "best", base};
+  std::vector<char*> badRuleArgv = argvOf(badRule);
+  EXPECT_EXIT(runExport(static_cast<int>(badRule.size()), badRuleArgv.data()),
+              testing::ExitedWithCode(kExportUsageStatus), "invalid value 'best' for --rule");
+}
+
+}  // namespace

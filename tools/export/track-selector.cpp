@@ -1,0 +1,389 @@
+#include "track-selector.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "export-error.h"
+#include "model/pitch.h"
+#include "periphery/gammaTone.h"
+#include "programs/settings.h"
+
+namespace {
+
+/// Channels with a centre frequency below this carry the resolved harmonics of speech.
+constexpr double kLowHighSplitHz = 1000.0;
+/// Half-width of the running median of the first track, frames (1 s each side).
+constexpr int kMedianHalfWidth = 100;
+/// Relative tolerance of the 2:1 and 3:1 F0 relations between contours.
+constexpr double kHarmonicTolerance = 0.08;
+/// Cap of the strength ratio of a contour at 2 or 3 times the F0.
+constexpr double kMaxStrengthRatio = 4.0;
+/// F0 the absolute-pitch feature is relative to, Hz.
+constexpr double kPitchReferenceHz = 150.0;
+/// Samples of a frame's step and of the window its energy is measured over (10 and 20 ms).
+constexpr int kFrameStep = 160, kFrameLength = 320;
+/// Half-width of the window of the periodicity measure, samples (two periods of 50 Hz).
+constexpr int kPeriodicityHalfWidth = 320;
+/// Frame energies are taken relative to the loudest frame, in units of 60 dB, down to -90 dB.
+constexpr double kEnergyFloorDb = -90.0, kEnergyUnitDb = 60.0;
+
+/// Number of channels whose centre frequency is below kLowHighSplitHz.
+int lowChannelCount(int nChan) {
+  const programSettings& s = harmexSettings();
+  gammaToneFilterBank bank({kLowCF, kHighCF, nChan, s.sampFreq});
+  int low = 0;
+  while (low < nChan && bank.filters[low]->cf < kLowHighSplitHz) ++low;
+  return low;
+}
+
+struct maskSummary {
+  double sum = 0.0;  ///< positive values, all channels
+  double low = 0.0;  ///< positive values, channels below 1 kHz
+  int units = 0;     ///< channels with a positive value
+};
+
+maskSummary summariseMask(const harmexResult& r, int i, int j, int lowChannels) {
+  maskSummary m;
+  for (int c = 0; c < r.nChan; ++c) {
+    const float v = r.mask(i, j, c);
+    if (v <= 0.0f) continue;
+    m.sum += v;
+    m.units += 1;
+    if (c < lowChannels) m.low += v;
+  }
+  return m;
+}
+
+struct contourExtent {
+  int first = -1, last = -1, voicedFrames = 0;
+  double meanStrength = 0.0;  ///< mean over its voiced frames of the mask sum / nChan
+};
+
+double log2Ratio(int lagA, int lagB) { return std::log2(static_cast<double>(lagA) / lagB); }
+
+/// True when the F0 of lag `higher` is 2 or 3 times that of lag `lower`.
+bool isMultipleOf(int lower, int higher) {
+  const double ratio = static_cast<double>(lower) / higher;
+  for (double m : {2.0, 3.0})
+    if (std::fabs(ratio / m - 1.0) <= kHarmonicTolerance) return true;
+  return false;
+}
+
+/// Running median of log2 lag of the voiced frames of a first track over +-kMedianHalfWidth
+/// frames; 0 where the window holds no voiced frame.
+std::vector<double> runningMedianLog2Lag(const std::vector<trackPoint>& track) {
+  const int n = static_cast<int>(track.size());
+  std::vector<double> median(n, 0.0);
+  std::vector<double> window;
+  for (int j = 0; j < n; ++j) {
+    window.clear();
+    for (int k = std::max(0, j - kMedianHalfWidth); k <= std::min(n - 1, j + kMedianHalfWidth); ++k)
+      if (track[k].lag > 0) window.push_back(std::log2(static_cast<double>(track[k].lag)));
+    if (window.empty()) continue;
+    const size_t mid = window.size() / 2;
+    std::nth_element(window.begin(), window.begin() + mid, window.end());
+    median[j] = window[mid];
+  }
+  return median;
+}
+
+std::vector<contourExtent> contourExtents(const harmexResult& r) {
+  std::vector<contourExtent> e(r.numContour());
+  for (int i = 0; i < r.numContour(); ++i)
+    for (int j = 0; j < r.numFrame; ++j) {
+      if (r.pitch[i][j] <= 0) continue;
+      if (e[i].first < 0) e[i].first = j;
+      e[i].last = j;
+      e[i].voicedFrames += 1;
+      e[i].meanStrength += summariseMask(r, i, j, 0).sum / r.nChan;
+    }
+  for (contourExtent& x : e)
+    if (x.voicedFrames > 0) x.meanStrength /= x.voicedFrames;
+  return e;
+}
+
+/// The features of the voiced contours at frame j, given their mask summaries.
+std::vector<trackCandidate> frameCandidates(const harmexResult& r, int j,
+                                            const std::vector<maskSummary>& masks,
+                                            const std::vector<int>& voiced,
+                                            const std::vector<contourExtent>& extents,
+                                            double medianLog2Lag, int lowChannels) {
+  const double nChan = r.nChan;
+  const double sampFreq = harmexSettings().sampFreq;
+  const double highChannels = std::max(1, r.nChan - lowChannels);
+  double strongest = 0.0;
+  for (const maskSummary& m : masks) strongest = std::max(strongest, m.sum);
+  std::vector<trackCandidate> out;
+  for (size_t k = 0; k < voiced.size(); ++k) {
+    const int i = voiced[k];
+    const int lag = r.pitch[i][j];
+    const maskSummary& m = masks[k];
+    double multipleStrength = 0.0;  // the strongest contour at 2 or 3 times this F0
+    bool isMultiple = false;        // this contour is at 2 or 3 times another's F0
+    for (size_t o = 0; o < voiced.size(); ++o) {
+      if (o == k) continue;
+      const int other = r.pitch[voiced[o]][j];
+      if (isMultipleOf(lag, other))
+        multipleStrength = std::max(multipleStrength, masks[o].sum / std::max(m.sum, 1e-9));
+      if (isMultipleOf(other, lag)) isMultiple = true;
+    }
+    const double fromMedian = medianLog2Lag > 0.0 ? medianLog2Lag - std::log2(lag) : 0.0;
+    const int previousLag = j > 0 ? r.pitch[i][j - 1] : 0;
+    const contourExtent& e = extents[i];
+    trackCandidate c{i, lag, {}};
+    c.features = {1.0,
+                  m.sum / nChan,
+                  m.units / nChan,
+                  lowChannels > 0 ? m.low / lowChannels : 0.0,
+                  (m.sum - m.low) / highChannels,
+                  strongest > 0.0 ? m.sum / strongest : 0.0,
+                  m.sum >= strongest ? 1.0 : 0.0,
+                  std::log1p(e.voicedFrames) / 7.0,
+                  std::log1p(std::min(j - e.first, e.last - j)) / 5.0,
+                  e.meanStrength,
+                  std::fabs(fromMedian),
+                  fromMedian,
+                  fromMedian * fromMedian,
+                  std::min(multipleStrength, kMaxStrengthRatio),
+                  isMultiple ? 1.0 : 0.0,
+                  std::log2(sampFreq / lag / kPitchReferenceHz),
+                  std::log(static_cast<double>(voiced.size())),
+                  previousLag > 0 ? std::fabs(log2Ratio(lag, previousLag)) : 0.0,
+                  0.0,
+                  0.0,
+                  0.0};
+    out.push_back(c);
+  }
+  return out;
+}
+
+/// Per frame the energy of its 20 ms in units of 60 dB relative to the loudest frame (0 at the
+/// loudest, -1.5 at or below -90 dB).
+std::vector<double> relativeFrameEnergy(const std::vector<float>& x, int numFrame) {
+  std::vector<double> energy(numFrame, 0.0);
+  double loudest = 0.0;
+  for (int j = 0; j < numFrame; ++j) {
+    for (int n = j * kFrameStep;
+         n < j * kFrameStep + kFrameLength && n < static_cast<int>(x.size()); ++n)
+      energy[j] += static_cast<double>(x[n]) * x[n];
+    loudest = std::max(loudest, energy[j]);
+  }
+  for (double& e : energy) {
+    const double db = loudest > 0.0 && e > 0.0 ? 10.0 * std::log10(e / loudest) : kEnergyFloorDb;
+    e = std::max(db, kEnergyFloorDb) / kEnergyUnitDb;
+  }
+  return energy;
+}
+
+/// Normalised correlation of the signal with itself lag samples later, over the window
+/// centred on frame j's centre; 0 where the window holds no energy.
+double periodicity(const std::vector<float>& x, int j, int lag) {
+  const int centre = (j + 1) * kFrameStep;
+  const int first = std::max(0, centre - kPeriodicityHalfWidth);
+  const int last = std::min(static_cast<int>(x.size()) - lag, centre + kPeriodicityHalfWidth);
+  double cross = 0.0, early = 0.0, late = 0.0;
+  for (int n = first; n < last; ++n) {
+    cross += static_cast<double>(x[n]) * x[n + lag];
+    early += static_cast<double>(x[n]) * x[n];
+    late += static_cast<double>(x[n + lag]) * x[n + lag];
+  }
+  return early > 0.0 && late > 0.0 ? cross / std::sqrt(early * late) : 0.0;
+}
+
+/// Fills the signal features of the candidates of frame j.
+void addSignalFeatures(const std::vector<float>& x, int j, double energy,
+                       std::vector<trackCandidate>* candidates) {
+  for (trackCandidate& c : *candidates) {
+    c.features[kTrackFeatures - 3] = energy;
+    c.features[kTrackFeatures - 2] = periodicity(x, j, c.lag);
+    c.features[kTrackFeatures - 1] = periodicity(x, j, std::max(1, (c.lag + 1) / 2));
+  }
+}
+
+/// The file's bytes after checking that it is a regular file of exactly kTrackFileFloats floats.
+std::vector<unsigned char> readWeightBytes(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0)
+    failExport(path, std::string("track weights: cannot open: ") + std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) failExport(path, "track weights: not a regular file");
+  const long expected = 4L * kTrackFileFloats;
+  if (st.st_size != expected)
+    failExport(path, "track weights: wrong size: expected " + std::to_string(expected) +
+                         " bytes (" + std::to_string(kTrackFileFloats) + " floats), found " +
+                         std::to_string(static_cast<long>(st.st_size)) + " bytes");
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr)
+    failExport(path, std::string("track weights: cannot open: ") + std::strerror(errno));
+  std::vector<unsigned char> bytes(expected);
+  const size_t got = std::fread(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+  if (got != bytes.size()) failExport(path, "track weights: read error");
+  return bytes;
+}
+
+float littleEndianFloat(const unsigned char* b) {
+  const std::uint32_t bits =
+      static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
+      (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
+  float v;
+  std::memcpy(&v, &bits, sizeof v);
+  return v;
+}
+
+void appendLittleEndian(float v, std::vector<unsigned char>* out) {
+  std::uint32_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  for (int k = 0; k < 4; ++k) out->push_back(static_cast<unsigned char>(bits >> (8 * k)));
+}
+
+std::vector<float> blockValues(const trackSelectorWeights& w) {
+  std::vector<float> v;
+  for (double x : w.emission) v.push_back(static_cast<float>(x));
+  for (double x : {w.switchCost, w.jumpCost, w.voicingCost, w.voicingThreshold})
+    v.push_back(static_cast<float>(x));
+  return v;
+}
+
+/// Cost of moving from candidate a (at the previous frame) to candidate b.
+double moveCost(const trackSelectorWeights& w, const trackCandidate& a, const trackCandidate& b) {
+  if (a.contour == b.contour) return 0.0;
+  return w.switchCost + w.jumpCost * std::fabs(log2Ratio(a.lag, b.lag));
+}
+
+}  // namespace
+
+std::vector<std::vector<trackCandidate>> trackCandidates(const harmexResult& r,
+                                                         const std::vector<float>* signal) {
+  const int lowChannels = lowChannelCount(r.nChan);
+  const std::vector<double> energy =
+      signal != nullptr ? relativeFrameEnergy(*signal, r.numFrame) : std::vector<double>();
+  const std::vector<contourExtent> extents = contourExtents(r);
+  const std::vector<double> median = runningMedianLog2Lag(selectTrack(r, trackRule()));
+  std::vector<std::vector<trackCandidate>> all(r.numFrame);
+  for (int j = 0; j < r.numFrame; ++j) {
+    std::vector<int> voiced;
+    std::vector<maskSummary> masks;
+    for (int i = 0; i < r.numContour(); ++i) {
+      if (r.pitch[i][j] <= 0) continue;
+      voiced.push_back(i);
+      masks.push_back(summariseMask(r, i, j, lowChannels));
+    }
+    all[j] = frameCandidates(r, j, masks, voiced, extents, median[j], lowChannels);
+    if (signal != nullptr) addSignalFeatures(*signal, j, energy[j], &all[j]);
+  }
+  return all;
+}
+
+int trackBlockIndex(int nChan, bool withSignal) {
+  return (withSignal ? 2 : 0) + (nChan == 128 ? 0 : 1);
+}
+
+trackSelectorWeights readTrackWeights(const std::string& path, int nChan, bool withSignal) {
+  const std::vector<unsigned char> bytes = readWeightBytes(path);
+  std::vector<double> all;
+  for (int index = 0; index < kTrackFileFloats; ++index) {
+    const float x = littleEndianFloat(&bytes[4 * index]);
+    if (!std::isfinite(x))
+      failExport(path, "track weights: value " + std::to_string(index + 1) + " (byte " +
+                           std::to_string(4 * index) + ") is not finite");
+    all.push_back(x);
+  }
+  const auto v = all.begin() + trackBlockIndex(nChan, withSignal) * kTrackBlockFloats;
+  trackSelectorWeights w;
+  std::copy(v, v + kTrackFeatures, w.emission.begin());
+  w.switchCost = v[kTrackFeatures];
+  w.jumpCost = v[kTrackFeatures + 1];
+  w.voicingCost = v[kTrackFeatures + 2];
+  w.voicingThreshold = v[kTrackFeatures + 3];
+  return w;
+}
+
+bool writeTrackWeights(const std::string& path,
+                       const std::array<trackSelectorWeights, kTrackBlocks>& blocks) {
+  std::vector<unsigned char> bytes;
+  for (const trackSelectorWeights& w : blocks)
+    for (float x : blockValues(w)) appendLittleEndian(x, &bytes);
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return std::fclose(f) == 0 && written;
+}
+
+double candidateScore(const trackSelectorWeights& w, const trackCandidate& c) {
+  double s = 0.0;
+  for (int k = 0; k < kTrackFeatures; ++k) s += w.emission[k] * c.features[k];
+  return s;
+}
+
+std::vector<trackPoint> viterbiTrack(const std::vector<std::vector<trackCandidate>>& candidates,
+                                     const std::vector<std::vector<double>>& scores,
+                                     const trackSelectorWeights& w) {
+  const int n = static_cast<int>(candidates.size());
+  // State k < size: candidate k; state size: no contour. back[j][k]: the best previous state.
+  std::vector<std::vector<int>> back(n);
+  std::vector<double> previous, current;
+  for (int j = 0; j < n; ++j) {
+    const std::vector<trackCandidate>& here = candidates[j];
+    const int states = static_cast<int>(here.size()) + 1;
+    const int none = states - 1;
+    current.assign(states, 0.0);
+    back[j].assign(states, -1);
+    for (int k = 0; k < states; ++k) {
+      const double emission = k == none ? w.voicingThreshold : scores[j][k];
+      if (j == 0) {
+        current[k] = emission;
+        continue;
+      }
+      const std::vector<trackCandidate>& before = candidates[j - 1];
+      const int beforeNone = static_cast<int>(before.size());
+      double best = -1e300;
+      for (int p = 0; p <= beforeNone; ++p) {
+        double cost = 0.0;
+        if ((p == beforeNone) != (k == none))
+          cost = w.voicingCost;
+        else if (k != none)
+          cost = moveCost(w, before[p], here[k]);
+        if (previous[p] - cost > best) {
+          best = previous[p] - cost;
+          back[j][k] = p;
+        }
+      }
+      current[k] = best + emission;
+    }
+    previous.swap(current);
+  }
+  std::vector<trackPoint> track(n, {-1, 0});
+  if (n == 0) return track;
+  int state =
+      static_cast<int>(std::max_element(previous.begin(), previous.end()) - previous.begin());
+  for (int j = n - 1; j >= 0; --j) {
+    if (state < static_cast<int>(candidates[j].size()))
+      track[j] = {candidates[j][state].contour, candidates[j][state].lag};
+    state = back[j][state];
+  }
+  return track;
+}
+
+std::vector<trackPoint> selectLearnedTrack(const harmexResult& result,
+                                           const std::vector<float>* signal,
+                                           const trackSelectorWeights& w) {
+  const std::vector<std::vector<trackCandidate>> candidates = trackCandidates(result, signal);
+  std::vector<std::vector<double>> scores(candidates.size());
+  for (size_t j = 0; j < candidates.size(); ++j)
+    for (const trackCandidate& c : candidates[j]) scores[j].push_back(candidateScore(w, c));
+  return viterbiTrack(candidates, scores, w);
+}
+
+std::vector<trackPoint> defaultTargetTrack(const harmexResult& result,
+                                           const std::vector<float>* signal,
+                                           const std::string& weightsPath) {
+  const std::string path = weightsPath.empty() ? findNetworkFile(kTrackWeightsFile) : weightsPath;
+  return selectLearnedTrack(result, signal,
+                            readTrackWeights(path, result.nChan, signal != nullptr));
+}

@@ -1,0 +1,90 @@
+// The learned target-track selector: per frame one of the voiced contours of a harmex result,
+// or none, chosen by dynamic programming over the frames (Viterbi). Each voiced contour at
+// each frame gets a score, the log-odds from a logistic model of features the result files
+// give (the contour's mask there, its length and position, its F0 against the running median
+// of a first track, its octave and third relations with the other contours) and, when the
+// analysed signal is given, the frame's energy and the signal's periodicity at the contour's
+// lag and at half of it; "none" gets the voicing threshold. Paths pay for switching contours, for
+// F0 jumps between them (per octave) and for every change of voicing. The weights are trained by
+// hx-train-track and shipped as net/track.dat.
+#ifndef HARMEX_TOOLS_EXPORT_TRACK_SELECTOR_H
+#define HARMEX_TOOLS_EXPORT_TRACK_SELECTOR_H
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "result-files.h"
+#include "tables.h"
+
+/// Features of one contour at one frame; index 0 is the constant 1 (the model's bias). The
+/// last kSignalFeatures come from the signal and are 0 without it.
+constexpr int kTrackFeatures = 21;
+constexpr int kSignalFeatures = 3;
+using trackFeatureVector = std::array<double, kTrackFeatures>;
+
+/// A voiced contour at a frame: a state the selector may choose.
+struct trackCandidate {
+  int contour;
+  int lag;  ///< samples
+  trackFeatureVector features;
+};
+
+/// Per frame, the contours voiced there in contour order, with their features. signal: the
+/// samples harmex analysed (any scale), or nullptr.
+std::vector<std::vector<trackCandidate>> trackCandidates(const harmexResult& result,
+                                                         const std::vector<float>* signal);
+
+struct trackSelectorWeights {
+  trackFeatureVector emission{};  ///< logistic weights: log-odds = emission . features
+  double switchCost = 0.0;        ///< moving from one voiced contour to another
+  double jumpCost = 0.0;          ///< per octave of F0 between the contours of such a move
+  double voicingCost = 0.0;       ///< every change between voiced and unvoiced
+  double voicingThreshold = 0.0;  ///< score of "no contour" at a frame
+};
+
+/// Floats of one block in the weights file: the emission weights, then the switch, jump and
+/// voicing costs and the voicing threshold.
+constexpr int kTrackBlockFloats = kTrackFeatures + 4;
+/// The weights file holds four blocks: for the result files alone at 128, then 64 channels,
+/// then for the result files and the signal at 128, then 64 channels.
+constexpr int kTrackBlocks = 4;
+constexpr int kTrackFileFloats = kTrackBlocks * kTrackBlockFloats;
+/// The block of a channel count (64 or 128) with or without the signal.
+int trackBlockIndex(int nChan, bool withSignal);
+/// Name of the weights file among the network files.
+constexpr char kTrackWeightsFile[] = "track.dat";
+
+/// Reads block trackBlockIndex(nChan, withSignal) of a weights file of little-endian float32
+/// values. A file that is missing, not a regular file, of the wrong size or holding a value
+/// that is not finite ends the process with one line on standard error naming the file (and
+/// the value's position), status 255.
+trackSelectorWeights readTrackWeights(const std::string& path, int nChan, bool withSignal);
+
+/// Writes the blocks, in the order of trackBlockIndex, as readTrackWeights reads them; false
+/// when the file cannot be written.
+bool writeTrackWeights(const std::string& path,
+                       const std::array<trackSelectorWeights, kTrackBlocks>& blocks);
+
+/// Log-odds that the candidate is the target's pitch.
+double candidateScore(const trackSelectorWeights& w, const trackCandidate& c);
+
+/// The best path through the candidates under the weights: one point per frame.
+std::vector<trackPoint> viterbiTrack(const std::vector<std::vector<trackCandidate>>& candidates,
+                                     const std::vector<std::vector<double>>& scores,
+                                     const trackSelectorWeights& w);
+
+/// The learned track of a result (signal: as for trackCandidates): candidates, scores, path.
+std::vector<trackPoint> selectLearnedTrack(const harmexResult& result,
+                                           const std::vector<float>* signal,
+                                           const trackSelectorWeights& w);
+
+/// The target track as `harmex-export track` gives it by default, and as every other front end
+/// (the picture, the Python package) shows it: the learned selector with the weights of
+/// weightsPath (empty: track.dat where harmex finds its networks), with the signal's features
+/// when signal is given.
+std::vector<trackPoint> defaultTargetTrack(const harmexResult& result,
+                                           const std::vector<float>* signal,
+                                           const std::string& weightsPath);
+
+#endif

@@ -1,0 +1,116 @@
+// hx-train-track CORPUS OUTFILE [--sets A,B,...] [--threads N] [--unvoiced-worth W]
+//                [--max-clean-false-voicing F]
+// Trains the learned track selector on harmex's results over the mixtures of the given sets
+// (default "train,train-clean"): for each set S, the table lists/S.mix, the references
+// mix/S/<id>.ref and the result files results/S/<id>.<nChan>.{pitch,mask}.dat (written by
+// tools/train/analyse-split.sh). Sets whose noise column reads "clean" are the clean speech
+// whose false voicing the threshold holds down. Trains, for 128 and 64 channels, the model of
+// the result files alone and the one that also reads the mixture's signal (mix/S/<id>.txt);
+// writes the four blocks to OUTFILE (net/track.dat) and the training figures to standard
+// output.
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "corpus_data.h"
+#include "io/file-util.h"
+#include "parallel.h"
+#include "result-files.h"
+#include "track_training.h"
+
+namespace {
+
+struct commandLine {
+  std::string corpus, out;
+  std::vector<std::string> sets = {"train", "train-clean"};
+  int threads = 4;
+  transitionSearch search;
+};
+
+commandLine parse(int argc, char** argv) {
+  if (argc < 3 || argc % 2 == 0) {
+    std::printf(
+        "Usage: hx-train-track CORPUS OUTFILE [--sets A,B,...] [--threads N]"
+        " [--unvoiced-worth W] [--max-clean-false-voicing F]\n");
+    std::exit(2);
+  }
+  commandLine c;
+  c.corpus = argv[1];
+  c.out = argv[2];
+  for (int i = 3; i + 1 < argc; i += 2) {
+    const std::string key = argv[i], value = argv[i + 1];
+    if (key == "--sets")
+      c.sets = splitCommaList(value);
+    else if (key == "--max-clean-false-voicing")
+      c.search.maxNoiseFreeFalseVoicing = std::atof(value.c_str());
+    else if (key == "--unvoiced-worth")
+      c.search.unvoicedWorth = std::atof(value.c_str());
+    else if (key == "--threads")
+      c.threads = std::max(1, std::atoi(value.c_str()));
+    else
+      fail("hx-train-track: unknown option " + key);
+  }
+  if (c.sets.empty()) fail("hx-train-track: no sets given");
+  return c;
+}
+
+struct mixtureRow {
+  std::string set, id;
+  bool noiseFree;
+};
+
+std::vector<mixtureRow> mixtureRows(const commandLine& cl) {
+  std::vector<mixtureRow> rows;
+  for (const std::string& set : cl.sets)
+    for (const auto& row : readTable(cl.corpus + "/lists/" + set + ".mix"))
+      rows.push_back({set, row[0], row.size() > 4 && row[4] == "clean"});
+  return rows;
+}
+
+std::vector<trackExample> loadExamples(const commandLine& cl, const std::vector<mixtureRow>& rows,
+                                       int nChan) {
+  std::vector<trackExample> examples(rows.size());
+  parallelFor(static_cast<int>(rows.size()), cl.threads, [&](int i) {
+    const mixtureRow& m = rows[i];
+    const std::string mix = cl.corpus + "/mix/" + m.set + "/" + m.id;
+    const harmexResult r = readHarmexResult(cl.corpus + "/results/" + m.set + "/" + m.id, nChan);
+    const std::vector<float> signal = readTextFloats((mix + ".txt").c_str());
+    examples[i].candidates = trackCandidates(r, &signal);
+    examples[i].simple = selectTrack(r, trackRule());
+    examples[i].ref = readLags(mix + ".ref");
+    examples[i].noiseFree = m.noiseFree;
+  });
+  return examples;
+}
+
+/// The examples as the model of the result files alone sees them: signal features 0.
+std::vector<trackExample> withoutSignal(std::vector<trackExample> examples) {
+  for (trackExample& ex : examples)
+    for (auto& frame : ex.candidates)
+      for (trackCandidate& c : frame)
+        for (int k = kTrackFeatures - kSignalFeatures; k < kTrackFeatures; ++k) c.features[k] = 0.0;
+  return examples;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const commandLine cl = parse(argc, argv);
+  const std::vector<mixtureRow> rows = mixtureRows(cl);
+  std::array<trackSelectorWeights, kTrackBlocks> blocks;
+  for (int nChan : {128, 64}) {
+    const std::vector<trackExample> examples = loadExamples(cl, rows, nChan);
+    for (bool withSignal : {false, true}) {
+      std::printf("%d channels, %s: %zu mixtures\n", nChan,
+                  withSignal ? "result files and signal" : "result files alone", rows.size());
+      blocks[trackBlockIndex(nChan, withSignal)] = trainTrackSelector(
+          withSignal ? examples : withoutSignal(examples), cl.search, cl.threads, stdout);
+      std::fflush(stdout);
+    }
+  }
+  if (!writeTrackWeights(cl.out, blocks)) fail(cl.out + ": cannot write");
+  std::printf("hx-train-track: weights in %s\n", cl.out.c_str());
+  return 0;
+}
