@@ -10,12 +10,14 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 ln -s "$root/net" net
 head -n 8000 "$root/examples/mixture.txt" >short.txt
-export OMP_NUM_THREADS=2
+# Two analysis threads, so that the threaded stages are checked too.
+export HARMEX_THREADS=2
 memcheck() {
   local name=$1
   shift
   local start=$SECONDS
   if ! valgrind --tool=memcheck --error-exitcode=99 --leak-check=full \
+    --suppressions="$root/tools/valgrind.supp" \
     --show-leak-kinds=definite,indirect,possible --errors-for-leak-kinds=definite,indirect,possible \
     --log-file="$work/$name.valgrind" "$@" >"$work/$name.out" 2>&1; then
     echo "check-valgrind: $name: errors or leaks (or the run failed):" >&2
