@@ -15,6 +15,8 @@ namespace {
 
 constexpr int kChannels = 64;
 constexpr int kSampFreq = 16000;
+/// Frames of a result without contours whose track and tables are still written.
+constexpr int kMostFramesWithoutContours = 1 << 16;
 
 /// A directory of the process's own for the two result files, removed at exit.
 const std::string& resultBase() {
@@ -44,6 +46,9 @@ void checkResult(const harmexResult& r, double tolerance) {
       hxfuzz::fail("short mask row");
     hxfuzz::requireFinite(r.masks[i].data(), r.masks[i].size(), "a mask value is not finite");
   }
+  // A header without contours may claim any frame count; the track and tables then hold a row
+  // per claimed frame, rightly, which is work in proportion to the claim, not to the input.
+  if (r.numContour() == 0 && r.numFrame > kMostFramesWithoutContours) return;
   trackRule rule;
   rule.harmonicTolerance = tolerance;
   const std::vector<trackPoint> track = selectTrack(r, rule);

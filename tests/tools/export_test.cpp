@@ -127,6 +127,18 @@ TEST(ExportTables, ContourRowsMatchThePitchFile) {
   EXPECT_EQ(track[7], (std::vector<std::string>{"0.07", "57.143", "2"}));
 }
 
+// A header may claim any number of frames when it claims no contour: nothing is held for them
+// (a dense mask plane of two billion frames could not be allocated).
+TEST(ExportTables, FramesClaimedWithoutContoursCostNothing) {
+  hxtest::tempDir dir;
+  const std::string base = dir.file("run");
+  std::ofstream(base + ".64.pitch.dat") << "0 2000000000\n";
+  std::ofstream(base + ".64.mask.dat") << "";
+  const harmexResult r = readHarmexResult(base, 64);
+  EXPECT_EQ(r.numContour(), 0);
+  EXPECT_EQ(r.numFrame, 2000000000);
+}
+
 // One frame, several voiced contours; strength is the number of units at 1 (the other units
 // are -1, taken away, and must not count).
 TEST(ExportTables, TrackRulePicksStrongestThenHigherHarmonic) {

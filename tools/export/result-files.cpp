@@ -116,7 +116,11 @@ void readMaskLine(std::istream& in, const std::string& name, int nChan, long* li
 void readMaskFile(const std::string& name, harmexResult* r) {
   std::ifstream in = openOrFail(name);
   long lineNo = 0;
-  r->masks.assign(r->numContour(), std::vector<float>(static_cast<size_t>(r->numFrame) * r->nChan));
+  // One contour's masks at a time: a header may claim any frame count for no contour at all,
+  // so nothing is allocated for frames that no contour line has shown to exist.
+  r->masks.resize(r->numContour());
+  for (std::vector<float>& m : r->masks)
+    m.assign(static_cast<size_t>(r->numFrame) * r->nChan, 0.0f);
   for (int i = 0; i < r->numContour(); ++i)
     for (int j = 0; j < r->numFrame; ++j)
       if (r->pitch[i][j] > 0)
