@@ -186,7 +186,7 @@ TEST(Batch, JobsAreCappedByTheMemoryTheLongestRecordingNeeds) {
   const int need64 = neededMegabytes(plan("64", "1").err);
 
   const programRun help = runProgram(root, kBatch, {"--help"});
-  const std::string key = "at 64\nchannels and ";
+  const std::string key = "at 64 channels and ";
   const size_t at = help.out.find(key);
   ASSERT_NE(at, std::string::npos) << help.out;
   const int perSecond128 = std::atoi(help.out.c_str() + at + key.size());
