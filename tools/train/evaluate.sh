@@ -1,7 +1,9 @@
 #!/bin/bash
 # Scores harmex with the networks in net/ on the development mixtures of the corpus that
-# make train built (make evaluate) and compares praat on the same mixtures; writes the
-# tables to docs/evaluation.md (with the commit measured) and the per-mixture scores beside.
+# make train built (make evaluate) and compares praat on the same mixtures. Writes into
+# BUILD_DIR/evaluation-CHANNELS/: evaluation.md (the tables), header.txt (the commit measured),
+# per-mixture.csv and work/ (each mixture's harmex results); prints the header and the tables.
+# docs/evaluation.md is edited by hand from them.
 # Usage: evaluate.sh BUILD_DIR [CORPUS_DIR] [JOBS] [CHANNELS]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
