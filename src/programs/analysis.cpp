@@ -72,20 +72,23 @@ analysisResult resultOf(const voicedMask& estimation, const gammaToneFilterBank&
   return r;
 }
 
+int runAnalysis(voicedMask& estimation, gammaToneFilterBank& bank, const float* x, int numSample,
+                bool runEstimation, int verbose) {
+  const int numFrame = numSample / (estimation.sampFreq / 100);
+  estimation.numFrame = numFrame;
+  estimation.newPitchPara();
+  for (int c = 0; c < estimation.nChan; ++c) bank.filtering(x, numSample, c);
+  estimation.computeFeature(&bank, numSample, verbose);
+  if (runEstimation) estimation.dtmPitchMask();
+  return numFrame;
+}
+
 analysisResult analyseSamples(const programSettings& settings, int nChan,
                               const std::vector<float>& samples, const networkSource& networks) {
   parseChannelCount(settings, std::to_string(nChan).c_str());
   const featurePara params = makeFeaturePara(settings, nChan);
   gammaToneFilterBank bank(params.gtPara);
   std::unique_ptr<voicedMask> estimation = makeEstimation(settings, params, networks);
-  // The readers hand the programs one slot beyond the samples; the analysis gets the same.
-  std::vector<float> input(samples);
-  input.push_back(0.0f);
-  const int numSample = static_cast<int>(samples.size());
-  estimation->numFrame = numSample / (estimation->sampFreq / 100);
-  estimation->newPitchPara();
-  for (int c = 0; c < estimation->nChan; ++c) bank.filtering(input.data(), numSample, c);
-  estimation->computeFeature(&bank, numSample, 0);
-  estimation->dtmPitchMask();
+  runAnalysis(*estimation, bank, samples.data(), static_cast<int>(samples.size()), true, 0);
   return resultOf(*estimation, bank);
 }

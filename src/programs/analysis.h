@@ -26,6 +26,13 @@ struct analysisResult {
 class voicedMask;
 class gammaToneFilterBank;
 
+/// The run sequence of an analysis, shared by the programs and analyseSamples: filters the
+/// numSample samples of x through every channel of bank, computes estimation's features and,
+/// with runEstimation, the joint estimation; verbose 1 prints the progress. Returns the
+/// frames analysed.
+int runAnalysis(voicedMask& estimation, gammaToneFilterBank& bank, const float* x, int numSample,
+                bool runEstimation, int verbose);
+
 /// The contours and masks an analysis left in estimation, with the channels of bank.
 analysisResult resultOf(const voicedMask& estimation, const gammaToneFilterBank& bank);
 

@@ -14,6 +14,7 @@
 #include "io/file-util.h"
 #include "io/output-file.h"
 #include "io/signal-input.h"
+#include "programs/analysis.h"
 
 float* Input = nullptr;
 gammaToneFilterBank* AudiPery = nullptr;
@@ -118,13 +119,7 @@ void appendContours(joinedResult& result, int firstFrame) {
 
 /// Filters and analyses samples x[0..n-1] as a whole signal in TGroup. Returns its frames.
 int analyseSignal(const float* x, int n, bool runEstimation) {
-  const int numFrame = n / (TGroup->sampFreq / 100);
-  TGroup->numFrame = numFrame;
-  TGroup->newPitchPara();
-  for (int c = 0; c < TGroup->nChan; ++c) AudiPery->filtering(x, n, c);
-  TGroup->computeFeature(AudiPery, n, 1);
-  if (runEstimation) TGroup->dtmPitchMask();
-  return numFrame;
+  return runAnalysis(*TGroup, *AudiPery, x, n, runEstimation, 1);
 }
 
 /// Mean square of each 10-ms frame of x.
