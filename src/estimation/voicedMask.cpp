@@ -161,7 +161,8 @@ void voicedMask::initPitchEst() {
 }
 
 void voicedMask::estimateCandidates(int f, int* track1, mask* masks1, int* track2, mask* masks2) {
-  for (int lag = kMinPitchLag; lag <= kMaxPitchLag; ++lag) pitchProb(f, lag);
+  if (!probabilitiesComplete)
+    for (int lag = kMinPitchLag; lag <= kMaxPitchLag; ++lag) pitchProb(f, lag);
   track1[f] = 0;
   track2[f] = 0;
 
@@ -183,7 +184,7 @@ void voicedMask::estimateCandidates(int f, int* track1, mask* masks1, int* track
   // mask becomes the soft probabilities of all channels at the first candidate.
   int unexplained = 0;
   for (int ch = 0; ch < nChan; ++ch) {
-    const float p = unitProbOnDemand(f, ch, track1[f]);
+    const float p = unitProbAt(f, ch, track1[f]);
     const bool left = masks1[f][ch] > 0.0f && p <= probThreshold;
     masks2[f][ch] = left ? 1.0f : 0.0f;
     if (left) ++unexplained;
@@ -192,7 +193,7 @@ void voicedMask::estimateCandidates(int f, int* track1, mask* masks1, int* track
   if (unexplained <= kMinUnits) return;
 
   track2[f] = maskToPitchML2(f, masks2[f], kMinPitchLag, kMaxPitchLag);
-  for (int ch = 0; ch < nChan; ++ch) masks2[f][ch] = unitProbOnDemand(f, ch, track2[f]);
+  for (int ch = 0; ch < nChan; ++ch) masks2[f][ch] = unitProbAt(f, ch, track2[f]);
 }
 
 void voicedMask::convCont(int* track1, mask* masks1, int* track2, mask* masks2) {
@@ -328,51 +329,80 @@ void voicedMask::recomputeMasks(int c) {
     recomputeMasksInParallel(c);
     return;
   }
-  for (int f = k.startFrame; f <= k.endFrame; ++f) {
-    for (int ch = 0; ch < nChan; ++ch) {
-      const float value = multiUnitProb(f, ch, c);
-      k.masks.row(f)[ch] = value;
-    }
+  for (int f = k.startFrame; f <= k.endFrame; ++f) recomputeFrameInPlace(f, c, nullptr);
+}
+
+namespace {
+
+bool belowLimit(float v) { return static_cast<double>(v) < -0.99; }
+
+/// Walks the channels of one frame's new mask row upward and tells, for each, whether one of
+/// the `width` channels below it lies below -0.99.
+class closedBelow {
+ public:
+  closedBelow(const float* row, int width) : row_(row), width_(width) {}
+  /// Calls come for ch = 0, 1, 2, ... in order, each after the value of ch - 1 is written.
+  bool operator()(int ch) {
+    if (ch > 0) closed_ += belowLimit(row_[ch - 1]) ? 1 : 0;
+    if (ch - width_ - 1 >= 0) closed_ -= belowLimit(row_[ch - width_ - 1]) ? 1 : 0;
+    return closed_ > 0;
   }
+
+ private:
+  const float* row_;
+  int width_;
+  int closed_ = 0;
+};
+
+}  // namespace
+
+// The frame's units are evaluated together taking their lower neighbours' new values as not
+// below -0.99, the only way the units computed before a unit reach its inputs; a unit with a
+// lower neighbour whose new value does lie below is evaluated again as the in-place order sees
+// it.
+void voicedMask::recomputeFrameInPlace(int f, int c, const float* keep) {
+  contour& k = contours[c];
+  float* row = k.masks.row(f);
+  const auto store = [&](int ch, float value) {
+    row[ch] = value;
+    if (keep != nullptr && keep[ch] <= 0.0f) row[ch] = 0.0f;
+  };
+  if (!probabilitiesComplete) {
+    for (int ch = 0; ch < nChan; ++ch) store(ch, multiUnitProb(f, ch, c));
+    return;
+  }
+  float value[kMaxChannel];
+  multiUnitProbs(f, c, earlierUnits::ownFrameOpen, value);
+  closedBelow lowerClosed(row, multiUnitHalfWidth(nChan));
+  for (int ch = 0; ch < nChan; ++ch)
+    store(ch, lowerClosed(ch) ? multiUnitProb(f, ch, c) : value[ch]);
 }
 
 // A unit's value depends on the masks only through which of them lie below -0.99: in its own
 // frame those of the neighbouring channels (the lower ones already new), in the frames before
-// it that of its own channel (already new). All units are first evaluated in parallel on the
-// old masks; in the order of the in-place computation, a unit whose inputs would have seen a
-// mask cross -0.99 is then evaluated again on the masks as they stand, so every value is the
-// one of the in-place order.
+// it that of its own channel (already new). All frames are first evaluated in parallel taking
+// those new values as not below -0.99; then, in the order of the in-place computation, a unit
+// with such a new value below -0.99 is evaluated again on the masks as they stand, so every
+// value is the one of the in-place order.
 void voicedMask::recomputeMasksInParallel(int c) {
   contour& k = contours[c];
   const int first = k.startFrame;
   const int frames = k.endFrame - first + 1;
-  const int w = multiUnitHalfWidth(nChan);
-  const size_t units = static_cast<size_t>(frames) * nChan;
-  std::vector<float> before(units);
-  std::vector<float> value(units);
-  for (int i = 0; i < frames; ++i)
-    std::copy(k.masks[first + i], k.masks[first + i] + nChan,
-              &before[static_cast<size_t>(i) * nChan]);
-
+  std::vector<float> value(static_cast<size_t>(frames) * nChan);
+  prepareMultiUnitProbs();
 #pragma omp parallel for schedule(static) num_threads(analysisThreads())
-  for (long u = 0; u < static_cast<long>(units); ++u)
-    value[u] = multiUnitProb(first + static_cast<int>(u / nChan), static_cast<int>(u % nChan), c);
+  for (int i = 0; i < frames; ++i)
+    multiUnitProbs(first + i, c, earlierUnits::allOpen, &value[static_cast<size_t>(i) * nChan]);
 
-  const auto belowLimit = [](float v) { return static_cast<double>(v) < -0.99; };
   for (int i = 0; i < frames; ++i) {
     const int f = first + i;
+    float* row = k.masks.row(f);
+    closedBelow lowerClosed(row, multiUnitHalfWidth(nChan));
     for (int ch = 0; ch < nChan; ++ch) {
-      bool crossed = false;
-      for (int n = std::max(ch - w, 0); n < ch && !crossed; ++n)
-        crossed =
-            belowLimit(before[static_cast<size_t>(i) * nChan + n]) != belowLimit(k.masks[f][n]);
-      for (int back = 1; back <= 2 && !crossed; ++back)
-        if (i - back >= 0)
-          crossed = belowLimit(before[static_cast<size_t>(i - back) * nChan + ch]) !=
-                    belowLimit(k.masks[f - back][ch]);
-      const float v =
-          crossed ? multiUnitProb(f, ch, c) : value[static_cast<size_t>(i) * nChan + ch];
-      k.masks.row(f)[ch] = v;
+      bool closed = lowerClosed(ch);
+      for (int back = 1; back <= std::min(i, 2) && !closed; ++back)
+        closed = belowLimit(k.masks[f - back][ch]);
+      row[ch] = closed ? multiUnitProb(f, ch, c) : value[static_cast<size_t>(i) * nChan + ch];
     }
   }
 }
@@ -473,12 +503,7 @@ bool voicedMask::growInto(int c, int f, int g) {
 
   const lagRange r = searchRange(k.pitch[g]);
   s.pitch.set(f, maskToPitchMAP(f, k.masks[g], r.lo, r.hi));
-  for (int ch = 0; ch < nChan; ++ch) {
-    const float value = multiUnitProb(f, ch, numContour);
-    float* row = s.masks.row(f);
-    row[ch] = value;
-    if (k.masks[g][ch] <= 0.0f) row[ch] = 0.0f;
-  }
+  recomputeFrameInPlace(f, numContour, k.masks[g]);
 
   const bool accepted = checkPitchCon(s.pitch[f], k.pitch[g]) == 1 &&
                         checkMaskCon(s.masks[f], k.masks[g], f) == 1 &&

@@ -1,7 +1,8 @@
 // The networks of the fast arithmetic path: the same layers and sums as the exact
-// evaluations in model/pitch.h, with a single-precision sigmoid that compilers vectorise, sums
-// of the multi-unit network split into interleaved partial sums, and single-unit networks
-// evaluated for many units at once. Results differ from the exact evaluations by rounding
+// evaluations in model/pitch.h, with a single-precision sigmoid that compilers vectorise, and
+// single-unit networks evaluated for many units at once. The multi-unit network sums its
+// inputs in the exact evaluation's order, so that it equals the all-channel batch
+// (model/multiUnitLayer.h) lane for lane. Results differ from the exact evaluations by rounding
 // only (a few units in the last place of the sigmoid; see the agreement tests).
 #ifndef HARMEX_MODEL_FASTNET_H
 #define HARMEX_MODEL_FASTNET_H
@@ -56,7 +57,35 @@ constexpr int kMaxBatchUnits = 256;
 void fastSingleUnitNets(const singleUnitNet& net, const float (*in)[kMaxBatchUnits], int n,
                         float* out);
 
-/// One multi-unit network on nIn inputs, its hidden sums in four interleaved partial sums.
+/// The output of a multi-unit network from its two hidden sums, with the given sigmoid.
+template <class Sigmoid>
+inline float multiUnitOutput(float outBias, float outWeight0, float outWeight1, float a0, float a1,
+                             Sigmoid sigmoid) {
+  float out = outBias;
+  out = out + sigmoid(a0) * outWeight0;
+  out = out + sigmoid(a1) * outWeight1;
+  return sigmoid(out);
+}
+
+/// One multi-unit network on nIn inputs with the given sigmoid, both hidden sums in input
+/// order: the evaluation of both paths.
+template <class Sigmoid>
+inline float multiUnitNetWith(const multiUnitNet& net, const float* in, int nIn, Sigmoid sigmoid) {
+  float a0 = net.hidBias[0];
+  float a1 = net.hidBias[1];
+  for (int i = 0; i < nIn; ++i) {
+    a0 = a0 + in[i] * net.inWeight[i][0];
+    a1 = a1 + in[i] * net.inWeight[i][1];
+  }
+  return multiUnitOutput(net.outBias, net.outWeight[0], net.outWeight[1], a0, a1, sigmoid);
+}
+
+/// One multi-unit network on nIn inputs, with fastSigmoid.
 float fastMultiUnitNet(const multiUnitNet& net, const float* in, int nIn);
+
+/// out[ch] = multiUnitOutput with fastSigmoid for ch < n, from per-channel output layers and
+/// hidden sums.
+void fastMultiUnitOutputs(const float* outBias, const float* outWeight0, const float* outWeight1,
+                          const float* h0, const float* h1, int n, float* out);
 
 #endif

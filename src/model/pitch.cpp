@@ -253,6 +253,7 @@ void pitchMask::readNet(const char* suFile, const char* muFile, const char* twoC
     }
   }
   networksLoaded = true;
+  muLayer.clear();
 }
 
 void pitchMask::newPitchPara() {
@@ -262,6 +263,7 @@ void pitchMask::newPitchPara() {
   std::fill(unitProb, unitProb + entries, kNotComputed);
   unitProbEvaluations = 0;
   probabilitiesComplete = false;
+  muLayer.clear();
   numContour = 0;
   contours.clear();
   contours.resize(kInitialContourRecords);
@@ -409,16 +411,7 @@ float evalSingleUnitNet(const singleUnitNet& net, const float in[kSingleUnitInpu
 
 // The two hidden sums run side by side, each in input order.
 float evalMultiUnitNet(const multiUnitNet& net, const float* in, int nIn) {
-  float a0 = net.hidBias[0];
-  float a1 = net.hidBias[1];
-  for (int i = 0; i < nIn; ++i) {
-    a0 = a0 + in[i] * net.inWeight[i][0];
-    a1 = a1 + in[i] * net.inWeight[i][1];
-  }
-  float out = net.outBias;
-  out = out + sigmoid(a0) * net.outWeight[0];
-  out = out + sigmoid(a1) * net.outWeight[1];
-  return sigmoid(out);
+  return multiUnitNetWith(net, in, nIn, sigmoid);
 }
 
 float evalTwoCandidateNet(const twoCandidateNet& net, float diff, float x1) {
@@ -564,6 +557,72 @@ float pitchMask::multiUnitProb(int frame, int chan, int cont) {
   return evalMultiUnitNet(muNet[chan], in, nIn);
 }
 
+void pitchMask::prepareMultiUnitProbs() {
+  if (!muLayer.loaded()) muLayer.load(muNet, nChan);
+}
+
+// The inputs of multiUnitProb, gathered once for all channels: row r holds the probabilities
+// of frame - 2 + r at that frame's lag, and its gate per channel whether the row enters that
+// channel's inputs. The own frame's row is gated per neighbour instead, by zeroing the values
+// of units below -0.99 (unless they are taken as open); rows beyond the contour repeat the row
+// next to them.
+void pitchMask::multiUnitProbs(int frame, int cont, earlierUnits earlier, float* out) {
+  prepareMultiUnitProbs();
+  const int w = multiUnitHalfWidth(nChan);
+  const contour& k = contours[cont];
+  static const std::vector<float> open(kMaxChannel, 1.0f);
+  static const std::vector<float> closed(kMaxChannel, 0.0f);
+  float values[kMultiUnitRows][kMultiUnitRowFloats] = {};
+  float openOwn[kMultiUnitRowFloats] = {};
+  float gates[kMultiUnitRows][kMaxChannel];
+  multiUnitLayer::inputRow rows[kMultiUnitRows];
+  constexpr int kOwn = 2;
+  {
+    const int lag = k.pitch[frame];
+    const float* m = k.masks[frame];
+    for (int c = 0; c < nChan; ++c) {
+      const float p = prob(frame, c, lag);
+      openOwn[c + w] = p;
+      values[kOwn][c + w] = static_cast<double>(m[c]) < -0.99 ? 0.0f : p;
+    }
+    const float* lower = earlier == earlierUnits::asStored ? values[kOwn] : openOwn;
+    rows[kOwn] = {lower, values[kOwn], open.data()};
+  }
+  const int sideFrames[4] = {frame - 1, frame - 2, frame + 1, frame + 2};
+  for (int fr : sideFrames) {
+    const int r = fr - frame + kOwn;
+    const bool before = fr < frame;
+    if (fr < 0 || fr >= numFrame) {
+      rows[r] = {values[r], values[r], closed.data()};
+    } else if (before && fr < k.startFrame) {
+      rows[r] = rows[r + 1];
+    } else if (!before && fr > k.endFrame) {
+      rows[r] = rows[r - 1];
+    } else {
+      const int lag = k.pitch[fr];
+      const float* m = k.masks[fr];
+      const float* p = &prob(fr, 0, lag);
+      for (int c = 0; c < nChan; ++c, p += kProbLagCapacity) values[r][c + w] = *p;
+      const bool takenOpen = before && earlier == earlierUnits::allOpen;
+      if (!takenOpen)
+        for (int c = 0; c < nChan; ++c)
+          gates[r][c] = static_cast<double>(m[c]) >= -0.99 ? 1.0f : 0.0f;
+      rows[r] = {values[r], values[r], takenOpen ? open.data() : gates[r]};
+    }
+  }
+
+  float h0[kMaxChannel], h1[kMaxChannel];
+  muLayer.hiddenSums(rows, h0, h1);
+  if (!settings.exact) {
+    fastMultiUnitOutputs(muLayer.outBias(), muLayer.outWeight0(), muLayer.outWeight1(), h0, h1,
+                         nChan, out);
+    return;
+  }
+  for (int ch = 0; ch < nChan; ++ch)
+    out[ch] = multiUnitOutput(muNet[ch].outBias, muNet[ch].outWeight[0], muNet[ch].outWeight[1],
+                              h0[ch], h1[ch], sigmoid);
+}
+
 template <class Contribution>
 int pitchMask::scoreMaskedUnits(int frame, const float* mask, int lo, int hi, float* score,
                                 Contribution contribution) {
@@ -572,15 +631,25 @@ int pitchMask::scoreMaskedUnits(int frame, const float* mask, int lo, int hi, fl
   for (int c = 0; c < nChan; ++c) {
     if (!(mask[c] > 0.0f)) continue;
     ++n;
-    for (int l = lo; l <= hi; ++l) contribution(score[l], unitProbOnDemand(frame, c, l));
+    if (probabilitiesComplete) {
+      // The channel's row over lo..hi, read straight from the plane: a loop over lags that
+      // vectorises, each lag's sum still in channel order.
+      const float* p = &prob(frame, c, lo);
+      float* s = score + lo;
+      for (int i = 0; i <= hi - lo; ++i) contribution(s[i], p[i]);
+    } else {
+      for (int l = lo; l <= hi; ++l) contribution(score[l], unitProbOnDemand(frame, c, l));
+    }
   }
   return n;
 }
 
 int pitchMask::maskToPitchML2(int frame, const float* mask, int lo, int hi) {
   float score[kScoreCapacity];
-  const int n = scoreMaskedUnits(frame, mask, lo, hi, score, [this](float& s, float p) {
-    if (p > probThreshold) s = s + 1.0f;
+  // The score only ever holds whole counts from +0, so adding 0 to it changes nothing.
+  const float threshold = probThreshold;
+  const int n = scoreMaskedUnits(frame, mask, lo, hi, score, [threshold](float& s, float p) {
+    s = s + (p > threshold ? 1.0f : 0.0f);
   });
   if (n == 0) return 0;
   int best = lo;
@@ -638,8 +707,8 @@ float pitchMask::compareTwoCandidateMAP(int frame, const float* mask, int lagA, 
   for (int c = 0; c < nChan; ++c) {
     if (!(mask[c] > 0.0f)) continue;
     count = count + 1.0f;
-    const float pLo = unitProbOnDemand(frame, c, lo);
-    const float pHi = unitProbOnDemand(frame, c, hi);
+    const float pLo = unitProbAt(frame, c, lo);
+    const float pHi = unitProbAt(frame, c, hi);
     diff = diff + (pLo - pHi);
   }
 

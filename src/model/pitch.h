@@ -12,6 +12,7 @@
 
 #include "common/capacity.h"
 #include "features/feature.h"
+#include "model/multiUnitLayer.h"
 
 struct singleUnitNet {
   float inWeight[6][5];  ///< [input][hidden]
@@ -223,6 +224,20 @@ class pitchMask : public feature {
     return probabilitiesComplete ? prob(frame, chan, lag) : unitProbOnDemand(frame, chan, lag);
   }
   float multiUnitProb(int frame, int chan, int cont);
+  /// Which masks the all-channel evaluation reads as they are stored and which it takes as
+  /// not below -0.99 (as the new values of a recomputation mostly are): the lower
+  /// neighbours' masks in the own frame, and also the own channel's in earlier frames of the
+  /// contour.
+  enum class earlierUnits { asStored, ownFrameOpen, allOpen };
+  /// multiUnitProb(frame, ch, cont) of every channel ch < nChan into out[ch], the channels'
+  /// networks evaluated side by side, on the masks as they stand except where `earlier`
+  /// takes them as open. Needs probabilitiesComplete and, when called from several threads,
+  /// prepareMultiUnitProbs() first.
+  void multiUnitProbs(int frame, int cont, earlierUnits earlier, float* out);
+  /// Lays out the multi-unit networks for multiUnitProbs unless done since the networks were
+  /// last read or the store last made (newPitchPara): edits of muNet after that need
+  /// newPitchPara to reach multiUnitProbs.
+  void prepareMultiUnitProbs();
   /// unitProb[frame][chan][lag] for a stored lag (isStoredLag).
   float& prob(int frame, int chan, int lag) {
     const int slot = lag == 0 ? 0 : lag - (kMinPitchLag - 1);
@@ -250,6 +265,8 @@ class pitchMask : public feature {
   template <class Contribution>
   int scoreMaskedUnits(int frame, const float* mask, int lo, int hi, float* score,
                        Contribution contribution);
+  /// muNet laid out per input and channel for multiUnitProbs.
+  multiUnitLayer muLayer;
 
  public:
   int pitchParaAllocated;

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <string>
+#include <vector>
 
 #include "estimation_fixture.h"
+#include "support/value_sequence.h"
 
 namespace {
 
@@ -222,18 +225,7 @@ TEST(contestedUnits, goToTheContourWithTheHigherValue) {
 
 namespace {
 
-/// Pseudo-random values in [-scale, scale) from a fixed sequence.
-class valueSequence {
- public:
-  explicit valueSequence(unsigned seed) : state_(seed) {}
-  float next(float scale) {
-    state_ = state_ * 1664525u + 1013904223u;
-    return scale * (static_cast<float>(state_ >> 8) / 8388608.0f - 1.0f);
-  }
-
- private:
-  unsigned state_;
-};
+using hxtest::valueSequence;
 
 /// A contour over frames 2..17 of 20 under random multi-unit networks whose outputs spread
 /// around -0.99, with random probabilities and masks, so that many recomputed units cross it.
@@ -264,26 +256,38 @@ std::unique_ptr<voicedMask> saturatedContour(int nChan) {
   return vm;
 }
 
-// The parallel evaluation re-evaluates exactly the units whose inputs saw a mask cross -0.99
-// during the in-place computation, so it gives the in-place values bit for bit.
-TEST(maskRecomputation, parallelUnitsGiveTheInPlaceValues) {
+// The frame-by-frame and the parallel all-channel evaluations re-evaluate exactly the units
+// whose inputs saw a mask below -0.99 during the in-place computation, so they give the
+// in-place values bit for bit, on both arithmetic paths.
+TEST(maskRecomputation, batchedUnitsGiveTheInPlaceValues) {
   for (int nChan : {64, 128}) {
-    auto inPlace = saturatedContour(nChan);
-    auto parallel = saturatedContour(nChan);
-    std::vector<float> old(20 * nChan);
-    for (int f = 0; f < 20; ++f)
-      for (int c = 0; c < nChan; ++c) old[f * nChan + c] = inPlace->contours[0].masks[f][c];
-    inPlace->probabilitiesComplete = false;  // the plain in-place order
-    inPlace->recomputeMasks(0);
-    parallel->recomputeMasksInParallel(0);
-    int crossings = 0;
-    for (int f = 0; f < 20; ++f)
-      for (int c = 0; c < nChan; ++c) {
-        const float want = inPlace->contours[0].masks[f][c];
-        crossings += (old[f * nChan + c] < -0.99f) != (want < -0.99f);
-        ASSERT_EQ(parallel->contours[0].masks[f][c], want) << nChan << ": frame " << f << ", " << c;
-      }
-    EXPECT_GT(crossings, 10) << "the case exercises re-evaluation";
+    for (bool exact : {true, false}) {
+      auto inPlace = saturatedContour(nChan);
+      auto byFrame = saturatedContour(nChan);
+      auto parallel = saturatedContour(nChan);
+      for (auto* vm : {&inPlace, &byFrame, &parallel}) (*vm)->settings.exact = exact;
+      std::vector<float> old(20 * nChan);
+      for (int f = 0; f < 20; ++f)
+        for (int c = 0; c < nChan; ++c) old[f * nChan + c] = inPlace->contours[0].masks[f][c];
+      inPlace->probabilitiesComplete = false;  // the plain in-place order
+      inPlace->recomputeMasks(0);
+      for (int f = byFrame->contours[0].startFrame; f <= byFrame->contours[0].endFrame; ++f)
+        byFrame->recomputeFrameInPlace(f, 0, nullptr);
+      parallel->recomputeMasksInParallel(0);
+      int crossings = 0, newBelow = 0;
+      for (int f = 0; f < 20; ++f)
+        for (int c = 0; c < nChan; ++c) {
+          const float want = inPlace->contours[0].masks[f][c];
+          crossings += (old[f * nChan + c] < -0.99f) != (want < -0.99f);
+          newBelow += f >= 2 && f <= 17 && want < -0.99f;
+          const std::string where = std::to_string(nChan) + (exact ? " exact" : " fast") +
+                                    ": frame " + std::to_string(f) + ", " + std::to_string(c);
+          ASSERT_EQ(byFrame->contours[0].masks[f][c], want) << "by frame, " << where;
+          ASSERT_EQ(parallel->contours[0].masks[f][c], want) << "parallel, " << where;
+        }
+      EXPECT_GT(crossings, 10) << "the case exercises re-evaluation";
+      EXPECT_GT(newBelow, 10) << "new values below -0.99 force re-evaluation";
+    }
   }
 }
 
