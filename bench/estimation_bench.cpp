@@ -1,35 +1,32 @@
 // Time of dtmPitchMask (initial estimation, iteration, pruning) per second of audio at
 // 16000 Hz, for 64 and 128 channels, with the networks found as harmex finds them (net//,
-// $HARMEX_NET_DIR, the installed directory). The signal is a harmonic complex whose F0 glides
-// from 120 to 220 Hz, in noise; its features are computed once before timing, and every
-// iteration starts from a fresh probability plane and contour store.
+// $HARMEX_NET_DIR, the installed directory). The signal is the bundled example (speech in
+// noise) repeated to 10 s; its features and unit probabilities are computed once before timing,
+// as the programs compute them, and every iteration starts from a copy of that probability plane
+// and a fresh contour store. HARMEX_THREADS and HARMEX_EXACT choose as in the programs.
 #include <benchmark/benchmark.h>
 
-#include <cmath>
+#include <algorithm>
 #include <cstdio>
-#include <random>
+#include <memory>
 #include <vector>
 
 #include "estimation/voicedMask.h"
+#include "io/signal-input.h"
+#include "programs/analysis.h"
 #include "programs/settings.h"
 
 namespace {
 
 constexpr int kSampFreq = 16000;
-constexpr double kAudioSeconds = 2.0;
+constexpr double kAudioSeconds = 10.0;
 
-std::vector<float> glidingComplexInNoise(int n) {
-  std::mt19937 gen(1);
-  std::normal_distribution<float> noise(0.0f, 300.0f);
+std::vector<float> exampleRepeated(int n) {
+  int length = 0;
+  std::unique_ptr<float[]> example(
+      readSignal(HARMEX_SOURCE_DIR "/examples/mixture.txt", kSampFreq, false, &length));
   std::vector<float> x(n);
-  double phase = 0.0;
-  for (int i = 0; i < n; ++i) {
-    const double f0 = 120.0 + 100.0 * i / n;
-    double s = 0.0;
-    for (int h = 1; h * f0 < 7000.0; ++h) s += 1000.0 / h * std::cos(h * phase);
-    x[i] = static_cast<float>(s) + noise(gen);
-    phase += 2.0 * M_PI * f0 / kSampFreq;
-  }
+  for (int i = 0; i < n; ++i) x[i] = example[i % length];
   return x;
 }
 
@@ -37,14 +34,17 @@ void BM_dtmPitchMask(benchmark::State& state) {
   const int nChan = static_cast<int>(state.range(0));
   const int numSample = static_cast<int>(kAudioSeconds * kSampFreq);
   const featurePara params = makeFeaturePara(harmexSettings(), nChan);
-  const std::vector<float> input = glidingComplexInNoise(numSample);
+  const std::vector<float> input = exampleRepeated(numSample);
   gammaToneFilterBank bank(params.gtPara);
-  for (int c = 0; c < nChan; ++c) bank.filtering(input.data(), numSample, c);
   voicedMask analysis(params, harmexSettings().analysis);
-  analysis.computeFeature(&bank, numSample, 0);
+  runAnalysis(analysis, bank, input.data(), numSample, false, 0);
+  const size_t entries = static_cast<size_t>(analysis.numFrame) * nChan * kProbLagCapacity;
+  const std::vector<float> plane(analysis.unitProb, analysis.unitProb + entries);
 
   for (auto _ : state) {
     analysis.newPitchPara();
+    std::copy(plane.begin(), plane.end(), analysis.unitProb);
+    analysis.probabilitiesComplete = true;
     analysis.dtmPitchMask();
     benchmark::DoNotOptimize(analysis.numContour);
   }

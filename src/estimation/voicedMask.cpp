@@ -20,6 +20,8 @@ constexpr int kFirstGrowthFrame = 5;
 /// Units of a contour's masks from which their recomputation is shared among threads (about
 /// a millisecond of work; shorter contours are not worth waking the threads for).
 constexpr long kMinParallelUnits = 4096;
+/// Frames of a contour from which its pitch searches are shared among threads.
+constexpr int kMinParallelFrames = 64;
 
 struct lagRange {
   int lo;
@@ -329,7 +331,9 @@ void voicedMask::recomputeMasks(int c) {
     recomputeMasksInParallel(c);
     return;
   }
-  for (int f = k.startFrame; f <= k.endFrame; ++f) recomputeFrameInPlace(f, c, nullptr);
+  contourRows rows;
+  if (probabilitiesComplete) gatherContourRows(c, k.startFrame - 2, k.endFrame + 3, rows);
+  for (int f = k.startFrame; f <= k.endFrame; ++f) recomputeFrameInPlace(f, c, nullptr, &rows);
 }
 
 namespace {
@@ -360,7 +364,7 @@ class closedBelow {
 // below -0.99, the only way the units computed before a unit reach its inputs; a unit with a
 // lower neighbour whose new value does lie below is evaluated again as the in-place order sees
 // it.
-void voicedMask::recomputeFrameInPlace(int f, int c, const float* keep) {
+void voicedMask::recomputeFrameInPlace(int f, int c, const float* keep, const contourRows* rows) {
   contour& k = contours[c];
   float* row = k.masks.row(f);
   const auto store = [&](int ch, float value) {
@@ -372,7 +376,7 @@ void voicedMask::recomputeFrameInPlace(int f, int c, const float* keep) {
     return;
   }
   float value[kMaxChannel];
-  multiUnitProbs(f, c, earlierUnits::ownFrameOpen, value);
+  multiUnitProbs(f, c, earlierUnits::ownFrameOpen, value, rows);
   closedBelow lowerClosed(row, multiUnitHalfWidth(nChan));
   for (int ch = 0; ch < nChan; ++ch)
     store(ch, lowerClosed(ch) ? multiUnitProb(f, ch, c) : value[ch]);
@@ -390,9 +394,12 @@ void voicedMask::recomputeMasksInParallel(int c) {
   const int frames = k.endFrame - first + 1;
   std::vector<float> value(static_cast<size_t>(frames) * nChan);
   prepareMultiUnitProbs();
+  contourRows rows;
+  gatherContourRows(c, first - 2, k.endFrame + 3, rows);
 #pragma omp parallel for schedule(static) num_threads(analysisThreads())
   for (int i = 0; i < frames; ++i)
-    multiUnitProbs(first + i, c, earlierUnits::allOpen, &value[static_cast<size_t>(i) * nChan]);
+    multiUnitProbs(first + i, c, earlierUnits::allOpen, &value[static_cast<size_t>(i) * nChan],
+                   &rows);
 
   for (int i = 0; i < frames; ++i) {
     const int f = first + i;
@@ -407,20 +414,37 @@ void voicedMask::recomputeMasksInParallel(int c) {
   }
 }
 
+// The frames' searches read only their own masks and previous lags, so with every probability
+// computed they run in parallel; the results are written in frame order afterwards.
 void voicedMask::reEstimatePitch(int c) {
   contour& k = contours[c];
+  std::vector<int> frames;
+  forEachStoredFrame(k, numFrame, [&](int f) { frames.push_back(f); });
+  const int n = static_cast<int>(frames.size());
+  std::vector<int> lags(frames.size());
+  const auto search = [&](int i) {
+    const int f = frames[i];
+    const lagRange r = searchRange(k.pitch[f]);
+    lags[i] = maskToPitchMAP(f, k.masks[f], r.lo, r.hi);
+  };
+  if (probabilitiesComplete && analysisThreads() > 1 && n >= kMinParallelFrames) {
+#pragma omp parallel for schedule(static) num_threads(analysisThreads())
+    for (int i = 0; i < n; ++i) search(i);
+  } else {
+    for (int i = 0; i < n; ++i) search(i);
+  }
+
   k.startFrame = numFrame;
   k.endFrame = 0;
-  forEachStoredFrame(k, numFrame, [&](int f) {
-    const int previous = k.pitch[f];
-    k.prevPitch.set(f, previous);
-    const lagRange r = searchRange(previous);
-    k.pitch.set(f, maskToPitchMAP(f, k.masks[f], r.lo, r.hi));
-    if (k.pitch[f] > 0) {
+  for (int i = 0; i < n; ++i) {
+    const int f = frames[i];
+    k.prevPitch.set(f, k.pitch[f]);
+    k.pitch.set(f, lags[i]);
+    if (lags[i] > 0) {
       k.endFrame = f;
       if (f < k.startFrame) k.startFrame = f;
     }
-  });
+  }
   if (k.endFrame >= k.startFrame) recomputeMasks(c);
   reDetermineMask(c);
 }
@@ -503,7 +527,7 @@ bool voicedMask::growInto(int c, int f, int g) {
 
   const lagRange r = searchRange(k.pitch[g]);
   s.pitch.set(f, maskToPitchMAP(f, k.masks[g], r.lo, r.hi));
-  recomputeFrameInPlace(f, numContour, k.masks[g]);
+  recomputeFrameInPlace(f, numContour, k.masks[g], nullptr);
 
   const bool accepted = checkPitchCon(s.pitch[f], k.pitch[g]) == 1 &&
                         checkMaskCon(s.masks[f], k.masks[g], f) == 1 &&

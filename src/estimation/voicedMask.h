@@ -46,8 +46,9 @@ class voicedMask : public pitchMask {
   /// The same values, the units evaluated in parallel (all probabilities computed).
   void recomputeMasksInParallel(int c);
   /// Recomputes the mask row of frame f of contour c channel by channel in place; where
-  /// keep[ch] <= 0 (keep not null) the unit's new value is 0 instead.
-  void recomputeFrameInPlace(int f, int c, const float* keep);
+  /// keep[ch] <= 0 (keep not null) the unit's new value is 0 instead. rows, when not null,
+  /// holds probabilities gathered for contour c (gatherContourRows).
+  void recomputeFrameInPlace(int f, int c, const float* keep, const contourRows* rows);
 
   // Mask expansion and contour merging.
   void expandMask(int c);

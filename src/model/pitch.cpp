@@ -561,53 +561,74 @@ void pitchMask::prepareMultiUnitProbs() {
   if (!muLayer.loaded()) muLayer.load(muNet, nChan);
 }
 
+void pitchMask::gatherContourRows(int cont, int first, int end, contourRows& rows) {
+  const int w = multiUnitHalfWidth(nChan);
+  const contour& k = contours[cont];
+  rows.first = std::max(first, 0);
+  rows.end = std::max(std::min(end, numFrame), rows.first);
+  rows.values.assign(static_cast<size_t>(rows.end - rows.first) * kMultiUnitRowFloats, 0.0f);
+  for (int fr = rows.first; fr < rows.end; ++fr) {
+    float* row = rows.values.data() + static_cast<size_t>(fr - rows.first) * kMultiUnitRowFloats;
+    const float* p = &prob(fr, 0, k.pitch[fr]);
+    for (int c = 0; c < nChan; ++c, p += kProbLagCapacity) row[c + w] = *p;
+  }
+}
+
 // The inputs of multiUnitProb, gathered once for all channels: row r holds the probabilities
 // of frame - 2 + r at that frame's lag, and its gate per channel whether the row enters that
 // channel's inputs. The own frame's row is gated per neighbour instead, by zeroing the values
 // of units below -0.99 (unless they are taken as open); rows beyond the contour repeat the row
 // next to them.
-void pitchMask::multiUnitProbs(int frame, int cont, earlierUnits earlier, float* out) {
+void pitchMask::multiUnitProbs(int frame, int cont, earlierUnits earlier, float* out,
+                               const contourRows* gathered) {
   prepareMultiUnitProbs();
   const int w = multiUnitHalfWidth(nChan);
   const contour& k = contours[cont];
   static const std::vector<float> open(kMaxChannel, 1.0f);
   static const std::vector<float> closed(kMaxChannel, 0.0f);
-  float values[kMultiUnitRows][kMultiUnitRowFloats] = {};
-  float openOwn[kMultiUnitRowFloats] = {};
+  static const std::vector<float> zeros(kMultiUnitRowFloats, 0.0f);
+  float scratch[kMultiUnitRows][kMultiUnitRowFloats];
+  float gated[kMultiUnitRowFloats];
   float gates[kMultiUnitRows][kMaxChannel];
+  // The frame's probabilities at its lag, padded: from the gathered rows or the plane.
+  const auto probabilities = [&](int fr, int r) -> const float* {
+    if (gathered != nullptr && gathered->holds(fr)) return gathered->row(fr);
+    float* row = scratch[r];
+    std::fill(row, row + w, 0.0f);
+    std::fill(row + w + nChan, row + kMultiUnitRowFloats, 0.0f);
+    const float* p = &prob(fr, 0, k.pitch[fr]);
+    for (int c = 0; c < nChan; ++c, p += kProbLagCapacity) row[c + w] = *p;
+    return row;
+  };
   multiUnitLayer::inputRow rows[kMultiUnitRows];
   constexpr int kOwn = 2;
   {
-    const int lag = k.pitch[frame];
+    const float* own = probabilities(frame, kOwn);
     const float* m = k.masks[frame];
-    for (int c = 0; c < nChan; ++c) {
-      const float p = prob(frame, c, lag);
-      openOwn[c + w] = p;
-      values[kOwn][c + w] = static_cast<double>(m[c]) < -0.99 ? 0.0f : p;
-    }
-    const float* lower = earlier == earlierUnits::asStored ? values[kOwn] : openOwn;
-    rows[kOwn] = {lower, values[kOwn], open.data()};
+    std::copy(own, own + kMultiUnitRowFloats, gated);
+    for (int c = 0; c < nChan; ++c)
+      if (static_cast<double>(m[c]) < -0.99) gated[c + w] = 0.0f;
+    rows[kOwn] = {earlier == earlierUnits::asStored ? gated : own, gated, open.data()};
   }
   const int sideFrames[4] = {frame - 1, frame - 2, frame + 1, frame + 2};
   for (int fr : sideFrames) {
     const int r = fr - frame + kOwn;
     const bool before = fr < frame;
     if (fr < 0 || fr >= numFrame) {
-      rows[r] = {values[r], values[r], closed.data()};
+      rows[r] = {zeros.data(), zeros.data(), closed.data()};
     } else if (before && fr < k.startFrame) {
       rows[r] = rows[r + 1];
     } else if (!before && fr > k.endFrame) {
       rows[r] = rows[r - 1];
     } else {
-      const int lag = k.pitch[fr];
-      const float* m = k.masks[fr];
-      const float* p = &prob(fr, 0, lag);
-      for (int c = 0; c < nChan; ++c, p += kProbLagCapacity) values[r][c + w] = *p;
+      const float* row = probabilities(fr, r);
       const bool takenOpen = before && earlier == earlierUnits::allOpen;
-      if (!takenOpen)
+      if (!takenOpen) {
+        const float* m = k.masks[fr];
         for (int c = 0; c < nChan; ++c)
           gates[r][c] = static_cast<double>(m[c]) >= -0.99 ? 1.0f : 0.0f;
-      rows[r] = {values[r], values[r], takenOpen ? open.data() : gates[r]};
+      }
+      rows[r] = {row, row, takenOpen ? open.data() : gates[r]};
     }
   }
 

@@ -191,6 +191,20 @@ networkFileNames networkFilesFor(int nChan);
 /// candidate that exists; when none does, the first one tried.
 std::string findNetworkFile(const char* name);
 
+/// Unit probabilities of a run of frames, each at its lag along one contour, laid out as the
+/// all-channel multi-unit evaluation reads its input rows: a run of frames evaluated together
+/// gathers each frame's probabilities from the plane once, not once per frame reading it.
+struct contourRows {
+  int first = 0;
+  int end = 0;                ///< frames first..end-1
+  std::vector<float> values;  ///< frame f, channel c at (f - first) * kMultiUnitRowFloats + w + c
+  bool holds(int frame) const { return frame >= first && frame < end; }
+  /// The padded row of a frame it holds.
+  const float* row(int frame) const {
+    return values.data() + static_cast<size_t>(frame - first) * kMultiUnitRowFloats;
+  }
+};
+
 class pitchMask : public feature {
  public:
   /// Builds the feature base; with settings.loadNetworks reads the three network files
@@ -233,7 +247,11 @@ class pitchMask : public feature {
   /// networks evaluated side by side, on the masks as they stand except where `earlier`
   /// takes them as open. Needs probabilitiesComplete and, when called from several threads,
   /// prepareMultiUnitProbs() first.
-  void multiUnitProbs(int frame, int cont, earlierUnits earlier, float* out);
+  /// With rows, the probabilities of the frames it holds are read from there.
+  void multiUnitProbs(int frame, int cont, earlierUnits earlier, float* out,
+                      const contourRows* rows = nullptr);
+  /// The probabilities of frames first..end-1 (within the signal) at the lags of contour cont.
+  void gatherContourRows(int cont, int first, int end, contourRows& rows);
   /// Lays out the multi-unit networks for multiUnitProbs unless done since the networks were
   /// last read or the store last made (newPitchPara): edits of muNet after that need
   /// newPitchPara to reach multiUnitProbs.

@@ -272,7 +272,7 @@ TEST(maskRecomputation, batchedUnitsGiveTheInPlaceValues) {
       inPlace->probabilitiesComplete = false;  // the plain in-place order
       inPlace->recomputeMasks(0);
       for (int f = byFrame->contours[0].startFrame; f <= byFrame->contours[0].endFrame; ++f)
-        byFrame->recomputeFrameInPlace(f, 0, nullptr);
+        byFrame->recomputeFrameInPlace(f, 0, nullptr, nullptr);
       parallel->recomputeMasksInParallel(0);
       int crossings = 0, newBelow = 0;
       for (int f = 0; f < 20; ++f)
