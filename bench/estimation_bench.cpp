@@ -44,7 +44,7 @@ void BM_dtmPitchMask(benchmark::State& state) {
   for (auto _ : state) {
     analysis.newPitchPara();
     std::copy(plane.begin(), plane.end(), analysis.unitProb);
-    analysis.probabilitiesComplete = true;
+    analysis.markProbabilitiesComplete();
     analysis.dtmPitchMask();
     benchmark::DoNotOptimize(analysis.numContour);
   }

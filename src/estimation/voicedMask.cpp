@@ -67,6 +67,14 @@ void copyMask(float* to, const float* from, int nChan) {
   for (int ch = 0; ch < nChan; ++ch) to[ch] = from[ch];
 }
 
+/// Whether contour k stores lags (pages of its pitch window) anywhere in frames first..last.
+bool holdsLagsWithin(const contour& k, int first, int last) {
+  constexpr int kPage = frameWindow<int>::kPageSize;
+  for (int p = std::max(first, 0) / kPage; p <= last / kPage && p < k.pitch.pageCount(); ++p)
+    if (k.pitch.pageStored(p)) return true;
+  return false;
+}
+
 /// Calls visit(f) for every frame f of contour k that can hold a value other than 0, in
 /// order: the frames a whole-signal loop changes anything at.
 template <class Visit>
@@ -491,15 +499,25 @@ void voicedMask::developeContour(int c) {
   reDetermineMask(c);
 }
 
+// A unit taken away is written as -1, which the later comparisons of its frame then read.
+// Only contours with a lag stored somewhere in the frames of c can take units away.
 void voicedMask::reDetermineMask(int c) {
   contour& k = contours[c];
+  if (k.endFrame < k.startFrame) return;
+  std::vector<int> rivals;
+  for (int o = 0; o < numContour; ++o)
+    if (o != c && holdsLagsWithin(contours[o], k.startFrame, k.endFrame)) rivals.push_back(o);
+  if (rivals.empty()) return;
   for (int f = k.startFrame; f <= k.endFrame; ++f) {
     if (k.pitch[f] <= 0) continue;
-    for (int o = 0; o < numContour; ++o) {
-      if (o == c || contours[o].pitch[f] <= 0) continue;
+    // A frame without a stored row reads zeros: none of its units is in the mask.
+    if (!k.masks.pages().inside(f)) continue;
+    float* own = k.masks.row(f);
+    for (int o : rivals) {
+      if (contours[o].pitch[f] <= 0) continue;
       const float* other = contours[o].masks[f];
       for (int ch = 0; ch < nChan; ++ch)
-        if (k.masks[f][ch] > 0.0f && other[ch] > k.masks[f][ch]) k.masks.row(f)[ch] = -1.0f;
+        if (own[ch] > 0.0f && other[ch] > own[ch]) own[ch] = -1.0f;
     }
   }
 }

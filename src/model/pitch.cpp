@@ -264,6 +264,7 @@ void pitchMask::newPitchPara() {
   unitProbEvaluations = 0;
   probabilitiesComplete = false;
   muLayer.clear();
+  searchMemo.clear();
   numContour = 0;
   contours.clear();
   contours.resize(kInitialContourRecords);
@@ -499,7 +500,12 @@ void pitchMask::framesReady(int first, int count) {
 #pragma omp parallel for schedule(static) num_threads(analysisThreads()) reduction(+ : evaluations)
   for (int f = first; f < first + count; ++f) evaluations += frameProbabilities(f);
   unitProbEvaluations += evaluations;
-  if (first + count == numFrame) probabilitiesComplete = true;
+  if (first + count == numFrame) markProbabilitiesComplete();
+}
+
+void pitchMask::markProbabilitiesComplete() {
+  probabilitiesComplete = true;
+  searchMemo.assign(static_cast<size_t>(numFrame), frameSearches{});
 }
 
 void pitchMask::pitchProb(int frame, int lag) {
@@ -687,8 +693,28 @@ int pitchMask::maskToPitchML2(int frame, const float* mask, int lo, int hi) {
 // The best mean probability over lo..hi-1, then local peaks within 0.1 of it challenge the
 // best through the two-candidate comparison. score[lo] and score[hi] stay unnormalised sums,
 // so they are the neighbours that the peaks at lo+1 and hi-1 must exceed.
+// With every probability computed the result depends only on the frame, the set of active
+// channels and the lags, so repeated searches (a contour's frames in pass after pass) are
+// answered from the frame's memo.
 int pitchMask::maskToPitchMAP(int frame, const float* mask, int lo, int hi) {
   if (std::none_of(mask, mask + nChan, [](float v) { return v > 0.0f; })) return 0;
+  if (!probabilitiesComplete || searchMemo.size() != static_cast<size_t>(numFrame))
+    return searchMaskMAP(frame, mask, lo, hi);
+  searchKey key{};
+  key.lo = lo;
+  key.hi = hi;
+  for (int c = 0; c < nChan; ++c)
+    if (mask[c] > 0.0f) key.active[c / 64] |= std::uint64_t{1} << (c % 64);
+  frameSearches& memo = searchMemo[frame];
+  for (const searchResult& r : memo.results)
+    if (r.key == key) return r.lag;
+  const int lag = searchMaskMAP(frame, mask, lo, hi);
+  memo.results[memo.next] = {key, lag};
+  memo.next = (memo.next + 1) % kSearchMemoWays;
+  return lag;
+}
+
+int pitchMask::searchMaskMAP(int frame, const float* mask, int lo, int hi) {
   float score[kScoreCapacity];
   const int n = scoreMaskedUnits(frame, mask, lo, hi, score, [](float& s, float p) { s = s + p; });
   if (n == 0) return 0;

@@ -6,6 +6,8 @@
 #define HARMEX_MODEL_PITCH_H
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -85,9 +87,8 @@ class frameWindow {
   void releaseZeroPages(int first, int last) {
     for (int p = std::max(first, 0); p <= last && p < pageCount(); ++p) {
       if (!pages_[p]) continue;
-      const unsigned char* bytes = reinterpret_cast<const unsigned char*>(pages_[p].get());
-      if (std::all_of(bytes, bytes + sizeof(T) * kPageSize, [](unsigned char b) { return b == 0; }))
-        pages_[p].reset();
+      static const T zeros[kPageSize] = {};
+      if (std::memcmp(pages_[p].get(), zeros, sizeof zeros) == 0) pages_[p].reset();
     }
   }
 
@@ -256,6 +257,10 @@ class pitchMask : public feature {
   /// last read or the store last made (newPitchPara): edits of muNet after that need
   /// newPitchPara to reach multiUnitProbs.
   void prepareMultiUnitProbs();
+  /// Declares every stored probability computed (probabilitiesComplete), as framesReady does
+  /// after the last frame: the searches then read the plane directly and remember their
+  /// results.
+  void markProbabilitiesComplete();
   /// unitProb[frame][chan][lag] for a stored lag (isStoredLag).
   float& prob(int frame, int chan, int lag) {
     const int slot = lag == 0 ? 0 : lag - (kMinPitchLag - 1);
@@ -285,6 +290,28 @@ class pitchMask : public feature {
                        Contribution contribution);
   /// muNet laid out per input and channel for multiUnitProbs.
   multiUnitLayer muLayer;
+  /// maskToPitchMAP itself, without the memo.
+  int searchMaskMAP(int frame, const float* mask, int lo, int hi);
+  /// The latest maskToPitchMAP results of one frame, by active channels and lags; kept from
+  /// markProbabilitiesComplete on (the plane then no longer changes), one entry per frame, so
+  /// that searches of different frames may run in parallel.
+  static constexpr int kSearchMemoWays = 4;
+  struct searchKey {
+    std::uint64_t active[kMaxChannel / 64];
+    int lo, hi;
+    bool operator==(const searchKey& o) const {
+      return lo == o.lo && hi == o.hi && std::equal(active, active + kMaxChannel / 64, o.active);
+    }
+  };
+  struct searchResult {
+    searchKey key{};
+    int lag = -1;
+  };
+  struct frameSearches {
+    searchResult results[kSearchMemoWays];
+    int next = 0;
+  };
+  std::vector<frameSearches> searchMemo;
 
  public:
   int pitchParaAllocated;

@@ -2,7 +2,9 @@
 // challenges, and the two-candidate comparison, on hand-set unit probabilities.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <vector>
 
@@ -226,6 +228,49 @@ TEST(CompareTwoCandidateMAP, ClassNetworksSeeTheMeanDifferenceAndTheScaledSmalle
           << "input " << i << ", hidden " << h;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Once every probability is computed, the search remembers its results per frame by active
+// channels and lags: a repeated search answers as before, and any change of the active units
+// or of the lags searches again. Each channel favours its own lag, so every case below has
+// its own answer.
+TEST(MaskToPitchMAP, RememberedResultsFollowTheActiveUnitsAndTheLags) {
+  struct searchCase {
+    std::vector<int> active;
+    int lo, hi;
+  };
+  const searchCase cases[] = {
+      {{1, 2}, 40, 280}, {{1}, 40, 280},    {{2}, 40, 280},       {{1, 2}, 40, 280},
+      {{1}, 40, 120},    {{2}, 150, 280},   {{1, 2, 3}, 40, 280}, {{3}, 40, 280},
+      {{1}, 40, 280},    {{1, 2}, 40, 280}, {{2}, 40, 280},       {{3}, 60, 200},
+  };
+  const auto favourite = [](int c) { return 60 + 50 * c; };
+  modelRig remembering(kChannels, 3);
+  modelRig plain(kChannels, 3);
+  for (modelRig* rig : {&remembering, &plain})
+    for (int f = 0; f < 3; ++f)
+      for (int c = 0; c < kChannels; ++c)
+        for (int l = 0; l <= kMaxPitchLag; ++l)
+          if (isStoredLag(l))
+            rig->pm->prob(f, c, l) = 0.9f - 0.004f * std::abs(l - favourite(c) - 3 * f);
+  remembering.pm->markProbabilitiesComplete();
+  std::vector<int> answers;
+  for (int round = 0; round < 2; ++round)
+    for (int f = 0; f < 3; ++f)
+      for (const searchCase& s : cases) {
+        const std::vector<float> m = maskOf(s.active);
+        const int want = plain.pm->maskToPitchMAP(f, m.data(), s.lo, s.hi);
+        EXPECT_EQ(remembering.pm->maskToPitchMAP(f, m.data(), s.lo, s.hi), want)
+            << "round " << round << ", frame " << f << ", lags " << s.lo << ".." << s.hi;
+        answers.push_back(want);
+      }
+  std::sort(answers.begin(), answers.end());
+  EXPECT_GE(std::unique(answers.begin(), answers.end()) - answers.begin(), 10)
+      << "the cases differ in their answers";
 }
 
 }  // namespace
