@@ -21,7 +21,7 @@ constexpr int kFirstGrowthFrame = 5;
 /// a millisecond of work; shorter contours are not worth waking the threads for).
 constexpr long kMinParallelUnits = 4096;
 /// Frames of a contour from which its pitch searches are shared among threads.
-constexpr int kMinParallelFrames = 64;
+constexpr int kMinParallelFrames = 256;
 
 struct lagRange {
   int lo;

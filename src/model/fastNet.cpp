@@ -44,10 +44,3 @@ void fastSingleUnitNets(const singleUnitNet& net, const float (*in)[kMaxBatchUni
 float fastMultiUnitNet(const multiUnitNet& net, const float* in, int nIn) {
   return multiUnitNetWith(net, in, nIn, fastSigmoid);
 }
-
-void fastMultiUnitOutputs(const float* outBias, const float* outWeight0, const float* outWeight1,
-                          const float* h0, const float* h1, int n, float* out) {
-  for (int ch = 0; ch < n; ++ch)
-    out[ch] =
-        multiUnitOutput(outBias[ch], outWeight0[ch], outWeight1[ch], h0[ch], h1[ch], fastSigmoid);
-}

@@ -83,9 +83,4 @@ inline float multiUnitNetWith(const multiUnitNet& net, const float* in, int nIn,
 /// One multi-unit network on nIn inputs, with fastSigmoid.
 float fastMultiUnitNet(const multiUnitNet& net, const float* in, int nIn);
 
-/// out[ch] = multiUnitOutput with fastSigmoid for ch < n, from per-channel output layers and
-/// hidden sums.
-void fastMultiUnitOutputs(const float* outBias, const float* outWeight0, const float* outWeight1,
-                          const float* h0, const float* h1, int n, float* out);
-
 #endif

@@ -60,6 +60,55 @@ void HiddenSums(int padded, int halfWidth, const float* w0, const float* w1, con
     hiddenTile<1>(d, ch, padded, halfWidth, w0, w1, b0, b1, rows, h0, h1);
 }
 
+/// fastExp of model/fastNet.h lane by lane: the same operations in the same order.
+template <class D>
+HWY_INLINE hn::Vec<D> fastExpLanes(D d, hn::Vec<D> x) {
+  const hn::RebindToSigned<D> di;
+  const auto low = hn::Set(d, -87.0f), high = hn::Set(d, 88.0f);
+  x = hn::IfThenElse(hn::Lt(x, low), low, x);
+  x = hn::IfThenElse(hn::Gt(x, high), high, x);
+  constexpr float kLog2e = 1.44269504088896341f;
+  constexpr float kLn2High = 0.693145751953125f;
+  constexpr float kLn2Low = 1.42860682030941723e-6f;
+  constexpr float kRoundingShift = 12582912.0f;
+  const auto shift = hn::Set(d, kRoundingShift);
+  const auto shifted = hn::Add(hn::Mul(x, hn::Set(d, kLog2e)), shift);
+  const auto n = hn::Sub(shifted, shift);
+  const auto r =
+      hn::Sub(hn::Sub(x, hn::Mul(n, hn::Set(d, kLn2High))), hn::Mul(n, hn::Set(d, kLn2Low)));
+  auto p = hn::Set(d, 1.0f / 720.0f);
+  p = hn::Add(hn::Mul(p, r), hn::Set(d, 1.0f / 120.0f));
+  p = hn::Add(hn::Mul(p, r), hn::Set(d, 1.0f / 24.0f));
+  p = hn::Add(hn::Mul(p, r), hn::Set(d, 1.0f / 6.0f));
+  p = hn::Add(hn::Mul(p, r), hn::Set(d, 0.5f));
+  p = hn::Add(hn::Mul(p, r), hn::Set(d, 1.0f));
+  p = hn::Add(hn::Mul(p, r), hn::Set(d, 1.0f));
+  const auto exponent = hn::Sub(hn::BitCast(di, shifted), hn::BitCast(di, shift));
+  return hn::BitCast(d, hn::Add(hn::BitCast(di, p), hn::ShiftLeft<23>(exponent)));
+}
+
+/// fastSigmoid lane by lane.
+template <class D>
+HWY_INLINE hn::Vec<D> fastSigmoidLanes(D d, hn::Vec<D> x) {
+  const auto one = hn::Set(d, 1.0f);
+  const auto e = fastExpLanes(d, hn::Mul(hn::Set(d, -2.0f), x));
+  return hn::Sub(hn::Div(hn::Set(d, 2.0f), hn::Add(one, e)), one);
+}
+
+void FastOutputs(int padded, const float* outBias, const float* outWeight0, const float* outWeight1,
+                 const float* h0, const float* h1, float* out) {
+  const hn::ScalableTag<float> d;
+  const int lanes = static_cast<int>(hn::Lanes(d));
+  for (int ch = 0; ch < padded; ch += lanes) {
+    auto o = hn::LoadU(d, outBias + ch);
+    o = hn::Add(o,
+                hn::Mul(fastSigmoidLanes(d, hn::LoadU(d, h0 + ch)), hn::LoadU(d, outWeight0 + ch)));
+    o = hn::Add(o,
+                hn::Mul(fastSigmoidLanes(d, hn::LoadU(d, h1 + ch)), hn::LoadU(d, outWeight1 + ch)));
+    hn::StoreU(fastSigmoidLanes(d, o), d, out + ch);
+  }
+}
+
 }  // namespace HWY_NAMESPACE
 }  // namespace harmex
 HWY_AFTER_NAMESPACE();
@@ -67,6 +116,7 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 namespace harmex {
 HWY_EXPORT(HiddenSums);
+HWY_EXPORT(FastOutputs);
 }  // namespace harmex
 
 void multiUnitLayer::load(const multiUnitNet* nets, int nChan) {
@@ -98,5 +148,9 @@ void multiUnitLayer::hiddenSums(const inputRow rows[kMultiUnitRows], float* h0, 
   HWY_DYNAMIC_DISPATCH(harmex::HiddenSums)
   (padded_, halfWidth_, weight0_.data(), weight1_.data(), bias0_.data(), bias1_.data(), rows, h0,
    h1);
+}
+void multiUnitLayer::fastOutputs(const float* h0, const float* h1, float* out) const {
+  HWY_DYNAMIC_DISPATCH(harmex::FastOutputs)
+  (padded_, outBias_.data(), outWeight0_.data(), outWeight1_.data(), h0, h1, out);
 }
 #endif

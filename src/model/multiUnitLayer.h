@@ -45,10 +45,9 @@ class multiUnitLayer {
   /// frames f - 2 .. f + 2. Lanes beyond nChan are meaningless.
   void hiddenSums(const inputRow rows[kMultiUnitRows], float* h0, float* h1) const;
 
-  /// The output layers, per padded channel (zero beyond nChan).
-  const float* outWeight0() const { return outWeight0_.data(); }
-  const float* outWeight1() const { return outWeight1_.data(); }
-  const float* outBias() const { return outBias_.data(); }
+  /// The outputs of every channel ch < paddedChannels() from their hidden sums, with the fast
+  /// path's sigmoid (fastSigmoid of model/fastNet.h, the same operations lane by lane).
+  void fastOutputs(const float* h0, const float* h1, float* out) const;
 
  private:
   int nChan_ = 0;

@@ -641,8 +641,9 @@ void pitchMask::multiUnitProbs(int frame, int cont, earlierUnits earlier, float*
   float h0[kMaxChannel], h1[kMaxChannel];
   muLayer.hiddenSums(rows, h0, h1);
   if (!settings.exact) {
-    fastMultiUnitOutputs(muLayer.outBias(), muLayer.outWeight0(), muLayer.outWeight1(), h0, h1,
-                         nChan, out);
+    float padded[kMaxChannel];
+    muLayer.fastOutputs(h0, h1, padded);
+    std::copy(padded, padded + nChan, out);
     return;
   }
   for (int ch = 0; ch < nChan; ++ch)

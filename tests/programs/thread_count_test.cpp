@@ -3,7 +3,9 @@
 // split so that no value depends on how many threads compute it.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,23 +19,35 @@ using generated::caseSignal;
 using generated::signalKind;
 using generated::writeText;
 
+/// A complex gliding over 5 s in light noise: one contour of several hundred frames, long
+/// enough for every search step that is shared among threads.
+std::vector<int> longComplex() {
+  std::vector<double> x(5 * 16000, 0.0);
+  generated::addComplex(x, 16000, 110.0, 180.0, 800.0);
+  generated::addNoise(x, 100.0, 4);
+  std::vector<int> samples(x.size());
+  for (size_t i = 0; i < x.size(); ++i) samples[i] = static_cast<int>(std::lround(x[i]));
+  return samples;
+}
+
 struct threadCase {
   const char* name;
   int nChan;
-  signalKind signal;
+  std::function<std::vector<int>()> signal;
 };
 
 const threadCase kCases[] = {
-    {"example-128", 128, signalKind::example},
-    {"example-64", 64, signalKind::example},
-    {"two-complexes-128", 128, signalKind::twoComplexes},
+    {"example-128", 128, [] { return caseSignal(signalKind::example, 16000); }},
+    {"example-64", 64, [] { return caseSignal(signalKind::example, 16000); }},
+    {"two-complexes-128", 128, [] { return caseSignal(signalKind::twoComplexes, 16000); }},
+    {"long-complex-64", 64, longComplex},
 };
 
 /// The pitch and mask files of harmex on the case's signal with the given thread count.
 std::vector<std::string> resultFiles(const threadCase& c, int threads) {
   tempDir tmp;
   const fs::path dir = tmp.path();
-  writeText(dir / "in.txt", caseSignal(c.signal, 16000));
+  writeText(dir / "in.txt", c.signal());
   const programRun r =
       runProgram(dir, "env",
                  {"HARMEX_EXACT=0", "HARMEX_THREADS=" + std::to_string(threads),
