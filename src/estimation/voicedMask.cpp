@@ -17,10 +17,12 @@ constexpr int kFirstCandidateFrame = 10;
 constexpr int kMinUnits = 5;
 /// Growth backwards stops at this frame.
 constexpr int kFirstGrowthFrame = 5;
-/// Units of a contour's masks from which their recomputation is shared among threads (about
-/// a millisecond of work; shorter contours are not worth waking the threads for).
-constexpr long kMinParallelUnits = 4096;
-/// Frames of a contour from which its pitch searches are shared among threads.
+/// Units of a contour's masks from which their recomputation is shared among threads (128
+/// frames of 128 channels, about half a millisecond of all-channel evaluations; on shorter
+/// contours waking the threads costs more than it gives, the more so on a busy machine).
+constexpr long kMinParallelUnits = 16384;
+/// Frames of a contour from which its pitch searches are shared among threads (searches
+/// repeated from pass to pass are remembered, so most cost little).
 constexpr int kMinParallelFrames = 256;
 
 struct lagRange {
