@@ -336,14 +336,11 @@ void voicedMask::maskToPitch(int c) {
 // Written in place: each unit's value sees the new values of the units computed before it.
 void voicedMask::recomputeMasks(int c) {
   contour& k = contours[c];
-  const long units = static_cast<long>(k.endFrame - k.startFrame + 1) * nChan;
-  if (probabilitiesComplete && analysisThreads() > 1 && units >= kMinParallelUnits) {
-    recomputeMasksInParallel(c);
+  if (probabilitiesComplete) {
+    recomputeMasksTogether(c);
     return;
   }
-  contourRows rows;
-  if (probabilitiesComplete) gatherContourRows(c, k.startFrame - 2, k.endFrame + 3, rows);
-  for (int f = k.startFrame; f <= k.endFrame; ++f) recomputeFrameInPlace(f, c, nullptr, &rows);
+  for (int f = k.startFrame; f <= k.endFrame; ++f) recomputeFrameInPlace(f, c, nullptr, nullptr);
 }
 
 namespace {
@@ -386,7 +383,7 @@ void voicedMask::recomputeFrameInPlace(int f, int c, const float* keep, const co
     return;
   }
   float value[kMaxChannel];
-  multiUnitProbs(f, c, earlierUnits::ownFrameOpen, value, rows);
+  multiUnitProbs(f, 1, c, earlierUnits::ownFrameOpen, value, rows);
   closedBelow lowerClosed(row, multiUnitHalfWidth(nChan));
   for (int ch = 0; ch < nChan; ++ch)
     store(ch, lowerClosed(ch) ? multiUnitProb(f, ch, c) : value[ch]);
@@ -394,31 +391,43 @@ void voicedMask::recomputeFrameInPlace(int f, int c, const float* keep, const co
 
 // A unit's value depends on the masks only through which of them lie below -0.99: in its own
 // frame those of the neighbouring channels (the lower ones already new), in the frames before
-// it that of its own channel (already new). All frames are first evaluated in parallel taking
-// those new values as not below -0.99; then, in the order of the in-place computation, a unit
-// with such a new value below -0.99 is evaluated again on the masks as they stand, so every
-// value is the one of the in-place order.
-void voicedMask::recomputeMasksInParallel(int c) {
+// it that of its own channel (already new). All frames are first evaluated together (a few at a
+// time, shared among threads on long contours) taking those new values as not below -0.99;
+// then, in the order of the in-place computation, a unit with such a new value below -0.99 is
+// evaluated again on the masks as they stand, so every value is the one of the in-place order.
+void voicedMask::recomputeMasksTogether(int c) {
   contour& k = contours[c];
   const int first = k.startFrame;
   const int frames = k.endFrame - first + 1;
+  if (frames <= 0) return;
   std::vector<float> value(static_cast<size_t>(frames) * nChan);
   prepareMultiUnitProbs();
   contourRows rows;
   gatherContourRows(c, first - 2, k.endFrame + 3, rows);
+  const long units = static_cast<long>(frames) * nChan;
+  if (analysisThreads() > 1 && units >= kMinParallelUnits) {
+    constexpr int kFramesPerTask = 4;
+    const int tasks = (frames + kFramesPerTask - 1) / kFramesPerTask;
 #pragma omp parallel for schedule(static) num_threads(analysisThreads())
-  for (int i = 0; i < frames; ++i)
-    multiUnitProbs(first + i, c, earlierUnits::allOpen, &value[static_cast<size_t>(i) * nChan],
-                   &rows);
+    for (int t = 0; t < tasks; ++t) {
+      const int i = t * kFramesPerTask;
+      multiUnitProbs(first + i, std::min(kFramesPerTask, frames - i), c, earlierUnits::allOpen,
+                     &value[static_cast<size_t>(i) * nChan], &rows);
+    }
+  } else {
+    multiUnitProbs(first, frames, c, earlierUnits::allOpen, value.data(), &rows);
+  }
 
   for (int i = 0; i < frames; ++i) {
     const int f = first + i;
     float* row = k.masks.row(f);
+    // The new rows of the contour's frames before f (none before its first frame).
+    const float* earlier[2] = {i >= 1 ? k.masks[f - 1] : nullptr,
+                               i >= 2 ? k.masks[f - 2] : nullptr};
     closedBelow lowerClosed(row, multiUnitHalfWidth(nChan));
     for (int ch = 0; ch < nChan; ++ch) {
       bool closed = lowerClosed(ch);
-      for (int back = 1; back <= std::min(i, 2) && !closed; ++back)
-        closed = belowLimit(k.masks[f - back][ch]);
+      for (const float* e : earlier) closed = closed || (e != nullptr && belowLimit(e[ch]));
       row[ch] = closed ? multiUnitProb(f, ch, c) : value[static_cast<size_t>(i) * nChan + ch];
     }
   }

@@ -43,8 +43,9 @@ class voicedMask : public pitchMask {
   void reDetermineMask(int c);
   /// Recomputes the masks of contour c over its recorded range, channel by channel in place.
   void recomputeMasks(int c);
-  /// The same values, the units evaluated in parallel (all probabilities computed).
-  void recomputeMasksInParallel(int c);
+  /// The same values, the frames evaluated together, in parallel on long contours (all
+  /// probabilities computed).
+  void recomputeMasksTogether(int c);
   /// Recomputes the mask row of frame f of contour c channel by channel in place; where
   /// keep[ch] <= 0 (keep not null) the unit's new value is 0 instead. rows, when not null,
   /// holds probabilities gathered for contour c (gatherContourRows).

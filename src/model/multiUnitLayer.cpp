@@ -13,51 +13,83 @@ namespace harmex {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-/// K vectors of channels from ch on. Multiplies and adds stay separate (no fused
-/// multiply-add), so that every lane rounds as the scalar sums do.
-template <int K, class D>
+/// K vectors of channels from ch on, for F frames at once (rows[q]: the rows of frame q), each
+/// weight loaded once for all F. Multiplies and adds stay separate (no fused multiply-add), so
+/// that every lane rounds as the scalar sums do.
+template <int K, int F, class D>
 HWY_INLINE void hiddenTile(D d, int ch, int padded, int halfWidth, const float* w0, const float* w1,
                            const float* b0, const float* b1, const multiUnitLayer::inputRow* rows,
                            float* h0, float* h1) {
   using V = hn::Vec<D>;
   const int lanes = static_cast<int>(hn::Lanes(d));
   const V zero = hn::Zero(d);
-  V a0[K], a1[K];
-  for (int k = 0; k < K; ++k) {
-    a0[k] = hn::LoadU(d, b0 + ch + k * lanes);
-    a1[k] = hn::LoadU(d, b1 + ch + k * lanes);
-  }
+  V a0[F][K], a1[F][K];
+  for (int q = 0; q < F; ++q)
+    for (int k = 0; k < K; ++k) {
+      a0[q][k] = hn::LoadU(d, b0 + ch + k * lanes);
+      a1[q][k] = hn::LoadU(d, b1 + ch + k * lanes);
+    }
   int i = 0;
   for (int r = 0; r < kMultiUnitRows; ++r) {
-    hn::Mask<D> open[K];
-    for (int k = 0; k < K; ++k) open[k] = hn::Ne(hn::LoadU(d, rows[r].gate + ch + k * lanes), zero);
+    hn::Mask<D> open[F][K];
+    for (int q = 0; q < F; ++q)
+      for (int k = 0; k < K; ++k)
+        open[q][k] = hn::Ne(hn::LoadU(d, rows[q * kMultiUnitRows + r].gate + ch + k * lanes), zero);
     for (int j = 0; j <= 2 * halfWidth; ++j, ++i) {
-      const float* row = (j < halfWidth ? rows[r].lower : rows[r].upper) + ch;
       const float* wi0 = w0 + static_cast<size_t>(i) * padded + ch;
       const float* wi1 = w1 + static_cast<size_t>(i) * padded + ch;
+      V weight0[K], weight1[K];
       for (int k = 0; k < K; ++k) {
-        const V in = hn::IfThenElseZero(open[k], hn::LoadU(d, row + j + k * lanes));
-        a0[k] = hn::Add(a0[k], hn::Mul(in, hn::LoadU(d, wi0 + k * lanes)));
-        a1[k] = hn::Add(a1[k], hn::Mul(in, hn::LoadU(d, wi1 + k * lanes)));
+        weight0[k] = hn::LoadU(d, wi0 + k * lanes);
+        weight1[k] = hn::LoadU(d, wi1 + k * lanes);
+      }
+      for (int q = 0; q < F; ++q) {
+        const multiUnitLayer::inputRow& row = rows[q * kMultiUnitRows + r];
+        const float* values = (j < halfWidth ? row.lower : row.upper) + ch + j;
+        for (int k = 0; k < K; ++k) {
+          const V in = hn::IfThenElseZero(open[q][k], hn::LoadU(d, values + k * lanes));
+          a0[q][k] = hn::Add(a0[q][k], hn::Mul(in, weight0[k]));
+          a1[q][k] = hn::Add(a1[q][k], hn::Mul(in, weight1[k]));
+        }
       }
     }
   }
-  for (int k = 0; k < K; ++k) {
-    hn::StoreU(a0[k], d, h0 + ch + k * lanes);
-    hn::StoreU(a1[k], d, h1 + ch + k * lanes);
-  }
+  for (int q = 0; q < F; ++q)
+    for (int k = 0; k < K; ++k) {
+      hn::StoreU(a0[q][k], d, h0 + static_cast<size_t>(q) * padded + ch + k * lanes);
+      hn::StoreU(a1[q][k], d, h1 + static_cast<size_t>(q) * padded + ch + k * lanes);
+    }
 }
 
-void HiddenSums(int padded, int halfWidth, const float* w0, const float* w1, const float* b0,
-                const float* b1, const multiUnitLayer::inputRow* rows, float* h0, float* h1) {
-  const hn::ScalableTag<float> d;
+/// All channels of F frames, K vectors of channels at a time, the remaining vectors one by one.
+template <int K, int F, class D>
+HWY_INLINE void hiddenFrames(D d, int padded, int halfWidth, const float* w0, const float* w1,
+                             const float* b0, const float* b1, const multiUnitLayer::inputRow* rows,
+                             float* h0, float* h1) {
   const int lanes = static_cast<int>(hn::Lanes(d));
-  constexpr int kTile = 4;
   int ch = 0;
-  for (; ch + kTile * lanes <= padded; ch += kTile * lanes)
-    hiddenTile<kTile>(d, ch, padded, halfWidth, w0, w1, b0, b1, rows, h0, h1);
+  for (; ch + K * lanes <= padded; ch += K * lanes)
+    hiddenTile<K, F>(d, ch, padded, halfWidth, w0, w1, b0, b1, rows, h0, h1);
   for (; ch < padded; ch += lanes)
-    hiddenTile<1>(d, ch, padded, halfWidth, w0, w1, b0, b1, rows, h0, h1);
+    hiddenTile<1, F>(d, ch, padded, halfWidth, w0, w1, b0, b1, rows, h0, h1);
+}
+
+// Four frames share each weight load; a single frame has four vectors of channels in flight.
+void HiddenSums(int padded, int halfWidth, const float* w0, const float* w1, const float* b0,
+                const float* b1, const multiUnitLayer::inputRow* rows, int frames, float* h0,
+                float* h1) {
+  const hn::ScalableTag<float> d;
+  int q = 0;
+  const auto at = [&](int frame) { return static_cast<size_t>(frame) * padded; };
+  for (; q + 4 <= frames; q += 4)
+    hiddenFrames<1, 4>(d, padded, halfWidth, w0, w1, b0, b1, rows + q * kMultiUnitRows, h0 + at(q),
+                       h1 + at(q));
+  for (; q + 2 <= frames; q += 2)
+    hiddenFrames<2, 2>(d, padded, halfWidth, w0, w1, b0, b1, rows + q * kMultiUnitRows, h0 + at(q),
+                       h1 + at(q));
+  for (; q < frames; ++q)
+    hiddenFrames<4, 1>(d, padded, halfWidth, w0, w1, b0, b1, rows + q * kMultiUnitRows, h0 + at(q),
+                       h1 + at(q));
 }
 
 /// fastExp of model/fastNet.h lane by lane: the same operations in the same order.
@@ -144,10 +176,10 @@ void multiUnitLayer::load(const multiUnitNet* nets, int nChan) {
   }
 }
 
-void multiUnitLayer::hiddenSums(const inputRow rows[kMultiUnitRows], float* h0, float* h1) const {
+void multiUnitLayer::hiddenSums(const inputRow* rows, int frames, float* h0, float* h1) const {
   HWY_DYNAMIC_DISPATCH(harmex::HiddenSums)
-  (padded_, halfWidth_, weight0_.data(), weight1_.data(), bias0_.data(), bias1_.data(), rows, h0,
-   h1);
+  (padded_, halfWidth_, weight0_.data(), weight1_.data(), bias0_.data(), bias1_.data(), rows,
+   frames, h0, h1);
 }
 void multiUnitLayer::fastOutputs(const float* h0, const float* h1, float* out) const {
   HWY_DYNAMIC_DISPATCH(harmex::FastOutputs)

@@ -41,9 +41,11 @@ class multiUnitLayer {
     const float* upper;
     const float* gate;
   };
-  /// The hidden sums h0[ch], h1[ch] of every channel ch < paddedChannels() on the rows of
-  /// frames f - 2 .. f + 2. Lanes beyond nChan are meaningless.
-  void hiddenSums(const inputRow rows[kMultiUnitRows], float* h0, float* h1) const;
+  /// The hidden sums of every channel ch < paddedChannels() of `frames` frames: those of
+  /// frame q at h0[q * paddedChannels() + ch] and h1[...], on its rows (frames f - 2 .. f + 2)
+  /// rows[q * kMultiUnitRows] .. rows[q * kMultiUnitRows + 4]. Lanes beyond nChan are
+  /// meaningless.
+  void hiddenSums(const inputRow* rows, int frames, float* h0, float* h1) const;
 
   /// The outputs of every channel ch < paddedChannels() from their hidden sums, with the fast
   /// path's sigmoid (fastSigmoid of model/fastNet.h, the same operations lane by lane).

@@ -585,7 +585,7 @@ void pitchMask::gatherContourRows(int cont, int first, int end, contourRows& row
 // channel's inputs. The own frame's row is gated per neighbour instead, by zeroing the values
 // of units below -0.99 (unless they are taken as open); rows beyond the contour repeat the row
 // next to them.
-void pitchMask::multiUnitProbs(int frame, int cont, earlierUnits earlier, float* out,
+void pitchMask::multiUnitProbs(int first, int count, int cont, earlierUnits earlier, float* out,
                                const contourRows* gathered) {
   prepareMultiUnitProbs();
   const int w = multiUnitHalfWidth(nChan);
@@ -593,62 +593,80 @@ void pitchMask::multiUnitProbs(int frame, int cont, earlierUnits earlier, float*
   static const std::vector<float> open(kMaxChannel, 1.0f);
   static const std::vector<float> closed(kMaxChannel, 0.0f);
   static const std::vector<float> zeros(kMultiUnitRowFloats, 0.0f);
-  float scratch[kMultiUnitRows][kMultiUnitRowFloats];
-  float gated[kMultiUnitRowFloats];
-  float gates[kMultiUnitRows][kMaxChannel];
-  // The frame's probabilities at its lag, padded: from the gathered rows or the plane.
-  const auto probabilities = [&](int fr, int r) -> const float* {
-    if (gathered != nullptr && gathered->holds(fr)) return gathered->row(fr);
-    float* row = scratch[r];
-    std::fill(row, row + w, 0.0f);
-    std::fill(row + w + nChan, row + kMultiUnitRowFloats, 0.0f);
-    const float* p = &prob(fr, 0, k.pitch[fr]);
-    for (int c = 0; c < nChan; ++c, p += kProbLagCapacity) row[c + w] = *p;
-    return row;
+  constexpr int kGroup = 4;  // frames evaluated together
+  struct frameInputs {
+    float scratch[kMultiUnitRows][kMultiUnitRowFloats];
+    float gated[kMultiUnitRowFloats];
+    float gates[kMultiUnitRows][kMaxChannel];
   };
-  multiUnitLayer::inputRow rows[kMultiUnitRows];
-  constexpr int kOwn = 2;
-  {
-    const float* own = probabilities(frame, kOwn);
-    const float* m = k.masks[frame];
-    std::copy(own, own + kMultiUnitRowFloats, gated);
-    for (int c = 0; c < nChan; ++c)
-      if (static_cast<double>(m[c]) < -0.99) gated[c + w] = 0.0f;
-    rows[kOwn] = {earlier == earlierUnits::asStored ? gated : own, gated, open.data()};
-  }
-  const int sideFrames[4] = {frame - 1, frame - 2, frame + 1, frame + 2};
-  for (int fr : sideFrames) {
-    const int r = fr - frame + kOwn;
-    const bool before = fr < frame;
-    if (fr < 0 || fr >= numFrame) {
-      rows[r] = {zeros.data(), zeros.data(), closed.data()};
-    } else if (before && fr < k.startFrame) {
-      rows[r] = rows[r + 1];
-    } else if (!before && fr > k.endFrame) {
-      rows[r] = rows[r - 1];
-    } else {
-      const float* row = probabilities(fr, r);
-      const bool takenOpen = before && earlier == earlierUnits::allOpen;
-      if (!takenOpen) {
-        const float* m = k.masks[fr];
-        for (int c = 0; c < nChan; ++c)
-          gates[r][c] = static_cast<double>(m[c]) >= -0.99 ? 1.0f : 0.0f;
+  frameInputs buffers[kGroup];
+  multiUnitLayer::inputRow rows[kGroup * kMultiUnitRows];
+  float h0[kGroup * kMaxChannel], h1[kGroup * kMaxChannel];
+  const int padded = muLayer.paddedChannels();
+
+  // The rows of one frame into rows[0..4], their values in buf where they are not gathered.
+  const auto prepare = [&](int frame, frameInputs& buf, multiUnitLayer::inputRow* row) {
+    // The frame's probabilities at its lag, padded: from the gathered rows or the plane.
+    const auto probabilities = [&](int fr, int r) -> const float* {
+      if (gathered != nullptr && gathered->holds(fr)) return gathered->row(fr);
+      float* values = buf.scratch[r];
+      std::fill(values, values + w, 0.0f);
+      std::fill(values + w + nChan, values + kMultiUnitRowFloats, 0.0f);
+      const float* p = &prob(fr, 0, k.pitch[fr]);
+      for (int c = 0; c < nChan; ++c, p += kProbLagCapacity) values[c + w] = *p;
+      return values;
+    };
+    constexpr int kOwn = 2;
+    {
+      const float* own = probabilities(frame, kOwn);
+      const float* m = k.masks[frame];
+      std::copy(own, own + kMultiUnitRowFloats, buf.gated);
+      for (int c = 0; c < nChan; ++c)
+        if (static_cast<double>(m[c]) < -0.99) buf.gated[c + w] = 0.0f;
+      row[kOwn] = {earlier == earlierUnits::asStored ? buf.gated : own, buf.gated, open.data()};
+    }
+    const int sideFrames[4] = {frame - 1, frame - 2, frame + 1, frame + 2};
+    for (int fr : sideFrames) {
+      const int r = fr - frame + kOwn;
+      const bool before = fr < frame;
+      if (fr < 0 || fr >= numFrame) {
+        row[r] = {zeros.data(), zeros.data(), closed.data()};
+      } else if (before && fr < k.startFrame) {
+        row[r] = row[r + 1];
+      } else if (!before && fr > k.endFrame) {
+        row[r] = row[r - 1];
+      } else {
+        const float* values = probabilities(fr, r);
+        const bool takenOpen = before && earlier == earlierUnits::allOpen;
+        if (!takenOpen) {
+          const float* m = k.masks[fr];
+          for (int c = 0; c < nChan; ++c)
+            buf.gates[r][c] = static_cast<double>(m[c]) >= -0.99 ? 1.0f : 0.0f;
+        }
+        row[r] = {values, values, takenOpen ? open.data() : buf.gates[r]};
       }
-      rows[r] = {row, row, takenOpen ? open.data() : gates[r]};
+    }
+  };
+
+  for (int g = 0; g < count; g += kGroup) {
+    const int n = std::min(kGroup, count - g);
+    for (int q = 0; q < n; ++q) prepare(first + g + q, buffers[q], rows + q * kMultiUnitRows);
+    muLayer.hiddenSums(rows, n, h0, h1);
+    for (int q = 0; q < n; ++q) {
+      float* o = out + static_cast<size_t>(g + q) * nChan;
+      const float* a0 = h0 + static_cast<size_t>(q) * padded;
+      const float* a1 = h1 + static_cast<size_t>(q) * padded;
+      if (!settings.exact) {
+        float all[kMaxChannel];
+        muLayer.fastOutputs(a0, a1, all);
+        std::copy(all, all + nChan, o);
+        continue;
+      }
+      for (int ch = 0; ch < nChan; ++ch)
+        o[ch] = multiUnitOutput(muNet[ch].outBias, muNet[ch].outWeight[0], muNet[ch].outWeight[1],
+                                a0[ch], a1[ch], sigmoid);
     }
   }
-
-  float h0[kMaxChannel], h1[kMaxChannel];
-  muLayer.hiddenSums(rows, h0, h1);
-  if (!settings.exact) {
-    float padded[kMaxChannel];
-    muLayer.fastOutputs(h0, h1, padded);
-    std::copy(padded, padded + nChan, out);
-    return;
-  }
-  for (int ch = 0; ch < nChan; ++ch)
-    out[ch] = multiUnitOutput(muNet[ch].outBias, muNet[ch].outWeight[0], muNet[ch].outWeight[1],
-                              h0[ch], h1[ch], sigmoid);
 }
 
 template <class Contribution>

@@ -244,12 +244,13 @@ class pitchMask : public feature {
   /// neighbours' masks in the own frame, and also the own channel's in earlier frames of the
   /// contour.
   enum class earlierUnits { asStored, ownFrameOpen, allOpen };
-  /// multiUnitProb(frame, ch, cont) of every channel ch < nChan into out[ch], the channels'
-  /// networks evaluated side by side, on the masks as they stand except where `earlier`
-  /// takes them as open. Needs probabilitiesComplete and, when called from several threads,
+  /// multiUnitProb(f, ch, cont) of every channel ch < nChan of frames f = first ..
+  /// first + count - 1 into out[(f - first) * nChan + ch], the channels' networks evaluated
+  /// side by side and several frames together, each on the masks as they stand except where
+  /// `earlier` takes them as open. With rows, the probabilities of the frames it holds are read
+  /// from there. Needs probabilitiesComplete and, when called from several threads,
   /// prepareMultiUnitProbs() first.
-  /// With rows, the probabilities of the frames it holds are read from there.
-  void multiUnitProbs(int frame, int cont, earlierUnits earlier, float* out,
+  void multiUnitProbs(int first, int count, int cont, earlierUnits earlier, float* out,
                       const contourRows* rows = nullptr);
   /// The probabilities of frames first..end-1 (within the signal) at the lags of contour cont.
   void gatherContourRows(int cont, int first, int end, contourRows& rows);

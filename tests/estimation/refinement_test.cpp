@@ -256,9 +256,9 @@ std::unique_ptr<voicedMask> saturatedContour(int nChan) {
   return vm;
 }
 
-// The frame-by-frame and the parallel all-channel evaluations re-evaluate exactly the units
-// whose inputs saw a mask below -0.99 during the in-place computation, so they give the
-// in-place values bit for bit, on both arithmetic paths.
+// The frame-by-frame and the all-frames evaluations re-evaluate exactly the units whose inputs
+// saw a mask below -0.99 during the in-place computation, so they give the in-place values bit
+// for bit, on both arithmetic paths.
 TEST(maskRecomputation, batchedUnitsGiveTheInPlaceValues) {
   for (int nChan : {64, 128}) {
     for (bool exact : {true, false}) {
@@ -273,7 +273,7 @@ TEST(maskRecomputation, batchedUnitsGiveTheInPlaceValues) {
       inPlace->recomputeMasks(0);
       for (int f = byFrame->contours[0].startFrame; f <= byFrame->contours[0].endFrame; ++f)
         byFrame->recomputeFrameInPlace(f, 0, nullptr, nullptr);
-      parallel->recomputeMasksInParallel(0);
+      parallel->recomputeMasksTogether(0);
       int crossings = 0, newBelow = 0;
       for (int f = 0; f < 20; ++f)
         for (int c = 0; c < nChan; ++c) {
@@ -283,7 +283,7 @@ TEST(maskRecomputation, batchedUnitsGiveTheInPlaceValues) {
           const std::string where = std::to_string(nChan) + (exact ? " exact" : " fast") +
                                     ": frame " + std::to_string(f) + ", " + std::to_string(c);
           ASSERT_EQ(byFrame->contours[0].masks[f][c], want) << "by frame, " << where;
-          ASSERT_EQ(parallel->contours[0].masks[f][c], want) << "parallel, " << where;
+          ASSERT_EQ(parallel->contours[0].masks[f][c], want) << "all frames, " << where;
         }
       EXPECT_GT(crossings, 10) << "the case exercises re-evaluation";
       EXPECT_GT(newBelow, 10) << "new values below -0.99 force re-evaluation";

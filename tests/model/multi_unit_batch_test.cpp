@@ -80,10 +80,33 @@ TEST(MultiUnitBatch, EveryChannelEqualsTheUnitByUnitEvaluation) {
     pitchMask& pm = *rig->pm;
     for (int f = 0; f < kFrames; ++f) {
       float out[kMaxChannel];
-      pm.multiUnitProbs(f, 0, pitchMask::earlierUnits::asStored, out);
+      pm.multiUnitProbs(f, 1, 0, pitchMask::earlierUnits::asStored, out);
       for (int ch = 0; ch < b.nChan; ++ch)
         ASSERT_EQ(out[ch], pm.multiUnitProb(f, ch, 0))
             << describe(b) << ": frame " << f << ", channel " << ch;
+    }
+  }
+}
+
+// Frames evaluated together (four, two or one at a time) give each frame's own values.
+TEST(MultiUnitBatch, FramesTogetherEqualFramesAlone) {
+  struct run {
+    int first, count;
+  };
+  for (const batchCase& b : kCases) {
+    auto rig = rigFor(b, 4);
+    pitchMask& pm = *rig->pm;
+    for (const run r : {run{0, kFrames}, run{2, 7}, run{5, 3}, run{1, 2}}) {
+      std::vector<float> together(static_cast<size_t>(r.count) * b.nChan);
+      pm.multiUnitProbs(r.first, r.count, 0, pitchMask::earlierUnits::allOpen, together.data());
+      for (int q = 0; q < r.count; ++q) {
+        float alone[kMaxChannel];
+        pm.multiUnitProbs(r.first + q, 1, 0, pitchMask::earlierUnits::allOpen, alone);
+        for (int ch = 0; ch < b.nChan; ++ch)
+          ASSERT_EQ(together[static_cast<size_t>(q) * b.nChan + ch], alone[ch])
+              << describe(b) << ": frames " << r.first << " + " << r.count << ", frame "
+              << r.first + q << ", channel " << ch;
+      }
     }
   }
 }
@@ -99,7 +122,7 @@ TEST(MultiUnitBatch, UnitsTakenAsOpenReadAsIfNotTakenAway) {
       maskRows& masks = pm.contours[0].masks;
       for (int f = b.start; f <= b.end; ++f) {
         float out[kMaxChannel];
-        pm.multiUnitProbs(f, 0, earlier, out);
+        pm.multiUnitProbs(f, 1, 0, earlier, out);
         for (int ch = 0; ch < b.nChan; ++ch) {
           std::vector<float> saved;
           std::vector<float*> opened;
@@ -129,13 +152,13 @@ TEST(MultiUnitBatch, NewStoreTakesEditedNetworks) {
   auto rig = rigFor(b, 7);
   pitchMask& pm = *rig->pm;
   float before[kMaxChannel];
-  pm.multiUnitProbs(5, 0, pitchMask::earlierUnits::asStored, before);
+  pm.multiUnitProbs(5, 1, 0, pitchMask::earlierUnits::asStored, before);
   pm.newPitchPara();
   valueSequence v(8);
   randomNetworks(pm, v);
   randomContour(pm, v, b.start, b.end);
   float after[kMaxChannel];
-  pm.multiUnitProbs(5, 0, pitchMask::earlierUnits::asStored, after);
+  pm.multiUnitProbs(5, 1, 0, pitchMask::earlierUnits::asStored, after);
   int changed = 0;
   for (int ch = 0; ch < b.nChan; ++ch) {
     ASSERT_EQ(after[ch], pm.multiUnitProb(5, ch, 0)) << "channel " << ch;
