@@ -211,9 +211,9 @@ void fastCorrelogramRow(const float* signal, const frameGeometry& g, int frame,
   s.lastFrame = frame;
 
   if (lagEnergy[0] == 0.0f) return zeroRow(row, g.maxLag);
-  for (int l = 0; l < g.maxLag; ++l) row[l] = newer[l] + older[l];
   // (sum / frameLen) / (sqrt(e0 e + 1e-5 e0) / e0) = sum / frameLen * sqrt(e0 / (e + 1e-5))
-  scaleByEnergies(row, lagEnergy, g.maxLag, 1.0f / static_cast<float>(g.frameLen), 1e-5f, row);
+  scaleByEnergies(newer, older, lagEnergy, g.maxLag, 1.0f / static_cast<float>(g.frameLen), 1e-5f,
+                  row);
 }
 
 void correlogramRow(bool exact, const float* signal, const frameGeometry& g, int frame,

@@ -77,17 +77,18 @@ void LagProducts(const float* x, int last, int count, int numLag, float* out) {
   }
 }
 
-void ScaleByEnergies(const float* raw, const float* e, int n, float scale, float floor,
-                     float* row) {
+void ScaleByEnergies(const float* newer, const float* older, const float* e, int n, float scale,
+                     float floor, float* row) {
   const hn::ScalableTag<float> d;
   const int lanes = static_cast<int>(hn::Lanes(d));
   const auto e0 = hn::Set(d, e[0]), vScale = hn::Set(d, scale), vFloor = hn::Set(d, floor);
   int l = 0;
   for (; l + lanes <= n; l += lanes) {
+    const auto raw = hn::Add(hn::LoadU(d, newer + l), hn::LoadU(d, older + l));
     const auto ratio = hn::Div(e0, hn::Add(hn::LoadU(d, e + l), vFloor));
-    hn::StoreU(hn::Mul(hn::Mul(hn::LoadU(d, raw + l), vScale), hn::Sqrt(ratio)), d, row + l);
+    hn::StoreU(hn::Mul(hn::Mul(raw, vScale), hn::Sqrt(ratio)), d, row + l);
   }
-  for (; l < n; ++l) row[l] = raw[l] * scale * std::sqrt(e[0] / (e[l] + floor));
+  for (; l < n; ++l) row[l] = (newer[l] + older[l]) * scale * std::sqrt(e[0] / (e[l] + floor));
 }
 
 float DotProduct(const float* a, const float* b, int n) {
@@ -227,9 +228,9 @@ void lagProducts(const float* x, int last, int count, int numLag, float* out) {
   HWY_DYNAMIC_DISPATCH(harmex::LagProducts)(x, last, count, numLag, out);
 }
 
-void scaleByEnergies(const float* raw, const float* e, int n, float scale, float floor,
-                     float* row) {
-  HWY_DYNAMIC_DISPATCH(harmex::ScaleByEnergies)(raw, e, n, scale, floor, row);
+void scaleByEnergies(const float* newer, const float* older, const float* e, int n, float scale,
+                     float floor, float* row) {
+  HWY_DYNAMIC_DISPATCH(harmex::ScaleByEnergies)(newer, older, e, n, scale, floor, row);
 }
 
 float dotProduct(const float* a, const float* b, int n) {

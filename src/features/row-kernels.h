@@ -22,8 +22,10 @@ void squaresOver(const float* x, int n, float len, float* out);
 /// expression gives it.
 void differencesOfSquares(const float* a, const float* b, int n, float scale, float* out);
 
-/// row[l] = raw[l] * scale * sqrt(e[0] / (e[l] + floor)) for l < n; raw and row may coincide.
-void scaleByEnergies(const float* raw, const float* e, int n, float scale, float floor, float* row);
+/// row[l] = (newer[l] + older[l]) * scale * sqrt(e[0] / (e[l] + floor)) for l < n: the sums
+/// of a frame's two half windows, normalised.
+void scaleByEnergies(const float* newer, const float* older, const float* e, int n, float scale,
+                     float floor, float* row);
 
 /// Sum of a[k] * b[k], k < n.
 float dotProduct(const float* a, const float* b, int n);

@@ -495,6 +495,7 @@ void pitchMask::framesReady(int first, int count) {
 }
 
 void pitchMask::pitchProb(int frame, int lag) {
+  if (probabilitiesComplete) return;
   for (int c = 0; c < nChan; ++c)
     if (prob(frame, c, lag) < -1.0f) singleUnitProb(frame, c, lag);
 }

@@ -223,10 +223,10 @@ TEST(RowKernels, EveryInstructionSetAgreesWithDoublePrecisionSums) {
         }
       }
       std::vector<float> row(numLag);
-      scaleByEnergies(x.data(), energies.data(), numLag, 0.25f, 1e-5f, row.data());
+      scaleByEnergies(x.data(), x.data() + 7, energies.data(), numLag, 0.25f, 1e-5f, row.data());
       for (int l = 0; l < numLag; ++l) {
-        const double expected =
-            x[l] * 0.25 * std::sqrt(double(energies[0]) / (double(energies[l]) + 1e-5));
+        const double expected = (double(x[l]) + x[l + 7]) * 0.25 *
+                                std::sqrt(double(energies[0]) / (double(energies[l]) + 1e-5));
         ASSERT_NEAR(row[l], expected, 1e-6 * std::fabs(expected)) << "lag " << l;
       }
       double dot = 0.0, total = 0.0, magnitude = 0.0;
