@@ -123,15 +123,19 @@ HWY_INLINE void UnitInputs(DF d, const ChannelConstants& k, VF lag, VF acf, VF e
 
 constexpr int kHidden = 5;
 
-/// The output unit's sum of the network for one vector of units; the hidden units go through
-/// their sigmoids together.
-HWY_INLINE VF OutputSum(DF d, const singleUnitNet& net, const VF (&in)[kSingleUnitInputs]) {
-  VF hidden[kHidden];
+/// The hidden units' sums of the network for one vector of units.
+HWY_INLINE void HiddenSums(DF d, const singleUnitNet& net, const VF (&in)[kSingleUnitInputs],
+                           VF (&hidden)[kHidden]) {
   for (int h = 0; h < kHidden; ++h) {
     hidden[h] = hn::Set(d, net.hidBias[h]);
     for (int i = 0; i < kSingleUnitInputs; ++i)
       hidden[h] = hn::Add(hidden[h], hn::Mul(in[i], hn::Set(d, net.inWeight[i][h])));
   }
+}
+
+/// The output unit's sum from the hidden units' sums; the hidden units go through their
+/// sigmoids together.
+HWY_INLINE VF OutputSum(DF d, const singleUnitNet& net, VF (&hidden)[kHidden]) {
   Sigmoids(d, hidden);
   VF sum = hn::Set(d, net.outBias);
   for (int h = 0; h < kHidden; ++h)
@@ -146,8 +150,8 @@ constexpr int kPaddedSlots = (kProbLagCapacity + kMaxLanes - 1) / kMaxLanes * kM
 static_assert(kPaddedSlots - 1 + kMinPitchLag - 1 < kFeatureLagCapacity,
               "padded slots stay inside the correlogram rows");
 
-/// The output unit's sum for the vector of slots from `slot` into sums[slot ..].
-HWY_INLINE void StoreOutputSums(DF d, const ChannelConstants& k, int slot, float* sums) {
+/// The hidden units' sums of the vector of slots from `slot`.
+HWY_INLINE void SlotHiddenSums(DF d, const ChannelConstants& k, int slot, VF (&hidden)[kHidden]) {
   // Slot s of the row holds lag s + kMinPitchLag - 1, but slot 0 holds lag 0: the first vector
   // takes lane 0 from lag 0.
   const int firstLag = slot + kMinPitchLag - 1;
@@ -162,7 +166,7 @@ HWY_INLINE void StoreOutputSums(DF d, const ChannelConstants& k, int slot, float
   }
   VF in[kSingleUnitInputs];
   UnitInputs(d, k, lag, acf, env, in);
-  hn::Store(OutputSum(d, k.net, in), d, sums + slot);
+  HiddenSums(d, k.net, in, hidden);
 }
 
 // Two passes over the row, the inputs and hidden layers, then the output units: the shorter
@@ -174,8 +178,18 @@ int FillChannelProbabilities(const singleUnitNet& net, const unitRows& rows, int
   const ChannelConstants k{net, rows, nChan == 128,
                            1.0 / (2.0 * (1e-10 + static_cast<double>(rows.acfZeroCross))),
                            1.0 / (2.0 * (1e-10 + static_cast<double>(rows.envZeroCross)))};
+  // Each step makes the next vector's hidden sums before the sigmoids of the current one, so
+  // that the two dependency chains overlap (the last step repeats the last vector's sums).
   HWY_ALIGN float sums[kPaddedSlots];
-  for (int s = 0; s < kProbLagCapacity; s += lanes) StoreOutputSums(d, k, s, sums);
+  const int lastSlot = (kProbLagCapacity - 1) / lanes * lanes;
+  VF hidden[kHidden];
+  SlotHiddenSums(d, k, 0, hidden);
+  for (int s = 0; s < kProbLagCapacity; s += lanes) {
+    VF next[kHidden];
+    SlotHiddenSums(d, k, std::min(s + lanes, lastSlot), next);
+    hn::Store(OutputSum(d, k.net, hidden), d, sums + s);
+    for (int h = 0; h < kHidden; ++h) hidden[h] = next[h];
+  }
 
   int filled = 0;
   for (int s = 0; s < kProbLagCapacity; s += lanes) {
