@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "dsp/tool.h"
+#include "features/row-kernels.h"
 
 namespace {
 
@@ -21,22 +22,131 @@ void loadSegment(const float* signal, const frameGeometry& g, int frame, correlo
   std::fill(s.segment + end, s.segment + std::max(padTo, length), 0.0f);
 }
 
-/// Mean square of the window shifted l samples back, by a running update. The exact path
-/// divides each term by the window length; the fast path multiplies by its reciprocal.
-void computeLagEnergy(const frameGeometry& g, correlogramScratch& s, bool exact) {
+/// Mean square of the window shifted l samples back, by a running update, each term divided by
+/// the window length (the exact path).
+void computeLagEnergy(const frameGeometry& g, correlogramScratch& s) {
   const float* seg = s.segment;
   const float len = static_cast<float>(g.frameLen);
   float energy = 0.0f;
   for (int i = 0; i < g.frameLen; ++i) energy += seg[i] * seg[i] / len;
   s.lagEnergy[0] = energy;
-  const float reciprocal = 1.0f / len;
   for (int l = 1; l < g.maxLag; ++l) {
     const float enter = seg[l + g.frameLen - 1];
     const float leave = seg[l - 1];
-    const float change = (enter - leave) * (enter + leave);
-    const float e = s.lagEnergy[l - 1] + (exact ? change / len : change * reciprocal);
+    const float e = s.lagEnergy[l - 1] + (enter - leave) * (enter + leave) / len;
     s.lagEnergy[l] = e < 0.0f ? 0.0f : e;
   }
+}
+
+/// The same for the window ending at x[last] (the fast path), multiplying by the reciprocal of
+/// the window length: lagEnergiesOfFrames for one frame.
+void fastLagEnergy(const float* x, int last, const frameGeometry& g, float* lagEnergy) {
+  const float len = static_cast<float>(g.frameLen);
+  float e = 0.0f;
+  for (int i = 0; i < g.frameLen; ++i) e += x[last - i] * x[last - i] / len;
+  lagEnergy[0] = e;
+  const float reciprocal = 1.0f / len;
+  for (int l = 1; l < g.maxLag; ++l) {
+    const float enter = x[last - (l + g.frameLen - 1)];
+    const float leave = x[last - (l - 1)];
+    const float next = e + (enter - leave) * (enter + leave) * reciprocal;
+    e = next < 0.0f ? 0.0f : next;
+    lagEnergy[l] = e;
+  }
+}
+
+/// Samples the fast path reads for a frame, ending at the window's last sample: the window,
+/// maxLag - 1 samples before it and the lag kernels' slack.
+int fastSpan(const frameGeometry& g) { return g.frameLen + g.maxLag - 1 + kLagProductSlack; }
+
+/// Where the fast path reads frame `frame`'s samples: x[last] is the window's last sample and
+/// fastSpan(g) samples up to it are readable. Inside the signal that is the signal itself;
+/// near its ends a copy in s.segment, with zeros for the samples outside the signal.
+struct frameSamples {
+  const float* x;
+  int last;
+};
+
+int lastSampleOf(const frameGeometry& g, int frame) { return ((frame + 2) * g.frameLen) / 2 - 1; }
+
+/// Whether the fast path reads frame `frame` from the signal itself.
+bool insideSignal(const frameGeometry& g, int frame) {
+  const int lastSample = lastSampleOf(g, frame);
+  return lastSample - fastSpan(g) + 1 >= 0 && lastSample < g.numSample;
+}
+
+frameSamples fastFrameSamples(const float* signal, const frameGeometry& g, int frame,
+                              correlogramScratch& s) {
+  const int lastSample = lastSampleOf(g, frame);
+  if (insideSignal(g, frame)) return {signal, lastSample};
+  const int span = fastSpan(g);
+  const int firstSample = lastSample - span + 1;
+  for (int k = 0; k < span; ++k) {
+    const int t = firstSample + k;
+    s.segment[k] = t >= 0 && t < g.numSample ? signal[t] : 0.0f;
+  }
+  return {s.segment, span - 1};
+}
+
+/// fastLagEnergy for frames 0 .. n - 1 of a batch, frame f's window ending at
+/// x[last + f step], into energies[f]: the same operations on the same values, the terms of
+/// the sums (the squares, and the changes from one lag to the next) computed once per sample
+/// as vectors, and the frames' running sums, chains of dependent additions, side by side so
+/// that the processor overlaps them.
+void fastLagEnergiesOfFrames(const float* x, int last, int step, int n, const frameGeometry& g,
+                             correlogramScratch& s) {
+  // Samples base .. top are read (length of them); squares[t - base] and changes[v - base]
+  // belong to samples t and v (the change from the window ending at v + 1 to the one ending
+  // at v).
+  const int base = last - g.maxLag - g.frameLen + 2;
+  const int top = last + (n - 1) * step;
+  const int length = top - base + 1;
+  const float len = static_cast<float>(g.frameLen);
+  squaresOver(x + base, length, len, s.squares);
+  const int firstChange = g.frameLen - 1;
+  differencesOfSquares(x + base, x + base + g.frameLen, length - g.frameLen, 1.0f / len,
+                       s.changes + firstChange);
+  float e[kEnergyFrames];
+  int newest[kEnergyFrames];  // of each frame's window, relative to base
+  for (int f = 0; f < n; ++f) {
+    e[f] = 0.0f;
+    newest[f] = last + f * step - base;
+  }
+  for (int i = 0; i < g.frameLen; ++i)
+    for (int f = 0; f < n; ++f) e[f] += s.squares[newest[f] - i];
+  for (int f = 0; f < n; ++f) s.energies[f][0] = e[f];
+  for (int l = 1; l < g.maxLag; ++l) {
+    for (int f = 0; f < n; ++f) {
+      const float next = e[f] + s.changes[newest[f] - l];
+      e[f] = next < 0.0f ? 0.0f : next;
+      s.energies[f][l] = e[f];
+    }
+  }
+}
+
+/// The lag energies of frame `frame` (the fast path). Frames inside the signal get theirs
+/// several at a time, and later calls for the following frames take them from s.
+const float* fastLagEnergies(const float* signal, const frameGeometry& g, int frame,
+                             const frameSamples& in, correlogramScratch& s) {
+  const int cached = frame - s.energyFirst;
+  if (s.energySignal == signal && cached >= 0 && cached < s.energyFrames) return s.energies[cached];
+  // Frames advance by exactly half a window when the window length is even.
+  if (in.x != signal || g.frameLen % 2 != 0) {
+    fastLagEnergy(in.x, in.last, g, s.lagEnergy);
+    return s.lagEnergy;
+  }
+  const auto samplesRead = [&](int frames) {
+    return (frames - 1) * (g.frameLen / 2) + g.maxLag + g.frameLen - 1;
+  };
+  int frames = 1;
+  while (frames < kEnergyFrames && insideSignal(g, frame + frames) &&
+         samplesRead(frames + 1) <= kEnergySamples)
+    ++frames;
+  fastLagEnergiesOfFrames(signal, in.last, g.frameLen / 2, frames, g, s);
+  s.energySignal = signal;
+  s.energyFirst = frame;
+  s.energyFrames = frames;
+  return s.energies[0];
 }
 
 /// row[l] = (raw[l] / scale) normalised by the energies; raw and row may coincide.
@@ -61,7 +171,7 @@ void exactCorrelogramRow(const float* signal, const frameGeometry& g, int frame,
                          correlogramScratch& s, float* row) {
   const int fftLen = 1 << g.fftOrder;
   loadSegment(signal, g, frame, s, fftLen);
-  computeLagEnergy(g, s, true);
+  computeLagEnergy(g, s);
   // A silent window has no defined normalisation: its row is 0 at every lag.
   if (s.lagEnergy[0] == 0.0f) return zeroRow(row, g.maxLag);
 
@@ -85,25 +195,25 @@ void exactCorrelogramRow(const float* signal, const frameGeometry& g, int frame,
 
 void fastCorrelogramRow(const float* signal, const frameGeometry& g, int frame,
                         correlogramScratch& s, float* row) {
-  loadSegment(signal, g, frame, s, g.frameLen + g.maxLag + kLagProductSlack);
-  computeLagEnergy(g, s, false);
+  const frameSamples in = fastFrameSamples(signal, g, frame, s);
+  const float* lagEnergy = fastLagEnergies(signal, g, frame, in, s);
   // Frame f's older half is frame f - 1's newer half when frames advance by half a window.
   const int half = g.frameLen / 2;
   const bool olderKnown = g.frameLen % 2 == 0 && s.lastSignal == signal && s.lastFrame == frame - 1;
   if (olderKnown)
     s.newerHalf = 1 - s.newerHalf;
   else
-    lagProducts(s.segment, half, g.frameLen - half, g.maxLag, s.halves[1 - s.newerHalf]);
+    lagProducts(in.x, in.last - half, g.frameLen - half, g.maxLag, s.halves[1 - s.newerHalf]);
   const float* older = s.halves[1 - s.newerHalf];
   float* newer = s.halves[s.newerHalf];
-  lagProducts(s.segment, 0, half, g.maxLag, newer);
+  lagProducts(in.x, in.last, half, g.maxLag, newer);
   s.lastSignal = signal;
   s.lastFrame = frame;
 
-  if (s.lagEnergy[0] == 0.0f) return zeroRow(row, g.maxLag);
-  for (int l = 0; l < g.maxLag; ++l) row[l] = newer[l] + older[l];
+  if (lagEnergy[0] == 0.0f) return zeroRow(row, g.maxLag);
   // (sum / frameLen) / (sqrt(e0 e + 1e-5 e0) / e0) = sum / frameLen * sqrt(e0 / (e + 1e-5))
-  scaleByEnergies(row, s.lagEnergy, g.maxLag, 1.0f / static_cast<float>(g.frameLen), 1e-5f, row);
+  scaleByEnergies(newer, older, lagEnergy, g.maxLag, 1.0f / static_cast<float>(g.frameLen), 1e-5f,
+                  row);
 }
 
 void correlogramRow(bool exact, const float* signal, const frameGeometry& g, int frame,

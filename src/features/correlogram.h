@@ -21,7 +21,16 @@ struct frameGeometry {
   int numSample;  ///< signal length; samples outside 0 .. numSample - 1 read as 0
 };
 
-/// Work space of one thread; also remembers the last frame's newer half for the fast path.
+/// Frames whose lag energies the fast path computes together.
+constexpr int kEnergyFrames = 8;
+/// Samples those frames' lag energies read at most: frames advance by half a window, and a
+/// window (20 ms) is 4/3 of the lags (15 ms), which the rows bound.
+constexpr int kMaxWindow = kFeatureLagCapacity * 4 / 3 + 1;
+constexpr int kEnergySamples =
+    (kEnergyFrames - 1) * (kMaxWindow / 2) + kFeatureLagCapacity + kMaxWindow;
+
+/// Work space of one thread; also remembers, for the fast path, the last frame's newer half
+/// and the lag energies of the frames after it.
 struct correlogramScratch {
   float segment[kMaxFftPoints + kLagProductSlack];
   float im[kMaxFftPoints];
@@ -34,6 +43,14 @@ struct correlogramScratch {
   int newerHalf = 0;
   const float* lastSignal = nullptr;
   int lastFrame = -1;
+  /// Lag energies of frames energyFirst .. energyFirst + energyFrames - 1 of energySignal
+  /// (the fast path computes several frames' at once).
+  float energies[kEnergyFrames][kFeatureLagCapacity];
+  float squares[kEnergySamples];
+  float changes[kEnergySamples];
+  const float* energySignal = nullptr;
+  int energyFirst = 0;
+  int energyFrames = 0;
 };
 
 /// Row of frame `frame` (window ending at sample (frame + 2) frameLen / 2 - 1) into
@@ -41,7 +58,8 @@ struct correlogramScratch {
 void exactCorrelogramRow(const float* signal, const frameGeometry& g, int frame,
                          correlogramScratch& s, float* row);
 
-/// The same row by the fast path. Fastest when called for consecutive frames of one signal.
+/// The same row by the fast path. Fastest when called for consecutive frames of one signal;
+/// what it remembers of a signal in s assumes that the signal's samples stay the same.
 void fastCorrelogramRow(const float* signal, const frameGeometry& g, int frame,
                         correlogramScratch& s, float* row);
 

@@ -96,12 +96,14 @@ std::vector<std::vector<float>> allocateEnvelopes(int nChan, int numSample) {
 /// Rows and zero-crossing estimates of channel c for frames first..first+count-1, in order.
 void channelRows(bool exact, const float* envelope, const float* response, int c,
                  const frameGeometry& g, int first, int count, frameFeature* rows, channelWork& w) {
+  // Both estimates give the same values; the fast path's scans whole vectors.
+  const auto halfPeriod = exact ? zeroCross : fastZeroCross;
   for (int j = first; j < first + count; ++j) {
     frameFeature& ff = rows[j - first];
     correlogramRow(exact, envelope, g, j, *w.envScratch, ff.envAcf[c]);
-    ff.envZeroCross[c] = zeroCross(ff.envAcf[c], g.maxLag);
+    ff.envZeroCross[c] = halfPeriod(ff.envAcf[c], g.maxLag);
     correlogramRow(exact, response, g, j, *w.respScratch, ff.acf[c]);
-    ff.acfZeroCross[c] = zeroCross(ff.acf[c], g.maxLag);
+    ff.acfZeroCross[c] = halfPeriod(ff.acf[c], g.maxLag);
   }
 }
 

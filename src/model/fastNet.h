@@ -1,9 +1,10 @@
 // The networks of the fast arithmetic path: the same layers and sums as the exact
-// evaluations in model/pitch.h, with a single-precision sigmoid that compilers vectorise, and
-// single-unit networks evaluated for many units at once. The multi-unit network sums its
-// inputs in the exact evaluation's order, so that it equals the all-channel batch
-// (model/multiUnitLayer.h) lane for lane. Results differ from the exact evaluations by rounding
-// only (a few units in the last place of the sigmoid; see the agreement tests).
+// evaluations in model/pitch.h, with a single-precision sigmoid that compilers vectorise (a
+// frame's single-unit networks run as one vector pass: model/single-unit-kernel.h). The
+// multi-unit network sums its inputs in the exact evaluation's order, so that it equals the
+// all-channel batch (model/multiUnitLayer.h) lane for lane. Results differ from the exact
+// evaluations by rounding only (a few units in the last place of the sigmoid; see the agreement
+// tests).
 #ifndef HARMEX_MODEL_FASTNET_H
 #define HARMEX_MODEL_FASTNET_H
 
@@ -13,27 +14,34 @@
 
 #include "model/pitch.h"
 
+/// Constants of fastExp, shared with its vector form in model/single-unit-kernel.cpp.
+namespace fastExpConstant {
+/// Arguments are clamped to [kLowest, kHighest].
+constexpr float kLowest = -87.0f;
+constexpr float kHighest = 88.0f;
+constexpr float kLog2e = 1.44269504088896341f;
+constexpr float kLn2High = 0.693145751953125f;  // ln 2 to 16 bits: n * kLn2High is exact
+constexpr float kLn2Low = 1.42860682030941723e-6f;
+constexpr float kRoundingShift = 12582912.0f;  // 1.5 * 2^23: adding it rounds to an integer
+/// Taylor coefficients of e^r, highest degree first (Horner's order).
+constexpr int kTerms = 7;
+constexpr float kPolynomial[kTerms] = {1.0f / 720.0f, 1.0f / 120.0f, 1.0f / 24.0f, 1.0f / 6.0f,
+                                       0.5f,          1.0f,          1.0f};
+}  // namespace fastExpConstant
+
 /// e^x in single precision for x clamped to [-87, 88]: rounding to the nearest power of two,
 /// then a degree-6 Taylor polynomial on the remainder (|r| <= ln 2 / 2, relative error below
 /// 2e-7). No branches, so that loops over it vectorise.
 inline float fastExp(float x) {
+  using namespace fastExpConstant;
   // Value selects, which vectorise where comparisons are taken not to trap.
-  x = x < -87.0f ? -87.0f : x;
-  x = x > 88.0f ? 88.0f : x;
-  constexpr float kLog2e = 1.44269504088896341f;
-  constexpr float kLn2High = 0.693145751953125f;  // ln 2 to 16 bits: n * kLn2High is exact
-  constexpr float kLn2Low = 1.42860682030941723e-6f;
-  constexpr float kRoundingShift = 12582912.0f;  // 1.5 * 2^23: adding it rounds to an integer
+  x = x < kLowest ? kLowest : x;
+  x = x > kHighest ? kHighest : x;
   const float shifted = x * kLog2e + kRoundingShift;
   const float n = shifted - kRoundingShift;
   const float r = (x - n * kLn2High) - n * kLn2Low;
-  float p = 1.0f / 720.0f;
-  p = p * r + 1.0f / 120.0f;
-  p = p * r + 1.0f / 24.0f;
-  p = p * r + 1.0f / 6.0f;
-  p = p * r + 0.5f;
-  p = p * r + 1.0f;
-  p = p * r + 1.0f;
+  float p = kPolynomial[0];
+  for (int k = 1; k < kTerms; ++k) p = p * r + kPolynomial[k];
   std::int32_t shiftedBits, pBits;
   std::memcpy(&shiftedBits, &shifted, sizeof shiftedBits);
   std::memcpy(&pBits, &p, sizeof pBits);
@@ -50,12 +58,6 @@ inline float fastSigmoid(float x) { return 2.0f / (1.0f + fastExp(-2.0f * x)) - 
 
 /// One single-unit network on one unit's inputs, with fastSigmoid.
 float fastSingleUnitNet(const singleUnitNet& net, const float in[kSingleUnitInputs]);
-
-/// The network on n units at once: in[i][u] is input i of unit u (u < n <= kMaxBatchUnits);
-/// out[u] equals fastSingleUnitNet on unit u's inputs.
-constexpr int kMaxBatchUnits = 256;
-void fastSingleUnitNets(const singleUnitNet& net, const float (*in)[kMaxBatchUnits], int n,
-                        float* out);
 
 /// The output of a multi-unit network from its two hidden sums, with the given sigmoid.
 template <class Sigmoid>

@@ -16,6 +16,7 @@
 #include "common/runtime.h"
 #include "dsp/tool.h"
 #include "model/fastNet.h"
+#include "model/single-unit-kernel.h"
 
 namespace {
 
@@ -465,29 +466,13 @@ long pitchMask::frameProbabilities(int frame) {
   return evaluations;
 }
 
-// The units of a channel go through its network together: lag 0, then lags 40 to 280.
+// The units of a channel go through its network together, a vector of lags at a time.
 long pitchMask::fastFrameProbabilities(int frame) {
   const frameFeature& fd = frameRows(frame);
-  constexpr int kUnits = kMaxPitchLag - kMinPitchLag + 2;
-  static_assert(kUnits <= kMaxBatchUnits, "one batch holds a channel's units");
-  float in[kSingleUnitInputs][kMaxBatchUnits];
-  float out[kMaxBatchUnits];
-  int lags[kUnits];
   long evaluations = 0;
   for (int c = 0; c < nChan; ++c) {
-    int n = 0;
-    for (int u = 0; u < kUnits; ++u) {
-      const int lag = u == 0 ? 0 : kMinPitchLag + u - 1;
-      if (!(prob(frame, c, lag) < -1.0f)) continue;
-      float unit[kSingleUnitInputs];
-      singleUnitInputs(fd.acf[c][lag], fd.acf[c][0], fd.envAcf[c][lag], fd.envAcf[c][0],
-                       fd.acfZeroCross[c], fd.envZeroCross[c], lag, nChan, unit);
-      for (int i = 0; i < kSingleUnitInputs; ++i) in[i][n] = unit[i];
-      lags[n++] = lag;
-    }
-    fastSingleUnitNets(suNet[c], in, n, out);
-    for (int u = 0; u < n; ++u) prob(frame, c, lags[u]) = out[u];
-    evaluations += n;
+    const unitRows rows{fd.acf[c], fd.envAcf[c], fd.acfZeroCross[c], fd.envZeroCross[c]};
+    evaluations += fillChannelProbabilities(suNet[c], rows, nChan, &prob(frame, c, 0));
   }
   return evaluations;
 }
@@ -509,6 +494,7 @@ void pitchMask::markProbabilitiesComplete() {
 }
 
 void pitchMask::pitchProb(int frame, int lag) {
+  if (probabilitiesComplete) return;
   for (int c = 0; c < nChan; ++c)
     if (prob(frame, c, lag) < -1.0f) singleUnitProb(frame, c, lag);
 }

@@ -210,22 +210,23 @@ TEST(RowKernels, EveryInstructionSetAgreesWithDoublePrecisionSums) {
     for (int numLag : {1, 7, 33, 240, 301}) {
       for (int count : {1, 2, 160, 201}) {
         std::vector<float> out(numLag + kLagProductSlack);
-        lagProducts(x.data(), 3, count, numLag, out.data());
+        const int last = 700;
+        lagProducts(x.data(), last, count, numLag, out.data());
         for (int l = 0; l < numLag; ++l) {
           double sum = 0.0, magnitude = 0.0;
-          for (int i = 3; i < 3 + count; ++i) {
-            sum += double(x[i]) * x[i + l];
-            magnitude += std::fabs(double(x[i]) * x[i + l]);
+          for (int t = last - count + 1; t <= last; ++t) {
+            sum += double(x[t]) * x[t - l];
+            magnitude += std::fabs(double(x[t]) * x[t - l]);
           }
           ASSERT_NEAR(out[l], sum, 1e-6 * magnitude + 1e-30)
               << "lags " << numLag << " count " << count << " lag " << l;
         }
       }
       std::vector<float> row(numLag);
-      scaleByEnergies(x.data(), energies.data(), numLag, 0.25f, 1e-5f, row.data());
+      scaleByEnergies(x.data(), x.data() + 7, energies.data(), numLag, 0.25f, 1e-5f, row.data());
       for (int l = 0; l < numLag; ++l) {
-        const double expected =
-            x[l] * 0.25 * std::sqrt(double(energies[0]) / (double(energies[l]) + 1e-5));
+        const double expected = (double(x[l]) + x[l + 7]) * 0.25 *
+                                std::sqrt(double(energies[0]) / (double(energies[l]) + 1e-5));
         ASSERT_NEAR(row[l], expected, 1e-6 * std::fabs(expected)) << "lag " << l;
       }
       double dot = 0.0, total = 0.0, magnitude = 0.0;
