@@ -230,8 +230,9 @@ double exampleLoss(const trackExample& ex, const trackSelectorWeights& w, double
   return loss;
 }
 
-/// Mean cross-entropy over all candidates plus the L2 penalty on all but the biases. The
-/// examples' losses and gradients are summed in example order, whatever the threads.
+/// The examples' weighted losses (per candidate, or per frame's choice) divided by the number
+/// of candidates, plus the L2 penalty on all but the biases. The examples' losses and gradients
+/// are summed in example order, whatever the threads.
 lbfgsfloatval_t hiddenFitLoss(void* instance, const lbfgsfloatval_t* p, lbfgsfloatval_t* g,
                               const int n, const lbfgsfloatval_t) {
   const hiddenFit& fit = *static_cast<const hiddenFit*>(instance);
