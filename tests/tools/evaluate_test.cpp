@@ -52,7 +52,13 @@ TEST(Evaluation, RelativeCorpusPathWorksAndHarmexFailuresFailTheRun) {
   const hxtest::scopedWorkingDirectory cwd(dir.path());
 
   ASSERT_EQ(evaluate(kSource + "/net", "good"), 0) << slurp("good.stderr");
-  EXPECT_NE(slurp("good/evaluation.md").find("harmex completed 1 "), std::string::npos);
+  const std::string tables = slurp("good/evaluation.md");
+  EXPECT_NE(tables.find("harmex completed 1 "), std::string::npos);
+  // The 5 dB mixture is in the table of where the exported tracks lose, per speaker and SNR.
+  for (const char* text :
+       {"Where the tracks lose against the closest contour", "| fda-rl, 5 dB | harmex simple | ",
+        "| fda-rl, 5 dB | harmex learned | "})
+    EXPECT_NE(tables.find(text), std::string::npos) << text;
   const std::string perMixture = slurp("good/per-mixture.csv");
   for (const char* method :
        {"harmex closest", "harmex simple", "harmex learned,", "harmex learned + signal"})

@@ -69,6 +69,10 @@ void writeFloats(const std::string& path, const std::vector<float>& values) {
 trackSelectorWeights sampleWeights(double offset) {
   trackSelectorWeights w;
   for (int k = 0; k < kTrackFeatures; ++k) w.emission[k] = offset + 0.25 * k - 1.5;
+  for (int h = 0; h < kTrackHidden; ++h) {
+    for (int k = 0; k < kTrackFeatures; ++k) w.hiddenIn[h][k] = 0.125 * (h - k) + offset;
+    w.hiddenOut[h] = 0.5 * h - offset;
+  }
   w.switchCost = 1.5 + offset;
   w.jumpCost = 4.0;
   w.voicingCost = 0.75;
@@ -78,6 +82,10 @@ trackSelectorWeights sampleWeights(double offset) {
 
 void expectSameWeights(const trackSelectorWeights& a, const trackSelectorWeights& b) {
   for (int k = 0; k < kTrackFeatures; ++k) EXPECT_EQ(a.emission[k], b.emission[k]) << k;
+  for (int h = 0; h < kTrackHidden; ++h) {
+    for (int k = 0; k < kTrackFeatures; ++k) EXPECT_EQ(a.hiddenIn[h][k], b.hiddenIn[h][k]) << h;
+    EXPECT_EQ(a.hiddenOut[h], b.hiddenOut[h]) << h;
+  }
   EXPECT_EQ(a.switchCost, b.switchCost);
   EXPECT_EQ(a.jumpCost, b.jumpCost);
   EXPECT_EQ(a.voicingCost, b.voicingCost);
@@ -277,13 +285,57 @@ TEST(TrackTraining, NewtonFitSeparatesByTheInformativeFeature) {
   for (double x : w) EXPECT_TRUE(std::isfinite(x));
 }
 
-// The shipped weights on result fixtures where the right contour is known.
+// Frames of two candidates where the target is the one whose features 1 and 2 differ (an
+// exclusive or): no linear score picks it at every frame, the hidden units must.
+TEST(TrackTraining, HiddenUnitsLearnAChoiceNoLinearScoreCan) {
+  randomStream rng(7);
+  std::vector<trackExample> set(20);
+  for (trackExample& ex : set)
+    for (int j = 0; j < 40; ++j) {
+      const int a = rng.range(0, 1), b = rng.range(0, 1);
+      std::vector<trackCandidate> frame(2, trackCandidate{0, 100, {}});
+      frame[0].features[1] = a;  // features 1 and 2 differ: the target, at lag 100
+      frame[0].features[2] = 1 - a;
+      frame[1] = {1, 150, {}};  // features equal: another contour
+      frame[1].features[1] = b;
+      frame[1].features[2] = b;
+      for (trackCandidate& c : frame) c.features[0] = 1.0;
+      if (rng.range(0, 1) == 1) std::swap(frame[0], frame[1]);
+      ex.candidates.push_back(frame);
+      ex.ref.push_back(100);
+    }
+  auto framesWon = [&](const trackSelectorWeights& w) {
+    int won = 0, frames = 0;
+    for (const trackExample& ex : set)
+      for (const auto& frame : ex.candidates) {
+        const bool first = candidateScore(w, frame[0]) > candidateScore(w, frame[1]);
+        won += frame[first ? 0 : 1].lag == 100 ? 1 : 0;
+        ++frames;
+      }
+    return static_cast<double>(won) / frames;
+  };
+  trackSelectorWeights linear;
+  linear.emission = fitEmissionWeights(set, 1.0);
+  EXPECT_LT(framesWon(linear), 0.9);
+  for (bool choice : {true, false}) {
+    SCOPED_TRACE(choice ? "choice loss" : "loss per candidate");
+    trackSelectorWeights w = linear;
+    fitHiddenUnits(set, 1e-4, choice, 2, &w);
+    EXPECT_EQ(framesWon(w), 1.0);
+  }
+}
+
+// The shipped weights on result fixtures where the right contour is known. The fixtures' masks
+// are uniform blocks of units, unlike any mask of the training material, so they check the
+// choice among the contours (the search with every frame voiced) and, on a lone voice, that it
+// is voiced; the voicing of the other fixtures says little about that of real results.
 TEST(ShippedTrackWeights, KnownChoicesOnFixtures) {
   const int frames = 120;
-  auto constant = [&](int lag, int units, int first, int last) {
+  // A voice's contour: its lag moves by about 2 % every few frames, as the F0 of speech does.
+  auto voiced = [&](int lag, int units, int first, int last) {
     fixtureContour c{std::vector<int>(frames, 0), std::vector<int>(frames, 0)};
     for (int j = first; j < last; ++j) {
-      c.lags[j] = lag;
+      c.lags[j] = static_cast<int>(std::lround(lag * (1.0 + 0.02 * ((j / 3) % 3 - 1))));
       c.units[j] = units;
     }
     return c;
@@ -291,19 +343,25 @@ TEST(ShippedTrackWeights, KnownChoicesOnFixtures) {
   const struct {
     const char* what;
     std::vector<fixtureContour> contours;
-    int expected;  ///< the contour to follow over frames 30-89
+    int expected;     ///< the contour to follow over frames 30-89
+    bool voicedAsIs;  ///< followed with the shipped threshold too, not only with every frame voiced
   } cases[] = {
       // A voice at 160 Hz (lag 100) and its sub-harmonic contour at 80 Hz, as strong.
       {"octave: the higher of an octave pair",
-       {constant(200, 50, 0, 120), constant(100, 50, 0, 120)},
-       1},
+       {voiced(200, 50, 0, 120), voiced(100, 50, 0, 120)},
+       1,
+       false},
+      // A voice at 240 Hz (lag 67) and a contour at a third of its F0.
       {"third: the higher of a 3:1 pair",
-       {constant(300, 50, 0, 120), constant(100, 45, 0, 120)},
-       1},
+       {voiced(200, 50, 0, 120), voiced(67, 45, 0, 120)},
+       1,
+       false},
       // Two harmonic complexes: the long, strong target and a shorter, weaker interferer.
       {"two complexes: the long strong one",
-       {constant(137, 30, 25, 95), constant(100, 70, 0, 120)},
-       1},
+       {voiced(137, 30, 25, 95), voiced(100, 70, 0, 120)},
+       1,
+       false},
+      {"a voice alone", {voiced(100, 40, 0, 120)}, 0, true},
   };
   for (int nChan : {64, 128}) {
     const trackSelectorWeights w = readTrackWeights(kShippedWeights, nChan, false);
@@ -312,8 +370,14 @@ TEST(ShippedTrackWeights, KnownChoicesOnFixtures) {
       std::vector<fixtureContour> scaled = c.contours;
       for (fixtureContour& k : scaled)
         for (int& u : k.units) u = u * nChan / 100;
-      const std::vector<trackPoint> t = selectLearnedTrack(resultOf(nChan, scaled), nullptr, w);
-      for (int j = 30; j < 90; ++j) EXPECT_EQ(t[j].contour, c.expected) << "frame " << j;
+      trackSelectorWeights everyFrameVoiced = w;
+      everyFrameVoiced.voicingThreshold = -1e9;
+      for (const trackSelectorWeights& weights :
+           c.voicedAsIs ? std::vector{w, everyFrameVoiced} : std::vector{everyFrameVoiced}) {
+        const std::vector<trackPoint> t =
+            selectLearnedTrack(resultOf(nChan, scaled), nullptr, weights);
+        for (int j = 30; j < 90; ++j) EXPECT_EQ(t[j].contour, c.expected) << "frame " << j;
+      }
     }
   }
 }

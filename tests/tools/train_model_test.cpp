@@ -104,6 +104,25 @@ TEST(TrainerScoring, TrackCountsFollowTheirDefinitions) {
   EXPECT_DOUBLE_EQ(c.ffe(), 0.5);  // 2 voicing errors and 3 gross errors in 10 frames
 }
 
+// Each frame the closest contour gets right falls in exactly one class of the track's loss;
+// frames the closest contour misses are no loss of the selection.
+TEST(TrainerScoring, SelectionLossAgainstTheClosestContour) {
+  // ref 100 throughout except the last two frames (unvoiced); closest: right except frame 6.
+  const std::vector<int> ref = {100, 100, 100, 100, 100, 100, 100, 0, 0};
+  const std::vector<int> closest = {100, 104, 97, 100, 100, 100, 150, 90, 0};
+  // found, found (7 % off), unvoiced, F0/2, 2 F0, elsewhere, (unreachable), false voiced, ok
+  const std::vector<int> track = {100, 107, 0, 200, 50, 130, 150, 90, 0};
+  const selectionLoss l = lossAgainstClosest(ref, closest, track);
+  EXPECT_EQ(l.reachable, 6);
+  EXPECT_EQ(l.found, 2);
+  EXPECT_EQ(l.unvoiced, 1);
+  EXPECT_EQ(l.belowOctave, 1);
+  EXPECT_EQ(l.aboveOctave, 1);
+  EXPECT_EQ(l.elsewhere, 1);
+  EXPECT_EQ(l.unvoicedRef, 2);
+  EXPECT_EQ(l.falseVoiced, 1);
+}
+
 TEST(TrainerScoring, ClosestAndLongestContoursPerFrame) {
   harmexContours r;
   r.numFrame = 4;

@@ -26,6 +26,8 @@ constexpr double kHarmonicTolerance = 0.08;
 constexpr double kMaxStrengthRatio = 4.0;
 /// F0 the absolute-pitch feature is relative to, Hz.
 constexpr double kPitchReferenceHz = 150.0;
+/// A lag change of 1/20 octave a frame counts as 1 (the wobble feature is capped there).
+constexpr double kWobbleScale = 20.0;
 /// Samples of a frame's step and of the window its energy is measured over (10 and 20 ms).
 constexpr int kFrameStep = 160, kFrameLength = 320;
 /// Half-width of the window of the periodicity measure, samples (two periods of 50 Hz).
@@ -60,9 +62,14 @@ maskSummary summariseMask(const harmexResult& r, int i, int j, int lowChannels) 
   return m;
 }
 
+/// What a contour is over its whole length.
 struct contourExtent {
   int first = -1, last = -1, voicedFrames = 0;
   double meanStrength = 0.0;  ///< mean over its voiced frames of the mask sum / nChan
+  double peakStrength = 0.0;  ///< largest mask sum / nChan over its voiced frames
+  double meanUnits = 0.0;     ///< mean share of the channels in its mask
+  double lagWobble = 0.0;     ///< mean |log2| change of its lag from frame to frame
+  double outshone = 0.0;      ///< share of its frames where another contour's mask is larger
 };
 
 double log2Ratio(int lagA, int lagB) { return std::log2(static_cast<double>(lagA) / lagB); }
@@ -95,16 +102,38 @@ std::vector<double> runningMedianLog2Lag(const std::vector<trackPoint>& track) {
 
 std::vector<contourExtent> contourExtents(const harmexResult& r) {
   std::vector<contourExtent> e(r.numContour());
-  for (int i = 0; i < r.numContour(); ++i)
-    for (int j = 0; j < r.numFrame; ++j) {
+  std::vector<double> strength(r.numContour());
+  std::vector<int> moves(r.numContour(), 0);
+  for (int j = 0; j < r.numFrame; ++j) {
+    double strongest = 0.0;
+    for (int i = 0; i < r.numContour(); ++i) {
       if (r.pitch[i][j] <= 0) continue;
-      if (e[i].first < 0) e[i].first = j;
-      e[i].last = j;
-      e[i].voicedFrames += 1;
-      e[i].meanStrength += summariseMask(r, i, j, 0).sum / r.nChan;
+      const maskSummary m = summariseMask(r, i, j, 0);
+      strength[i] = m.sum;
+      strongest = std::max(strongest, m.sum);
+      contourExtent& x = e[i];
+      if (x.first < 0) x.first = j;
+      x.last = j;
+      x.voicedFrames += 1;
+      x.meanStrength += m.sum / r.nChan;
+      x.peakStrength = std::max(x.peakStrength, m.sum / r.nChan);
+      x.meanUnits += static_cast<double>(m.units) / r.nChan;
+      if (j > 0 && r.pitch[i][j - 1] > 0) {
+        x.lagWobble += std::fabs(log2Ratio(r.pitch[i][j], r.pitch[i][j - 1]));
+        moves[i] += 1;
+      }
     }
-  for (contourExtent& x : e)
-    if (x.voicedFrames > 0) x.meanStrength /= x.voicedFrames;
+    for (int i = 0; i < r.numContour(); ++i)
+      if (r.pitch[i][j] > 0 && strength[i] < strongest) e[i].outshone += 1.0;
+  }
+  for (int i = 0; i < r.numContour(); ++i) {
+    contourExtent& x = e[i];
+    if (x.voicedFrames == 0) continue;
+    x.meanStrength /= x.voicedFrames;
+    x.meanUnits /= x.voicedFrames;
+    x.outshone /= x.voicedFrames;
+    if (moves[i] > 0) x.lagWobble /= moves[i];
+  }
   return e;
 }
 
@@ -134,6 +163,11 @@ std::vector<trackCandidate> frameCandidates(const harmexResult& r, int j,
       if (isMultipleOf(other, lag)) isMultiple = true;
     }
     const double fromMedian = medianLog2Lag > 0.0 ? medianLog2Lag - std::log2(lag) : 0.0;
+    bool lowest = true, highest = true;  // in F0 among the contours voiced here
+    for (int o : voiced) {
+      lowest = lowest && r.pitch[o][j] <= lag;
+      highest = highest && r.pitch[o][j] >= lag;
+    }
     const int previousLag = j > 0 ? r.pitch[i][j - 1] : 0;
     const contourExtent& e = extents[i];
     trackCandidate c{i, lag, {}};
@@ -155,6 +189,12 @@ std::vector<trackCandidate> frameCandidates(const harmexResult& r, int j,
                   std::log2(sampFreq / lag / kPitchReferenceHz),
                   std::log(static_cast<double>(voiced.size())),
                   previousLag > 0 ? std::fabs(log2Ratio(lag, previousLag)) : 0.0,
+                  e.peakStrength,
+                  e.meanUnits,
+                  std::min(e.lagWobble * kWobbleScale, 1.0),
+                  e.outshone,
+                  lowest ? 1.0 : 0.0,
+                  highest ? 1.0 : 0.0,
                   0.0,
                   0.0,
                   0.0};
@@ -245,6 +285,9 @@ void appendLittleEndian(float v, std::vector<unsigned char>* out) {
 std::vector<float> blockValues(const trackSelectorWeights& w) {
   std::vector<float> v;
   for (double x : w.emission) v.push_back(static_cast<float>(x));
+  for (const trackFeatureVector& unit : w.hiddenIn)
+    for (double x : unit) v.push_back(static_cast<float>(x));
+  for (double x : w.hiddenOut) v.push_back(static_cast<float>(x));
   for (double x : {w.switchCost, w.jumpCost, w.voicingCost, w.voicingThreshold})
     v.push_back(static_cast<float>(x));
   return v;
@@ -296,11 +339,18 @@ trackSelectorWeights readTrackWeights(const std::string& path, int nChan, bool w
   }
   const auto v = all.begin() + trackBlockIndex(nChan, withSignal) * kTrackBlockFloats;
   trackSelectorWeights w;
-  std::copy(v, v + kTrackFeatures, w.emission.begin());
-  w.switchCost = v[kTrackFeatures];
-  w.jumpCost = v[kTrackFeatures + 1];
-  w.voicingCost = v[kTrackFeatures + 2];
-  w.voicingThreshold = v[kTrackFeatures + 3];
+  auto next = v;
+  auto take = [&next](auto& array) {
+    std::copy(next, next + array.size(), array.begin());
+    next += array.size();
+  };
+  take(w.emission);
+  for (trackFeatureVector& unit : w.hiddenIn) take(unit);
+  take(w.hiddenOut);
+  w.switchCost = next[0];
+  w.jumpCost = next[1];
+  w.voicingCost = next[2];
+  w.voicingThreshold = next[3];
   return w;
 }
 
@@ -318,6 +368,11 @@ bool writeTrackWeights(const std::string& path,
 double candidateScore(const trackSelectorWeights& w, const trackCandidate& c) {
   double s = 0.0;
   for (int k = 0; k < kTrackFeatures; ++k) s += w.emission[k] * c.features[k];
+  for (int h = 0; h < kTrackHidden; ++h) {
+    double a = 0.0;
+    for (int k = 0; k < kTrackFeatures; ++k) a += w.hiddenIn[h][k] * c.features[k];
+    s += w.hiddenOut[h] * std::tanh(a);
+  }
   return s;
 }
 

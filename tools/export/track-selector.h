@@ -1,12 +1,14 @@
 // The learned target-track selector: per frame one of the voiced contours of a harmex result,
 // or none, chosen by dynamic programming over the frames (Viterbi). Each voiced contour at
-// each frame gets a score, the log-odds from a logistic model of features the result files
-// give (the contour's mask there, its length and position, its F0 against the running median
-// of a first track, its octave and third relations with the other contours) and, when the
-// analysed signal is given, the frame's energy and the signal's periodicity at the contour's
-// lag and at half of it; "none" gets the voicing threshold. Paths pay for switching contours, for
-// F0 jumps between them (per octave) and for every change of voicing. The weights are trained by
-// hx-train-track and shipped as net/track.dat.
+// each frame gets a score from a small model (a linear part and one layer of tanh units) of
+// features the result files give (the contour's mask there, its length, position, mean and
+// peak mask, mean unit count, lag stability and how often a stronger contour overlaps it, its
+// F0 against the running median of a first track and against the other contours of the frame,
+// its octave and third relations with them) and, when the analysed signal is given, the
+// frame's energy and the signal's periodicity at the contour's lag and at half of it; "none"
+// gets the voicing threshold. Paths pay for switching contours, for F0 jumps between them (per
+// octave) and for every change of voicing. The weights are trained by hx-train-track and
+// shipped as net/track.dat.
 #ifndef HARMEX_TOOLS_EXPORT_TRACK_SELECTOR_H
 #define HARMEX_TOOLS_EXPORT_TRACK_SELECTOR_H
 
@@ -19,7 +21,7 @@
 
 /// Features of one contour at one frame; index 0 is the constant 1 (the model's bias). The
 /// last kSignalFeatures come from the signal and are 0 without it.
-constexpr int kTrackFeatures = 21;
+constexpr int kTrackFeatures = 27;
 constexpr int kSignalFeatures = 3;
 using trackFeatureVector = std::array<double, kTrackFeatures>;
 
@@ -35,17 +37,25 @@ struct trackCandidate {
 std::vector<std::vector<trackCandidate>> trackCandidates(const harmexResult& result,
                                                          const std::vector<float>* signal);
 
+/// Hidden units of the emission model (tanh, beside its linear part).
+constexpr int kTrackHidden = 8;
+
 struct trackSelectorWeights {
-  trackFeatureVector emission{};  ///< logistic weights: log-odds = emission . features
+  /// Log-odds = emission . features + sum over h of hiddenOut[h] tanh(hiddenIn[h] . features);
+  /// feature 0 is the constant 1, so it carries the biases.
+  trackFeatureVector emission{};
+  std::array<trackFeatureVector, kTrackHidden> hiddenIn{};
+  std::array<double, kTrackHidden> hiddenOut{};
   double switchCost = 0.0;        ///< moving from one voiced contour to another
   double jumpCost = 0.0;          ///< per octave of F0 between the contours of such a move
   double voicingCost = 0.0;       ///< every change between voiced and unvoiced
   double voicingThreshold = 0.0;  ///< score of "no contour" at a frame
 };
 
-/// Floats of one block in the weights file: the emission weights, then the switch, jump and
-/// voicing costs and the voicing threshold.
-constexpr int kTrackBlockFloats = kTrackFeatures + 4;
+/// Floats of one block in the weights file: the emission weights, the hidden units' input
+/// weights (unit by unit), their output weights, then the switch, jump and voicing costs and
+/// the voicing threshold.
+constexpr int kTrackBlockFloats = kTrackFeatures + kTrackHidden * (kTrackFeatures + 1) + 4;
 /// The weights file holds four blocks: for the result files alone at 128, then 64 channels,
 /// then for the result files and the signal at 128, then 64 channels.
 constexpr int kTrackBlocks = 4;

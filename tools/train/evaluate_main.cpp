@@ -18,6 +18,7 @@
 //          the time per mixture then counts only the scoring).
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -113,6 +114,7 @@ struct mixtureScore {
   bool exported = true;
   double seconds = 0;
   pitchCounts counts[kMethods];
+  selectionLoss loss[kMethods];
   bool has[kMethods] = {};
 };
 
@@ -187,7 +189,8 @@ void describeCondition(const std::vector<std::string>& row, mixtureScore* s) {
 /// track.
 bool scoreExportedTrack(const commandLine& cl, const std::string& work, const std::string& rule,
                         const std::string& input, const harmexContours& r,
-                        const std::vector<int>& ref, const idealMask& ibm, pitchCounts* counts) {
+                        const std::vector<int>& ref, const std::vector<int>& closestLags,
+                        const idealMask& ibm, pitchCounts* counts, selectionLoss* loss) {
   const std::string name = rule + (input.empty() ? "" : "-signal");
   const std::string csv = work + "/" + name + ".csv";
   std::string options = " --rule " + rule;
@@ -201,6 +204,7 @@ bool scoreExportedTrack(const commandLine& cl, const std::string& work, const st
   std::vector<int> lags, choice;
   if (status != 0 || !readTrackCsv(csv, r.numFrame, &lags, &choice)) return false;
   *counts = scoreTrack(ref, lags);
+  *loss = lossAgainstClosest(ref, closestLags, lags);
   scoreMasks(r, choice, ref, ibm, *counts);
   return true;
 }
@@ -230,17 +234,23 @@ mixtureScore evaluateMixture(const commandLine& cl, const std::string& set,
   if (s.ran) {
     const std::vector<int> closest = closestContour(r, ref);
     const std::vector<int> longest = longestContour(r);
-    s.counts[kClosest] = scoreTrack(ref, chosenLags(r, closest));
+    const std::vector<int> closestLags = chosenLags(r, closest);
+    s.counts[kClosest] = scoreTrack(ref, closestLags);
     scoreMasks(r, closest, ref, ibm, s.counts[kClosest]);
     s.counts[kLongest] = scoreTrack(ref, chosenLags(r, longest));
     scoreMasks(r, longest, ref, ibm, s.counts[kLongest]);
     s.has[kClosest] = s.has[kLongest] = true;
     if (!cl.exportTool.empty()) {
-      s.has[kSimple] = scoreExportedTrack(cl, work, "simple", "", r, ref, ibm, &s.counts[kSimple]);
-      s.has[kLearned] =
-          scoreExportedTrack(cl, work, "learned", "", r, ref, ibm, &s.counts[kLearned]);
-      s.has[kLearnedSignal] = scoreExportedTrack(cl, work, "learned", base + ".txt", r, ref, ibm,
-                                                 &s.counts[kLearnedSignal]);
+      const struct {
+        method m;
+        const char* rule;
+        std::string input;
+      } tracks[] = {{kSimple, "simple", ""},
+                    {kLearned, "learned", ""},
+                    {kLearnedSignal, "learned", base + ".txt"}};
+      for (const auto& t : tracks)
+        s.has[t.m] = scoreExportedTrack(cl, work, t.rule, t.input, r, ref, closestLags, ibm,
+                                        &s.counts[t.m], &s.loss[t.m]);
       s.exported = s.has[kSimple] && s.has[kLearned] && s.has[kLearnedSignal];
     }
   }
@@ -261,12 +271,14 @@ std::string percent(double v) {
 /// Counts per method of one group of mixtures.
 struct groupCounts {
   pitchCounts counts[kMethods];
+  selectionLoss loss[kMethods];
   bool has[kMethods] = {};
   void add(const mixtureScore& s) {
     for (int m = 0; m < kMethods; ++m)
       if (s.has[m]) {
         has[m] = true;
         counts[m].add(s.counts[m]);
+        loss[m].add(s.loss[m]);
       }
   }
 };
@@ -302,6 +314,30 @@ void printMetricTable(std::FILE* f, const char* title, const char* key, const gr
     }
 }
 
+std::string share(long part, long whole) {
+  return percent(whole > 0 ? static_cast<double>(part) / whole : 0.0);
+}
+
+/// For the exported tracks: what they do on the frames the closest contour gets right.
+void printLossTable(std::FILE* f, const char* title, const groupList& groups) {
+  if (groups.empty()) return;
+  std::fprintf(f,
+               "\n%s\n\n| group | method | reachable frames | found %% | unvoiced %% |"
+               " F0/2, F0/3 %% | 2 F0, 3 F0 %% | other contour %% | false voicing %% |\n"
+               "|---|---|---|---|---|---|---|---|---|\n",
+               title);
+  for (const auto& [label, g] : groups)
+    for (int m : {kSimple, kLearned, kLearnedSignal}) {
+      if (!g.has[m]) continue;
+      const selectionLoss& l = g.loss[m];
+      std::fprintf(
+          f, "| %s | %s | %ld | %s | %s | %s | %s | %s | %s |\n", label.c_str(), kMethodNames[m],
+          l.reachable, share(l.found, l.reachable).c_str(), share(l.unvoiced, l.reachable).c_str(),
+          share(l.belowOctave, l.reachable).c_str(), share(l.aboveOctave, l.reachable).c_str(),
+          share(l.elsewhere, l.reachable).c_str(), share(l.falseVoiced, l.unvoicedRef).c_str());
+    }
+}
+
 /// Groups in a fixed order: SNRs ascending, then clean, then reverberation times ascending.
 groupList byCondition(const std::vector<mixtureScore>& scores) {
   std::map<int, groupCounts> snr;
@@ -333,11 +369,15 @@ groupList byCondition(const std::vector<mixtureScore>& scores) {
 void printTables(std::FILE* f, const commandLine& cl, const std::vector<mixtureScore>& scores) {
   int ran = 0;
   double seconds = 0;
-  groupList byNoise, bySpeakerNoisy, bySpeakerClean;
+  groupList byNoise, bySpeakerNoisy, bySpeakerClean, lossBySnr, lossBySpeaker;
   for (const mixtureScore& s : scores) {
     ran += s.ran ? 1 : 0;
     seconds += s.seconds;
-    if (s.noisy && (s.snr == 0 || s.snr == 5)) addTo(&byNoise, s.noise, s);
+    if (s.noisy && (s.snr == 0 || s.snr == 5)) {
+      addTo(&byNoise, s.noise, s);
+      addTo(&lossBySnr, std::to_string(s.snr) + " dB", s);
+      addTo(&lossBySpeaker, s.speaker + ", " + std::to_string(s.snr) + " dB", s);
+    }
     if (s.noisy) addTo(&bySpeakerNoisy, s.speaker, s);
     if (s.condition == "clean") addTo(&bySpeakerClean, s.speaker, s);
   }
@@ -348,6 +388,16 @@ void printTables(std::FILE* f, const commandLine& cl, const std::vector<mixtureS
   printMetricTable(f, "Per noise type, mixtures at 0 and 5 dB:", "noise", byNoise);
   printMetricTable(f, "Per speaker, noisy mixtures (all SNRs):", "speaker", bySpeakerNoisy);
   printMetricTable(f, "Per speaker, clean speech:", "speaker", bySpeakerClean);
+  std::sort(lossBySnr.begin(), lossBySnr.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::sort(lossBySpeaker.begin(), lossBySpeaker.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  printLossTable(f,
+                 "Where the tracks lose against the closest contour, at 0 and 5 dB (% of the "
+                 "reference-voiced frames where a contour is within 10 %; false voicing: % of "
+                 "the reference-unvoiced frames):",
+                 lossBySnr);
+  printLossTable(f, "The same per speaker:", lossBySpeaker);
 }
 
 void writePerMixture(const std::string& path, const std::vector<mixtureScore>& scores) {

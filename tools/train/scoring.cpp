@@ -144,3 +144,40 @@ void scoreMasks(const harmexContours& r, const std::vector<int>& choice,
     }
   }
 }
+
+void selectionLoss::add(const selectionLoss& o) {
+  reachable += o.reachable;
+  found += o.found;
+  unvoiced += o.unvoiced;
+  belowOctave += o.belowOctave;
+  aboveOctave += o.aboveOctave;
+  elsewhere += o.elsewhere;
+  unvoicedRef += o.unvoicedRef;
+  falseVoiced += o.falseVoiced;
+}
+
+selectionLoss lossAgainstClosest(const std::vector<int>& ref, const std::vector<int>& closest,
+                                 const std::vector<int>& est) {
+  selectionLoss l;
+  for (size_t j = 0; j < ref.size(); ++j) {
+    const int r = ref[j], c = at(closest, j), e = at(est, j);
+    if (r <= 0) {
+      ++l.unvoicedRef;
+      l.falseVoiced += e > 0 ? 1 : 0;
+      continue;
+    }
+    if (c <= 0 || f0Deviation(r, c) > 0.10) continue;
+    ++l.reachable;
+    if (e <= 0)
+      ++l.unvoiced;
+    else if (f0Deviation(r, e) <= 0.10)
+      ++l.found;
+    else if (f0Deviation(2 * r, e) <= 0.10 || f0Deviation(3 * r, e) <= 0.10)
+      ++l.belowOctave;
+    else if (std::fabs(2.0 * e / r - 1.0) <= 0.10 || std::fabs(3.0 * e / r - 1.0) <= 0.10)
+      ++l.aboveOctave;
+    else
+      ++l.elsewhere;
+  }
+  return l;
+}

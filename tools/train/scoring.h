@@ -58,6 +58,19 @@ struct pitchCounts {
 /// either track's end count as unvoiced.
 pitchCounts scoreTrack(const std::vector<int>& ref, const std::vector<int>& est);
 
+/// Where a track loses against the closest contour: among the reference-voiced frames where
+/// some contour is within 10 % of the reference F0 (the closest lag), how often the track is
+/// within 10 % too, unvoiced, at an octave or third of the F0 (F0/2, F0/3, 2 F0, 3 F0, each
+/// within 10 %), or elsewhere; and its voiced frames where the reference is unvoiced.
+struct selectionLoss {
+  long reachable = 0;  ///< reference-voiced frames with a contour within 10 %
+  long found = 0, unvoiced = 0, belowOctave = 0, aboveOctave = 0, elsewhere = 0;
+  long unvoicedRef = 0, falseVoiced = 0;
+  void add(const selectionLoss& o);
+};
+selectionLoss lossAgainstClosest(const std::vector<int>& ref, const std::vector<int>& closest,
+                                 const std::vector<int>& est);
+
 /// Adds the mask counts of the chosen contours on reference-voiced frames (a unit is in a mask
 /// when its value is above 0; a frame without a contour has an empty mask).
 void scoreMasks(const harmexContours& r, const std::vector<int>& choice,

@@ -1,12 +1,20 @@
 #include "track_training.h"
 
-#include <cmath>
+#include <lbfgs.h>
 
+#include <array>
+#include <cmath>
+#include <cstdint>
+
+#include "corpus_data.h"
 #include "parallel.h"
 
 namespace {
 
 constexpr int kNewtonIterations = 25;
+/// Iterations of L-BFGS for the hidden units, and the seed of their starting weights.
+constexpr int kHiddenIterations = 300;
+constexpr std::uint64_t kHiddenSeed = 20261222;
 /// Candidate log-odds are clamped here: a few extreme feature values must not dominate a path.
 constexpr double kMaxScore = 12.0;
 
@@ -51,10 +59,8 @@ trackFeatureVector solveSpd(std::vector<double> a, trackFeatureVector b) {
 double clampScore(double s) { return std::fmax(-kMaxScore, std::fmin(kMaxScore, s)); }
 
 std::vector<std::vector<std::vector<double>>> scoreAll(const std::vector<trackExample>& examples,
-                                                       const trackFeatureVector& emission) {
+                                                       const trackSelectorWeights& w) {
   std::vector<std::vector<std::vector<double>>> scores(examples.size());
-  trackSelectorWeights w;
-  w.emission = emission;
   for (size_t e = 0; e < examples.size(); ++e) {
     scores[e].resize(examples[e].candidates.size());
     for (size_t j = 0; j < examples[e].candidates.size(); ++j)
@@ -110,7 +116,186 @@ std::vector<double> thresholdGrid(double start) {
   return g;
 }
 
+/// The emission model's parameters as one vector: emission, hidden inputs, hidden outputs.
+constexpr int kModelParameters = kTrackFeatures + kTrackHidden * (kTrackFeatures + 1);
+
+std::vector<double> modelParameters(const trackSelectorWeights& w) {
+  std::vector<double> p(w.emission.begin(), w.emission.end());
+  for (const trackFeatureVector& unit : w.hiddenIn) p.insert(p.end(), unit.begin(), unit.end());
+  p.insert(p.end(), w.hiddenOut.begin(), w.hiddenOut.end());
+  return p;
+}
+
+void setModelParameters(const double* p, trackSelectorWeights* w) {
+  for (int k = 0; k < kTrackFeatures; ++k) w->emission[k] = *p++;
+  for (trackFeatureVector& unit : w->hiddenIn)
+    for (int k = 0; k < kTrackFeatures; ++k) unit[k] = *p++;
+  for (int h = 0; h < kTrackHidden; ++h) w->hiddenOut[h] = *p++;
+}
+
+struct hiddenFit {
+  const std::vector<trackExample>* examples;
+  double l2;
+  int threads;
+  double candidates;
+  bool choice;  ///< the per-frame choice loss (one more parameter: the score of "none")
+};
+
+/// The scores of a frame's candidates and their hidden activations.
+struct frameScores {
+  std::vector<double> score;
+  std::vector<std::array<double, kTrackHidden>> hidden;
+};
+
+frameScores scoreFrame(const std::vector<trackCandidate>& frame, const trackSelectorWeights& w) {
+  frameScores f;
+  for (const trackCandidate& c : frame) {
+    double s = dot(w.emission, c.features);
+    std::array<double, kTrackHidden> z;
+    for (int h = 0; h < kTrackHidden; ++h) {
+      z[h] = std::tanh(dot(w.hiddenIn[h], c.features));
+      s += w.hiddenOut[h] * z[h];
+    }
+    f.score.push_back(s);
+    f.hidden.push_back(z);
+  }
+  return f;
+}
+
+/// Adds d times the gradient of candidate c's score into g.
+void addScoreGradient(const trackCandidate& c, const std::array<double, kTrackHidden>& z,
+                      const trackSelectorWeights& w, double d, double* g) {
+  for (int k = 0; k < kTrackFeatures; ++k) g[k] += d * c.features[k];
+  for (int h = 0; h < kTrackHidden; ++h) {
+    double* in = g + kTrackFeatures + h * kTrackFeatures;
+    const double dA = d * w.hiddenOut[h] * (1.0 - z[h] * z[h]);
+    for (int k = 0; k < kTrackFeatures; ++k) in[k] += dA * c.features[k];
+    g[kTrackFeatures + kTrackHidden * kTrackFeatures + h] += d * z[h];
+  }
+}
+
+/// Per frame, the choice among its candidates and "none" (score `none`) as a softmax: minus
+/// the log of the probability of the right choices (the candidates within 10 % of a voiced
+/// reference, or "none" where the reference is unvoiced). Frames whose voiced reference no
+/// candidate reaches teach nothing about the choice and are left out. Gradient added into g
+/// (the last element: that of `none`).
+double exampleChoiceLoss(const trackExample& ex, const trackSelectorWeights& w, double none,
+                         double* g, int n) {
+  double loss = 0.0;
+  for (size_t j = 0; j < ex.candidates.size(); ++j) {
+    const std::vector<trackCandidate>& frame = ex.candidates[j];
+    if (frame.empty()) continue;
+    const int ref = j < ex.ref.size() ? ex.ref[j] : 0;
+    std::vector<bool> right;
+    bool reachable = ref <= 0;
+    for (const trackCandidate& c : frame) {
+      right.push_back(isTargetCandidate(c, ref));
+      reachable = reachable || right.back();
+    }
+    if (!reachable) continue;
+    const frameScores f = scoreFrame(frame, w);
+    double top = none;
+    for (double s : f.score) top = std::max(top, s);
+    double all = std::exp(none - top), good = ref <= 0 ? all : 0.0;
+    for (size_t k = 0; k < frame.size(); ++k) {
+      const double e = std::exp(f.score[k] - top);
+      all += e;
+      good += right[k] ? e : 0.0;
+    }
+    loss += std::log(all) - std::log(good);
+    // d loss / d score = p(all) - p(good) restricted to the right choices.
+    for (size_t k = 0; k < frame.size(); ++k) {
+      const double e = std::exp(f.score[k] - top);
+      addScoreGradient(frame[k], f.hidden[k], w, e / all - (right[k] ? e / good : 0.0), g);
+    }
+    const double eNone = std::exp(none - top);
+    g[n - 1] += eNone / all - (ref <= 0 ? eNone / good : 0.0);
+  }
+  return loss;
+}
+
+/// Cross-entropy of one example's candidates, each on its own, and its gradient (into g).
+double exampleLoss(const trackExample& ex, const trackSelectorWeights& w, double* g) {
+  double loss = 0.0;
+  for (size_t j = 0; j < ex.candidates.size(); ++j) {
+    const frameScores f = scoreFrame(ex.candidates[j], w);
+    for (size_t k = 0; k < ex.candidates[j].size(); ++k) {
+      const trackCandidate& c = ex.candidates[j][k];
+      const double label = isTargetCandidate(c, j < ex.ref.size() ? ex.ref[j] : 0) ? 1 : 0;
+      const double s = f.score[k];
+      loss += (s > 0 ? s : 0.0) + std::log1p(std::exp(-std::fabs(s))) - label * s;
+      addScoreGradient(c, f.hidden[k], w, sigmoid(s) - label, g);
+    }
+  }
+  return loss;
+}
+
+/// The examples' weighted losses (per candidate, or per frame's choice) divided by the number
+/// of candidates, plus the L2 penalty on all but the biases. The examples' losses and gradients
+/// are summed in example order, whatever the threads.
+lbfgsfloatval_t hiddenFitLoss(void* instance, const lbfgsfloatval_t* p, lbfgsfloatval_t* g,
+                              const int n, const lbfgsfloatval_t) {
+  const hiddenFit& fit = *static_cast<const hiddenFit*>(instance);
+  const std::vector<trackExample>& examples = *fit.examples;
+  trackSelectorWeights w;
+  setModelParameters(p, &w);
+  std::vector<std::vector<double>> grads(examples.size());
+  std::vector<double> losses(examples.size());
+  parallelFor(static_cast<int>(examples.size()), fit.threads, [&](int e) {
+    grads[e].assign(n, 0.0);
+    losses[e] = fit.choice ? exampleChoiceLoss(examples[e], w, p[n - 1], grads[e].data(), n)
+                           : exampleLoss(examples[e], w, grads[e].data());
+    losses[e] *= examples[e].weight;
+    for (double& x : grads[e]) x *= examples[e].weight;
+  });
+  double loss = 0.0;
+  for (int k = 0; k < n; ++k) g[k] = 0.0;
+  for (size_t e = 0; e < examples.size(); ++e) {
+    loss += losses[e];
+    for (int k = 0; k < n; ++k) g[k] += grads[e][k];
+  }
+  loss /= fit.candidates;
+  for (int k = 0; k < n; ++k) {
+    g[k] /= fit.candidates;
+    const bool bias = k == 0 || k == kModelParameters ||
+                      (k >= kTrackFeatures && k < kTrackFeatures * (kTrackHidden + 1) &&
+                       (k - kTrackFeatures) % kTrackFeatures == 0);
+    if (bias) continue;
+    loss += 0.5 * fit.l2 * p[k] * p[k];
+    g[k] += fit.l2 * p[k];
+  }
+  return loss;
+}
+
 }  // namespace
+
+void fitHiddenUnits(const std::vector<trackExample>& examples, double l2, bool choice, int threads,
+                    trackSelectorWeights* w) {
+  randomStream rng(kHiddenSeed);
+  const double inScale = 0.5 / std::sqrt(static_cast<double>(kTrackFeatures));
+  for (trackFeatureVector& unit : w->hiddenIn)
+    for (double& x : unit) x = inScale * rng.gaussian();
+  for (double& x : w->hiddenOut) x = 0.1 * rng.gaussian();
+  hiddenFit fit{&examples, l2, threads, 0.0, choice};
+  for (const trackExample& ex : examples)
+    for (const auto& frame : ex.candidates) fit.candidates += static_cast<double>(frame.size());
+  if (fit.candidates == 0.0) return;
+  std::vector<double> p = modelParameters(*w);
+  if (choice) p.push_back(0.0);
+  const int n = static_cast<int>(p.size());
+  lbfgsfloatval_t* x = lbfgs_malloc(n);
+  std::copy(p.begin(), p.end(), x);
+  lbfgs_parameter_t param;
+  lbfgs_parameter_init(&param);
+  param.max_iterations = kHiddenIterations;
+  param.epsilon = 1e-6;
+  param.past = 10;
+  param.delta = 1e-7;
+  lbfgsfloatval_t loss = 0.0;
+  lbfgs(n, x, &loss, hiddenFitLoss, nullptr, &fit, &param);
+  setModelParameters(x, w);
+  lbfgs_free(x);
+}
 
 bool isTargetCandidate(const trackCandidate& c, int refLag) {
   return refLag > 0 && c.lag > 0 && std::fabs(static_cast<double>(refLag) / c.lag - 1.0) <= 0.10;
@@ -195,7 +380,8 @@ trackSelectorWeights trainTrackSelector(const std::vector<trackExample>& example
   logTally(log, "simple rule", w, tallySimpleRule(examples));
   logTally(log, "closest contour", w, tallyClosest(examples));
   w.emission = fitEmissionWeights(examples, 1.0);
-  const auto scores = scoreAll(examples, w.emission);
+  if (search.hiddenUnits) fitHiddenUnits(examples, search.hiddenL2, search.choiceLoss, threads, &w);
+  const auto scores = scoreAll(examples, w);
   w.switchCost = kSwitchCosts[0];
   w.jumpCost = kJumpCosts[0];
   w.voicingCost = kVoicingCosts[0];

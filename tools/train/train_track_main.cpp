@@ -1,13 +1,15 @@
 // hx-train-track CORPUS OUTFILE [--sets A,B,...] [--threads N] [--unvoiced-worth W]
-//                [--max-clean-false-voicing F]
+//                [--max-clean-false-voicing F] [--hidden-units yes|no] [--hidden-l2 L]
+//                [--choice-loss yes|no] [--female-weight W]
 // Trains the learned track selector on harmex's results over the mixtures of the given sets
 // (default "train,train-clean"): for each set S, the table lists/S.mix, the references
 // mix/S/<id>.ref and the result files results/S/<id>.<nChan>.{pitch,mask}.dat (written by
 // tools/train/analyse-split.sh). Sets whose noise column reads "clean" are the clean speech
-// whose false voicing the threshold holds down. Trains, for 128 and 64 channels, the model of
-// the result files alone and the one that also reads the mixture's signal (mix/S/<id>.txt);
-// writes the four blocks to OUTFILE (net/track.dat) and the training figures to standard
-// output.
+// whose false voicing the threshold holds down; the gender column ("f") marks the female voices,
+// whose frames weigh --female-weight times as much in the fit of the emission model. Trains, for
+// 128 and 64 channels, the model of the result files alone and the one that also reads the
+// mixture's signal (mix/S/<id>.txt); writes the four blocks to OUTFILE (net/track.dat) and the
+// training figures to standard output.
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +28,11 @@ struct commandLine {
   std::string corpus, out;
   std::vector<std::string> sets = {"train", "train-clean"};
   int threads = 4;
+  /// Weight of the frames of female voices in the fit of the emission model. At 1 the model
+  /// follows the majority of the training candidates, which the male voices' octave pairs
+  /// decide, and loses 4 to 7 points of DR10 against the simple rule on the female voices of
+  /// the development set; chosen among 1, 2, 3 and 4 there (docs/evaluation.md).
+  double femaleWeight = 4.0;
   transitionSearch search;
 };
 
@@ -33,7 +40,8 @@ commandLine parse(int argc, char** argv) {
   if (argc < 3 || argc % 2 == 0) {
     std::printf(
         "Usage: hx-train-track CORPUS OUTFILE [--sets A,B,...] [--threads N]"
-        " [--unvoiced-worth W] [--max-clean-false-voicing F]\n");
+        " [--unvoiced-worth W] [--max-clean-false-voicing F] [--hidden-units yes|no]"
+        " [--hidden-l2 L] [--choice-loss yes|no] [--female-weight W]\n");
     std::exit(2);
   }
   commandLine c;
@@ -45,6 +53,14 @@ commandLine parse(int argc, char** argv) {
       c.sets = splitCommaList(value);
     else if (key == "--max-clean-false-voicing")
       c.search.maxNoiseFreeFalseVoicing = std::atof(value.c_str());
+    else if (key == "--hidden-units")
+      c.search.hiddenUnits = value == "yes";
+    else if (key == "--female-weight")
+      c.femaleWeight = std::atof(value.c_str());
+    else if (key == "--choice-loss")
+      c.search.choiceLoss = value == "yes";
+    else if (key == "--hidden-l2")
+      c.search.hiddenL2 = std::atof(value.c_str());
     else if (key == "--unvoiced-worth")
       c.search.unvoicedWorth = std::atof(value.c_str());
     else if (key == "--threads")
@@ -59,13 +75,15 @@ commandLine parse(int argc, char** argv) {
 struct mixtureRow {
   std::string set, id;
   bool noiseFree;
+  bool female;
 };
 
 std::vector<mixtureRow> mixtureRows(const commandLine& cl) {
   std::vector<mixtureRow> rows;
   for (const std::string& set : cl.sets)
     for (const auto& row : readTable(cl.corpus + "/lists/" + set + ".mix"))
-      rows.push_back({set, row[0], row.size() > 4 && row[4] == "clean"});
+      rows.push_back(
+          {set, row[0], row.size() > 4 && row[4] == "clean", row.size() > 3 && row[3] == "f"});
   return rows;
 }
 
@@ -81,6 +99,7 @@ std::vector<trackExample> loadExamples(const commandLine& cl, const std::vector<
     examples[i].simple = selectTrack(r, trackRule());
     examples[i].ref = readLags(mix + ".ref");
     examples[i].noiseFree = m.noiseFree;
+    examples[i].weight = m.female ? cl.femaleWeight : 1.0;
   });
   return examples;
 }
