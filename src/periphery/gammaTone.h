@@ -27,14 +27,37 @@ class gammaToneFilter {
 
   float stateRe[4];
   float stateIm[4];
-  float gain;    ///< (2 pi bw / sampFreq)^4 / 3
-  float tpt;     ///< 2 pi / sampFreq
-  float decay;   ///< pole radius exp(-tpt * bw)
+  float gain;   ///< (2 pi bw / sampFreq)^4 / 3
+  float tpt;    ///< 2 pi / sampFreq
+  float decay;  ///< pole radius exp(-tpt * bw)
   float poleRe;
   float poleIm;
-  int delay;     ///< group-delay compensation, samples
-  float cf;      ///< Hz
-  float bw;      ///< Hz
+  int delay;  ///< group-delay compensation, samples
+  float cf;   ///< Hz
+  float bw;   ///< Hz
+};
+
+/// One channel's response made a stretch at a time, carrying the filter state from one call
+/// to the next: the samples equal gammaToneFilter::filtering of the whole input, whatever
+/// lengths the stretches have.
+class gammaToneStream {
+ public:
+  /// Streams input[0..numSample-1] (continued with zeros) through a copy of f, cleared.
+  gammaToneStream(const gammaToneFilter& f, const float* input, int numSample);
+
+  /// Writes the next count response samples to out.
+  void next(float* out, int count);
+  /// Response samples written so far.
+  int produced() const { return produced_; }
+
+ private:
+  /// One recursion step on input sample i, or on 0 past the input's end.
+  void step(long long i);
+
+  gammaToneFilter filter_;
+  const float* input_;
+  int numSample_;
+  int produced_ = 0;
 };
 
 class gammaToneFilterBank {

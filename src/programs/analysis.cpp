@@ -77,8 +77,7 @@ int runAnalysis(voicedMask& estimation, gammaToneFilterBank& bank, const float* 
   const int numFrame = numSample / (estimation.sampFreq / 100);
   estimation.numFrame = numFrame;
   estimation.newPitchPara();
-  for (int c = 0; c < estimation.nChan; ++c) bank.filtering(x, numSample, c);
-  estimation.computeFeature(&bank, numSample, verbose);
+  estimation.computeFeature(bank, x, numSample, verbose);
   if (runEstimation) estimation.dtmPitchMask();
   return numFrame;
 }

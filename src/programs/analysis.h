@@ -26,8 +26,8 @@ struct analysisResult {
 class voicedMask;
 class gammaToneFilterBank;
 
-/// The run sequence of an analysis, shared by the programs and analyseSamples: filters the
-/// numSample samples of x through every channel of bank, computes estimation's features and,
+/// The run sequence of an analysis, shared by the programs and analyseSamples: streams the
+/// numSample samples of x through every channel of bank into estimation's features and,
 /// with runEstimation, the joint estimation; verbose 1 prints the progress. Returns the
 /// frames analysed.
 int runAnalysis(voicedMask& estimation, gammaToneFilterBank& bank, const float* x, int numSample,

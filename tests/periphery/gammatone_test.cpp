@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <limits>
@@ -177,6 +178,39 @@ TEST(GammaToneFilter, NyquistChannelDoublesNyquistCosine) {
   bank.filtering(x.data(), n, 127);
   for (int i = 100; i < 300; ++i) {
     ASSERT_NEAR(bank.response[127][i] * x[i], 2.0, 2e-3) << "sample " << i;
+  }
+}
+
+// A response made in stretches carries the filter state from one stretch to the next: the
+// samples equal those of the whole signal filtered at once, bit for bit, whatever the
+// stretches, also where a stretch crosses the input's end into the zero continuation and when
+// the whole input is shorter than the group delay.
+TEST(GammaToneStream, StretchesGiveTheWholeResponseBitForBit) {
+  struct streamCase {
+    float cf;
+    int numSample;
+    std::vector<int> stretches;  ///< lengths, repeated until numSample samples are made
+  };
+  const streamCase cases[] = {
+      {50.0f, 3000, {1}},          {50.0f, 3000, {7, 300, 2}}, {1306.24f, 2500, {999}},
+      {8000.0f, 1000, {3, 1, 64}}, {50.0f, 100, {30}},         {1306.24f, 0, {5}},
+  };
+  for (const streamCase& k : cases) {
+    SCOPED_TRACE(testing::Message() << k.cf << " Hz, " << k.numSample << " samples");
+    std::vector<float> x = cosine(k.cf * 1.1, 16000, k.numSample);
+    for (int i = 0; i < k.numSample; ++i) x[i] += static_cast<float>((i * 7919 % 101) - 50);
+    gammaToneFilter f(k.cf, 1.019f, 16000);
+    std::vector<float> whole(k.numSample);
+    f.filtering(x.data(), k.numSample, whole.data());
+
+    gammaToneStream stream(f, x.data(), k.numSample);
+    std::vector<float> pieces(k.numSample);
+    for (size_t s = 0; stream.produced() < k.numSample; ++s) {
+      const int count =
+          std::min(k.stretches[s % k.stretches.size()], k.numSample - stream.produced());
+      stream.next(pieces.data() + stream.produced(), count);
+    }
+    for (int i = 0; i < k.numSample; ++i) ASSERT_EQ(pieces[i], whole[i]) << "sample " << i;
   }
 }
 
