@@ -233,8 +233,8 @@ void channelRows(bool exact, const float* envelope, const float* response, int c
 }
 
 /// A debug file that cannot be opened is skipped: the analysis itself does not depend on it.
-std::FILE* openDebugFile(const char* name) {
-  std::FILE* f = std::fopen(name, "w");
+std::FILE* openDebugFile(const char* name, const char* mode = "w") {
+  std::FILE* f = std::fopen(name, mode);
   if (f == nullptr)
     std::fprintf(stderr, "warning: cannot open debug file %s: %s; skipped\n", name,
                  std::strerror(errno));
@@ -484,9 +484,9 @@ void feature::writeCorrelogramDebugFile() const {
   closeDebugFile(f, name);
 }
 
-void feature::writeCrossCorrDebugFile() const {
+void feature::writeCrossCorrDebugFile(bool append) const {
   const char* name = "test.txt";
-  std::FILE* f = openDebugFile(name);
+  std::FILE* f = openDebugFile(name, append ? "a" : "w");
   if (f == nullptr) return;
   for (int j = 0; j < numFrame; ++j) writeRow(f, crossData[j].crossCorr, nChan);
   closeDebugFile(f, name);

@@ -82,9 +82,9 @@ class feature {
   /// Debug files of iterative, in the working directory: "test1.txt" holds frame 100's acf
   /// transposed (lags 1..maxLag-1 down, channels across; empty for 100 frames or fewer),
   /// "test.txt" every frame's crossCorr. A file that cannot be opened is skipped with a
-  /// warning on standard error.
+  /// warning on standard error. With append, "test.txt" gets the frames after what it holds.
   void writeCorrelogramDebugFile() const;
-  void writeCrossCorrDebugFile() const;
+  void writeCrossCorrDebugFile(bool append = false) const;
 
  protected:
   /// Called once frames first..first+count-1 have their rows (frameRows) and cross values,

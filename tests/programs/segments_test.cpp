@@ -102,10 +102,12 @@ class SegmentedRun : public ::testing::Test {
   /// Analyses x with the given span and writes "<name>.64.*" files; returns their base path.
   std::string analyse(const float* x, int n, int spanFrames, const std::string& name) {
     ::testing::internal::CaptureStdout();
-    analyseInSegments(x, n, true, spanFrames);
     const std::string base = (dir / name).string();
-    SaveOutput(base.c_str());
-    writeCorrelationDumps((base + "c").c_str(), (base + "e").c_str());
+    outputSet outputs;
+    resultWriter results(outputs, 64, base.c_str(), (base + "c").c_str(), (base + "e").c_str());
+    analyseInSegments(x, n, true, spanFrames, &results);
+    results.finish();
+    outputs.commit();
     ::testing::internal::GetCapturedStdout();
     return base;
   }
@@ -170,8 +172,10 @@ TEST(SegmentedIterative, DebugFilesCoverTheWholeSignal) {
   const std::vector<int> starts = segmentStarts(x.data(), n, kIterativeRate, kSpan);
   analyseInSegments(x.data(), starts[1] * (kIterativeRate / 100), false, kSpan);
   const std::string firstSegmentCorrelogram = readWholeFile(dir / "test1.txt");
-  analyseInSegments(x.data(), n, false, kSpan);
-  writeCorrelationDumps("corr", "env");
+  outputSet outputs;
+  resultWriter results(outputs, 32, nullptr, "corr", "env");
+  analyseInSegments(x.data(), n, false, kSpan, &results);
+  outputs.commit();
   ::testing::internal::GetCapturedStdout();
   releaseAnalysis();
   ASSERT_GT(starts.size(), 2u);
