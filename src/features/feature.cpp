@@ -98,21 +98,39 @@ class sampleWindow {
 /// overlap-save convolution at a time. Only the samples that frames still to come read are
 /// kept.
 struct channelSignal {
-  std::unique_ptr<gammaToneStream> stream;  ///< null: the response is held whole
-  const float* heldResponse = nullptr;
+  const float* heldResponse = nullptr;  ///< null: the response is made from the input
   sampleWindow response;
   sampleWindow envelope;
   int nextBlock = 0;  ///< the envelope's next overlap-save block
+};
 
-  /// Makes the response reach sample end (exclusive).
-  void respondUpTo(int end) {
-    const int count = end - response.end();
-    if (count <= 0) return;
-    float* out = response.extend(count);
-    if (stream)
-      stream->next(out, count);
-    else
-      std::memcpy(out, heldResponse + (end - count), sizeof(float) * static_cast<size_t>(count));
+/// Channels per group made together by the filterbank.
+constexpr int kGroupChannels = gammaToneLanes::kLanes;
+
+/// The channels of the signal path and, when they are made from the input, the filterbank's
+/// recursions of each group of kGroupChannels channels.
+struct signalPath {
+  std::vector<channelSignal> channels;
+  std::vector<std::unique_ptr<gammaToneLanes>> groups;
+
+  int numGroup() const {
+    return (static_cast<int>(channels.size()) + kGroupChannels - 1) / kGroupChannels;
+  }
+  /// Makes the responses of group g reach sample end (exclusive).
+  void respondUpTo(int g, int end) {
+    const int first = g * kGroupChannels;
+    const int count = std::min(kGroupChannels, static_cast<int>(channels.size()) - first);
+    const int length = end - channels[first].response.end();
+    if (length <= 0) return;
+    float* out[kGroupChannels];
+    for (int c = 0; c < count; ++c) out[c] = channels[first + c].response.extend(length);
+    if (!groups.empty()) {
+      groups[g]->next(out, length);
+      return;
+    }
+    for (int c = 0; c < count; ++c)
+      std::memcpy(out[c], channels[first + c].heldResponse + (end - length),
+                  sizeof(float) * static_cast<size_t>(length));
   }
 };
 
@@ -150,27 +168,38 @@ std::vector<std::unique_ptr<channelWork>> allocateWork(int threads, int blockLen
   });
 }
 
-/// The nChan channels of the signal path for numSample samples of input (null: the responses
-/// held in bank), their buffers reserved before any thread starts for what a block of frames
+/// The signal path of nChan channels for numSample samples of input (null: the responses
+/// held in bank), its buffers reserved before any thread starts for what a block of frames
 /// spanning blockSpan samples reads and at most two overlap-save blocks besides; the buffers
 /// grow beyond that only if the estimate falls short.
-std::vector<channelSignal> allocateChannels(const gammaToneFilterBank& bank, int nChan,
-                                            const float* input, int numSample, int blockSpan,
-                                            const filter& envFilter) {
+signalPath allocateSignalPath(const gammaToneFilterBank& bank, int nChan, const float* input,
+                              int numSample, int blockSpan, const filter& envFilter) {
   const int step = envFilter.blockStep();
   return allocateOrRefuse("the signal buffers of " + std::to_string(nChan) + " channels", [&] {
-    std::vector<channelSignal> channels(static_cast<size_t>(nChan));
+    signalPath path;
+    path.channels.resize(static_cast<size_t>(nChan));
     for (int c = 0; c < nChan; ++c) {
-      channelSignal& ch = channels[c];
-      if (input != nullptr)
-        ch.stream = std::make_unique<gammaToneStream>(*bank.filters[c], input, numSample);
-      else
-        ch.heldResponse = bank.response[c];
+      channelSignal& ch = path.channels[c];
+      if (input == nullptr) ch.heldResponse = bank.response[c];
       ch.response.reserve(std::min(numSample, envFilter.fftLen + step + blockSpan));
       ch.envelope.reserve(std::min(numSample, step + blockSpan));
     }
-    return channels;
+    if (input != nullptr)
+      for (int g = 0; g < path.numGroup(); ++g) {
+        const int first = g * kGroupChannels;
+        path.groups.push_back(std::make_unique<gammaToneLanes>(
+            bank.filters + first, std::min(kGroupChannels, nChan - first), input, numSample));
+      }
+    return path;
   });
+}
+
+/// The response samples (from 0, exclusive end) that the envelope blocks making the envelope
+/// reach sample end read.
+int responseEndFor(int end, const filter& envFilter, int numSample) {
+  const int step = envFilter.blockStep();
+  const int blocks = (end + envFilter.order / 2 + step - 1) / step;
+  return std::min(numSample, step * blocks);
 }
 
 /// Loads block b of the rectified response of ch into block (fftLen floats): samples
@@ -200,15 +229,14 @@ void appendEnvelope(channelSignal& ch, const filter& envFilter, int b, int numSa
 }
 
 /// Makes the envelope of ch reach sample end (exclusive, at most numSample), a block of the
-/// overlap-save convolution at a time (the same on both paths).
+/// overlap-save convolution at a time (the same on both paths); its response reaches
+/// responseEndFor(end) already.
 void envelopeUpTo(channelSignal& ch, int end, const filter& envFilter, int numSample,
                   channelWork& w) {
-  const int step = envFilter.blockStep();
   float* re = w.blockRe.data();
   float* im = w.blockIm.data();
   for (; ch.envelope.end() < end; ++ch.nextBlock) {
     const int b = ch.nextBlock;
-    ch.respondUpTo(std::min(numSample, step * (b + 1)));
     loadRectifiedBlock(ch, envFilter, b, numSample, re);
     std::fill(im, im + envFilter.fftLen, 0.0f);
     envFilter.convolveBlock(re, im);
@@ -372,8 +400,8 @@ void feature::computeFeature(gammaToneFilterBank& bank, const float* input, int 
   const int threads = std::min(analysisThreads(), nChan);
   const std::vector<std::unique_ptr<channelWork>> work = allocateWork(threads, envFilter->fftLen);
   const int blockSpan = (featureFrames + 4) * frameLen / 2 + frameLen + maxLag;
-  std::vector<channelSignal> channels =
-      allocateChannels(bank, nChan, input, numSample, blockSpan, *envFilter);
+  signalPath path = allocateSignalPath(bank, nChan, input, numSample, blockSpan, *envFilter);
+  std::vector<channelSignal>& channels = path.channels;
   const int numBlock = (numFrame + featureFrames - 1) / std::max(featureFrames, 1);
   featureProgress progress(verbose, nChan, numBlock);
 
@@ -404,6 +432,9 @@ void feature::computeFeature(gammaToneFilterBank& bank, const float* input, int 
       ch.response.dropBefore(std::min(nextOrigin, step * ch.nextBlock - envFilter->order));
       if (firstBlock) progress.firstRowsDone();
     };
+    const int responseEnd = responseEndFor(end, *envFilter, numSample);
+#pragma omp parallel for schedule(static) num_threads(std::min(threads, path.numGroup()))
+    for (int gr = 0; gr < path.numGroup(); ++gr) path.respondUpTo(gr, responseEnd);
     if (firstBlock) {
       // The first block in two stages, for the progress texts of the two.
       if (verbose) progressText("Computing Envelope");

@@ -94,6 +94,43 @@ void gammaToneStream::next(float* out, int count) {
   produced_ += count;
 }
 
+gammaToneLanes::gammaToneLanes(const gammaToneFilter* const* filters, int count, const float* input,
+                               int numSample)
+    : count_(count), input_(input), numSample_(numSample) {
+  for (int c = 0; c < kLanes; ++c) {
+    // Lanes beyond count run channel 0 again; their outputs are not used.
+    const gammaToneStream primed(*filters[c < count ? c : 0], input, numSample);
+    const gammaToneFilter& f = primed.filter();
+    for (int k = 0; k < 4; ++k) {
+      stateRe_[k][c] = f.stateRe[k];
+      stateIm_[k][c] = f.stateIm[k];
+    }
+    poleRe_[c] = f.poleRe;
+    poleIm_[c] = f.poleIm;
+    gain_[c] = f.gain;
+    delay_[c] = f.delay;
+  }
+}
+
+void gammaToneLanes::next(float* const* out, int length) {
+  for (int done = 0; done < length;) {
+    const int n = std::min(kStretch, length - done);
+    for (int c = 0; c < kLanes; ++c) {
+      // Lane c's step k takes input sample produced_ + k + delay, 0 past the input's end.
+      const long long first = static_cast<long long>(produced_) + delay_[c];
+      const int fromInput = static_cast<int>(
+          std::clamp(static_cast<long long>(numSample_) - first, 0LL, static_cast<long long>(n)));
+      for (int k = 0; k < fromInput; ++k) in_[k * kLanes + c] = input_[first + k];
+      for (int k = fromInput; k < n; ++k) in_[k * kLanes + c] = 0.0f;
+    }
+    gammaToneLaneSteps(stateRe_, stateIm_, poleRe_, poleIm_, gain_, in_, out_, n);
+    for (int c = 0; c < count_; ++c)
+      for (int k = 0; k < n; ++k) out[c][done + k] = out_[k * kLanes + c];
+    produced_ += n;
+    done += n;
+  }
+}
+
 gammaToneFilterBank::gammaToneFilterBank(gammaTonePara params)
     : lowCF(params.lowCF), highCF(params.highCF), nChan(params.nChan), sampFreq(params.sampFreq) {
   for (int c = 0; c < kMaxChannel; ++c) {

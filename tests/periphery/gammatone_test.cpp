@@ -11,6 +11,8 @@
 #include <limits>
 #include <vector>
 
+#include "hwy/targets.h"
+
 namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
@@ -212,6 +214,49 @@ TEST(GammaToneStream, StretchesGiveTheWholeResponseBitForBit) {
     }
     for (int i = 0; i < k.numSample; ++i) ASSERT_EQ(pieces[i], whole[i]) << "sample " << i;
   }
+}
+
+// Channels made together in vector lanes give each channel's own response bit for bit, on
+// every instruction set: lanes with group delays from 8 to 311 samples (each reaching the
+// input's end at another step), fewer channels than lanes, stretches of any length, inputs
+// shorter than a delay.
+TEST(GammaToneLanes, EveryLaneGivesItsChannelsResponseBitForBit) {
+  struct lanesCase {
+    int sampFreq;
+    int nChan;  ///< of a bank, whose channels first .. first + count - 1 are made together
+    int first;
+    int count;
+    int numSample;
+    int stretch;
+  };
+  const lanesCase cases[] = {
+      {16000, 128, 0, 8, 3000, 700}, {16000, 128, 120, 8, 2000, 1}, {16000, 64, 10, 5, 1500, 333},
+      {20000, 128, 0, 3, 200, 64},   {16000, 128, 60, 8, 0, 5},     {20000, 64, 32, 8, 5000, 5000},
+  };
+  for (int64_t target : hwy::SupportedAndGeneratedTargets())
+    for (const lanesCase& k : cases) {
+      hwy::SetSupportedTargetsForTest(target);
+      SCOPED_TRACE(testing::Message()
+                   << hwy::TargetName(target) << ": " << k.count << " channels from " << k.first
+                   << " of " << k.nChan << ", " << k.numSample << " samples");
+      std::vector<float> x = cosine(440.0, k.sampFreq, k.numSample);
+      for (int i = 0; i < k.numSample; ++i) x[i] *= static_cast<float>(1 + i % 13);
+      gammaToneFilterBank bank(bankPara(k.nChan, k.sampFreq));
+      gammaToneLanes lanes(bank.filters + k.first, k.count, x.data(), k.numSample);
+      std::vector<std::vector<float>> made(k.count, std::vector<float>(k.numSample));
+      std::vector<float*> out(k.count);
+      while (lanes.produced() < k.numSample) {
+        for (int c = 0; c < k.count; ++c) out[c] = made[c].data() + lanes.produced();
+        lanes.next(out.data(), std::min(k.stretch, k.numSample - lanes.produced()));
+      }
+      for (int c = 0; c < k.count; ++c) {
+        std::vector<float> own(k.numSample);
+        bank.filters[k.first + c]->filtering(x.data(), k.numSample, own.data());
+        for (int i = 0; i < k.numSample; ++i)
+          ASSERT_EQ(made[c][i], own[i]) << "channel " << k.first + c << ", sample " << i;
+      }
+    }
+  hwy::SetSupportedTargetsForTest(0);
 }
 
 TEST(GammaToneFilter, EmptySignalWritesNothing) {
