@@ -60,35 +60,44 @@ class featureProgress {
   int channels_ = 0;  ///< stage steps of the first block done, both stages counted
 };
 
-/// A stretch of one signal held in memory: samples first() .. end() - 1, contiguous. Samples
-/// forgotten at the front are moved out only once they outnumber those kept, so that moving
-/// costs at most as much as writing the samples in the first place.
+/// A stretch of one signal held in memory: samples first() .. end() - 1, contiguous in a
+/// buffer that is allocated once and grows only when a stretch outgrows it. Samples forgotten
+/// at the front are moved out only when the room behind the kept ones runs out, so that
+/// moving costs at most as much as writing the samples in the first place.
 class sampleWindow {
  public:
   int first() const { return first_; }
-  int end() const { return first_ + static_cast<int>(samples_.size() - dead_); }
+  int end() const { return first_ + static_cast<int>(end_ - begin_); }
   /// Sample `sample` and those after it (first() <= sample <= end()).
-  const float* at(int sample) const { return samples_.data() + dead_ + (sample - first_); }
+  const float* at(int sample) const { return buffer_.data() + begin_ + (sample - first_); }
   /// Forgets the samples before `sample`.
   void dropBefore(int sample) {
     const int drop = std::clamp(sample - first_, 0, end() - first_);
-    dead_ += static_cast<size_t>(drop);
+    begin_ += static_cast<size_t>(drop);
     first_ += drop;
   }
   /// Room for count more samples at the end, to be written through the pointer returned.
   float* extend(int count) {
-    if (dead_ > 0 && dead_ >= samples_.size() - dead_) {
-      samples_.erase(samples_.begin(), samples_.begin() + static_cast<std::ptrdiff_t>(dead_));
-      dead_ = 0;
+    const size_t needed = static_cast<size_t>(count);
+    if (end_ + needed > buffer_.size()) {
+      std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(begin_),
+                buffer_.begin() + static_cast<std::ptrdiff_t>(end_), buffer_.begin());
+      end_ -= begin_;
+      begin_ = 0;
+      if (end_ + needed > buffer_.size())
+        buffer_.resize(std::max(2 * buffer_.size(), end_ + needed));
     }
-    samples_.resize(samples_.size() + static_cast<size_t>(count));
-    return samples_.data() + (samples_.size() - static_cast<size_t>(count));
+    float* out = buffer_.data() + end_;
+    end_ += needed;
+    return out;
   }
-  void reserve(int count) { samples_.reserve(static_cast<size_t>(count)); }
+  /// Allocates room for count samples.
+  void reserve(int count) { buffer_.resize(static_cast<size_t>(count)); }
 
  private:
-  std::vector<float> samples_;
-  size_t dead_ = 0;  ///< forgotten samples at the front of samples_
+  std::vector<float> buffer_;
+  size_t begin_ = 0;  ///< buffer_[begin_] is sample first_
+  size_t end_ = 0;    ///< one past the last sample held
   int first_ = 0;
 };
 
