@@ -77,11 +77,6 @@ void initialData(const programSettings& settings, int nChan) {
 
 namespace {
 
-/// Filters and analyses samples x[0..n-1] as a whole signal in TGroup. Returns its frames.
-int analyseSignal(const float* x, int n, bool runEstimation) {
-  return runAnalysis(*TGroup, *AudiPery, x, n, runEstimation, 1);
-}
-
 /// Mean square of each 10-ms frame of x.
 std::vector<double> frameEnergies(const float* x, int n, int frameShift) {
   std::vector<double> e(static_cast<size_t>(n / frameShift), 0.0);
@@ -160,28 +155,10 @@ int computeData(const programSettings& settings, const char* fileName, bool runE
 
 void analyseInSegments(const float* x, int numSample, bool runEstimation, int spanFrames,
                        resultWriter* results) {
-  const std::vector<int> starts = segmentStarts(x, numSample, TGroup->sampFreq, spanFrames);
-  const int shift = TGroup->sampFreq / 100;
-  int* const ideal = TGroup->idealPitch;
-  const bool writeDebugFiles = TGroup->settings.writeDebugFiles;
-  const int idealLength = TGroup->idealPitchLength;
-  for (size_t s = 0; s < starts.size(); ++s) {
-    const int firstSample = starts[s] * shift;
-    const int endSample = s + 1 < starts.size() ? starts[s + 1] * shift : numSample;
-    if (ideal != nullptr) {
-      TGroup->idealPitch = ideal + std::min(starts[s], idealLength);
-      TGroup->idealPitchLength = std::max(0, idealLength - starts[s]);
-    }
-    // The correlogram debug file shows a frame of the first segment; the cross-channel one
-    // gets every segment's frames in turn.
-    TGroup->settings.writeDebugFiles = writeDebugFiles && s == 0;
-    analyseSignal(x + firstSample, endSample - firstSample, runEstimation);
-    if (writeDebugFiles && s > 0) TGroup->writeCrossCorrDebugFile(true);
-    if (results != nullptr) results->addSegment(*TGroup, starts[s]);
-  }
-  TGroup->settings.writeDebugFiles = writeDebugFiles;
-  TGroup->idealPitch = ideal;
-  TGroup->idealPitchLength = idealLength;
+  analyseSegments(*TGroup, *AudiPery, x, numSample, runEstimation, spanFrames, 1,
+                  [&](int firstFrame) {
+                    if (results != nullptr) results->addSegment(*TGroup, firstFrame);
+                  });
 }
 
 void loadIdealPitch(const char* fileName) {

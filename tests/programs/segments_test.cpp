@@ -4,10 +4,12 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "programs/analysis.h"
 #include "programs/driver.h"
 #include "run_program.h"
 
@@ -149,6 +151,34 @@ TEST_F(SegmentedRun, ResultFilesJoinTheSegmentsOwnResults) {
   EXPECT_TRUE(readWholeFile(joinedBase + ".64.mask.dat") == masks);
   EXPECT_TRUE(readWholeFile(joinedBase + "c.64.dat") == corr);
   EXPECT_TRUE(readWholeFile(joinedBase + "e.64.dat") == env);
+}
+
+// The in-memory analysis is segmented as the programs are: its contours are the joined pitch
+// file's, and each contour's mask lines the mask file's, in order.
+TEST_F(SegmentedRun, InMemoryAnalysisGivesTheJoinedResult) {
+  const std::vector<float> x =
+      bursts(2.5, {{0.0, 0.6, 150.0}, {0.9, 1.6, 200.0}, {1.9, 2.5, 120.0}});
+  const int n = static_cast<int>(x.size());
+  const int span = 100;
+  ASSERT_EQ(segmentStarts(x.data(), n, kRate, span).size(), 3u);
+  const std::string base = analyse(x.data(), n, span, "joined");
+  const pitchTable joined = parsePitch(readWholeFile(base + ".64.pitch.dat"));
+
+  const analysisResult r = analyseSamples(harmexSettings(), 64, x, networkSource{}, span);
+  ASSERT_EQ(r.numFrame, joined.numFrame);
+  EXPECT_EQ(r.lags, joined.lags);
+  std::string masks;
+  for (size_t i = 0; i < r.lags.size(); ++i)
+    for (int j = 0; j < r.numFrame; ++j) {
+      if (r.lags[i][j] <= 0) continue;
+      for (int c = 0; c < 64; ++c) {
+        char value[32];
+        std::snprintf(value, sizeof value, "%6.4f ", static_cast<double>(r.masks[i][j * 64 + c]));
+        masks += value;
+      }
+      masks += "\n";
+    }
+  EXPECT_TRUE(readWholeFile(base + ".64.mask.dat") == masks);
 }
 
 }  // namespace
