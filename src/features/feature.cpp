@@ -44,9 +44,9 @@ class featureProgress {
  private:
   void channelDone(int weight) {
     if (!verbose_) return;
-      // One thread at a time, so that the dots keep their count and the percentage only rises.
 #pragma omp critical(featureProgress)
     {
+      // One thread at a time, so that the dots keep their count and the percentage only rises.
       done_ += weight;
       const bool dot = (channels_++ % nChan_) % kChannelsPerDot == 0;
       progressFeatureText(dot ? "." : "", done_, total_);
@@ -256,7 +256,10 @@ void envelopeUpTo(channelSignal& ch, int end, const filter& envFilter, int numSa
 /// Rows and zero-crossing estimates of channel c for frames first..first+count-1, in order.
 /// envelope and response start at sample `origin` of the signal; `shift` frames of the
 /// signal start before it (origin = shift * frameLen / 2, shift even), so frame j of the
-/// signal is frame j - shift of the stretch handed to the rows.
+/// signal is frame j - shift of the stretch handed to the rows. (The fast path reuses the
+/// previous row's newer half window when it is handed the same stretch and the next frame;
+/// the origin moves only between blocks, and a block's first frame then never numbers one
+/// past the last block's last frame unless the origin stayed where it was.)
 void channelRows(bool exact, const float* envelope, const float* response, int c,
                  const frameGeometry& g, int shift, int first, int count, frameFeature* rows,
                  channelWork& w) {
