@@ -55,7 +55,7 @@ filter::~filter() {
 void filter::filtering(const float* in, float* out, int n) const {
   const int L = order;
   const int N = fftLen;
-  const int step = N - L;  // new samples per block
+  const int step = blockStep();
   const int numBlock =
       static_cast<int>(std::ceil(static_cast<float>(n + L) / static_cast<float>(step)));
   std::vector<float> workRe(N), workIm(N);
@@ -65,19 +65,30 @@ void filter::filtering(const float* in, float* out, int n) const {
       workRe[k] = (idx >= 0 && idx < n) ? in[idx] : 0.0f;
       workIm[k] = 0.0f;
     }
-    fft(workRe.data(), workIm.data(), fftOrder, 1.0f);
-    for (int k = 0; k < N; ++k) {
-      const float re = hRe[k] * workRe[k] - hIm[k] * workIm[k];
-      const float im = hRe[k] * workIm[k] + hIm[k] * workRe[k];
-      workRe[k] = re;
-      workIm[k] = im;
+    convolveBlock(workRe.data(), workIm.data());
+    for (int k = 0; k < step; ++k) {
+      const int idx = step * b + k - L / 2;
+      if (idx >= 0 && idx < n) out[idx] = workRe[k];
     }
-    fft(workRe.data(), workIm.data(), fftOrder, -1.0f);
-    // The first L outputs of the block are corrupted by the circular wrap-around.
-    for (int k = L; k < N; ++k) {
-      const int idx = step * b + k - (3 * L) / 2;
-      if (idx >= 0 && idx < n) out[idx] = workRe[k] / static_cast<float>(N);
-    }
+  }
+}
+
+void filter::convolveBlock(float* re, float* im) const {
+  const int L = order;
+  const int N = fftLen;
+  fft(re, im, fftOrder, 1.0f);
+  for (int k = 0; k < N; ++k) {
+    const float r = hRe[k] * re[k] - hIm[k] * im[k];
+    const float i = hRe[k] * im[k] + hIm[k] * re[k];
+    re[k] = r;
+    im[k] = i;
+  }
+  fft(re, im, fftOrder, -1.0f);
+  // The first L outputs of the block are corrupted by the circular wrap-around.
+  const float scale = static_cast<float>(N);
+  for (int k = L; k < N; ++k) {
+    re[k - L] = re[k] / scale;
+    im[k - L] = im[k] / scale;
   }
 }
 

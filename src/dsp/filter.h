@@ -25,6 +25,16 @@ class filter {
   /// from several threads at once.
   void filtering(const float* in, float* out, int n) const;
 
+  /// New samples per block of the overlap-save convolution, N - L.
+  int blockStep() const { return fftLen - order; }
+  /// Block b of the overlap-save convolution, in place: re and im (fftLen floats each) hold the
+  /// block's inputs, samples blockStep() * b - order + k for k < fftLen (0 outside the signal).
+  /// On return re[k] and im[k] for k < blockStep() hold output sample blockStep() * b -
+  /// order / 2 + k of the real and of the imaginary input: the taps are real, so the two parts
+  /// are filtered independently, and an imaginary input of zeros gives exactly the samples
+  /// filtering gives. Safe to call from several threads at once.
+  void convolveBlock(float* re, float* im) const;
+
   /// Designs: write taps 0..order of hRe.
   void hammingBandPass(float centre, float halfWidth);
   void hammingDiffOneBandPass(float centre, float halfWidth);

@@ -51,6 +51,14 @@ struct correlogramScratch {
   const float* energySignal = nullptr;
   int energyFirst = 0;
   int energyFrames = 0;
+
+  /// Forgets what the fast path remembers of a signal: for a buffer whose samples change.
+  void forgetSignal() {
+    lastSignal = nullptr;
+    lastFrame = -1;
+    energySignal = nullptr;
+    energyFrames = 0;
+  }
 };
 
 /// Row of frame `frame` (window ending at sample (frame + 2) frameLen / 2 - 1) into

@@ -26,34 +26,133 @@ constexpr int kChannelsPerDot = 16;
 /// The frame whose correlogram "test1.txt" shows (the frame starting at 1 s).
 constexpr int kDebugFrame = 100;
 
-/// Progress after the done-th channel (from 1) of the envelope pass (a tenth of the work) has
-/// finished: a dot at the 1st, 17th, 33rd ... channel.
-void envelopeProgress(int verbose, int done, int nChan) {
-  if (!verbose) return;
-  progressFeatureText((done - 1) % kChannelsPerDot == 0 ? "." : "", done, 10 * nChan);
-}
+/// Progress of the signal path. The dots of the envelope and autocorrelation stages are
+/// printed as the channels finish their first block of frames (a dot at the 1st, 17th, 33rd
+/// ... channel, in whatever order the threads finish them); the percentage counts the blocks
+/// done, and within the first a tenth of each channel's share for its envelope and the rest
+/// for its rows.
+class featureProgress {
+ public:
+  featureProgress(int verbose, int nChan, int numBlock)
+      : verbose_(verbose), nChan_(nChan), total_(10 * nChan * std::max(numBlock, 1)) {}
+  void firstEnvelopeDone() { channelDone(1); }
+  void firstRowsDone() { channelDone(9); }
+  void blockDone(int blocks) {
+    if (verbose_) progressFeatureText("", 10 * nChan_ * blocks, total_);
+  }
 
-/// Progress after the done-th channel (from 1) of the autocorrelation pass has finished, in
-/// whatever order the threads finish them: a dot at the 1st, 17th, 33rd ... channel, as many as
-/// the pass has always printed.
-void autocorrelationProgress(int verbose, int done, int nChan) {
-  if (!verbose) return;
-  progressFeatureText((done - 1) % kChannelsPerDot == 0 ? "." : "", nChan + 9 * done, 10 * nChan);
-}
+ private:
+  void channelDone(int weight) {
+    if (!verbose_) return;
+#pragma omp critical(featureProgress)
+    {
+      // One thread at a time, so that the dots keep their count and the percentage only rises.
+      done_ += weight;
+      const bool dot = (channels_++ % nChan_) % kChannelsPerDot == 0;
+      progressFeatureText(dot ? "." : "", done_, total_);
+    }
+  }
 
-/// Half-wave rectified copy of x[0..n-1].
-void rectify(const float* x, float* out, int n) {
-  for (int i = 0; i < n; ++i) out[i] = x[i] > 0.0f ? x[i] : 0.0f;
-}
+  int verbose_;
+  int nChan_;
+  int total_;
+  int done_ = 0;
+  int channels_ = 0;  ///< stage steps of the first block done, both stages counted
+};
 
-/// Buffers of one thread: a rectified response and the correlogram scratch of the envelope
+/// A stretch of one signal held in memory: samples first() .. end() - 1, contiguous in a
+/// buffer that is allocated once and grows only when a stretch outgrows it. Samples forgotten
+/// at the front are moved out only when the room behind the kept ones runs out, so that
+/// moving costs at most as much as writing the samples in the first place.
+class sampleWindow {
+ public:
+  int first() const { return first_; }
+  int end() const { return first_ + static_cast<int>(end_ - begin_); }
+  /// Sample `sample` and those after it (first() <= sample <= end()).
+  const float* at(int sample) const { return buffer_.data() + begin_ + (sample - first_); }
+  /// Forgets the samples before `sample`.
+  void dropBefore(int sample) {
+    const int drop = std::clamp(sample - first_, 0, end() - first_);
+    begin_ += static_cast<size_t>(drop);
+    first_ += drop;
+  }
+  /// Room for count more samples at the end, to be written through the pointer returned.
+  float* extend(int count) {
+    const size_t needed = static_cast<size_t>(count);
+    if (end_ + needed > buffer_.size()) {
+      std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(begin_),
+                buffer_.begin() + static_cast<std::ptrdiff_t>(end_), buffer_.begin());
+      end_ -= begin_;
+      begin_ = 0;
+      if (end_ + needed > buffer_.size())
+        buffer_.resize(std::max(2 * buffer_.size(), end_ + needed));
+    }
+    float* out = buffer_.data() + end_;
+    end_ += needed;
+    return out;
+  }
+  /// Allocates room for count samples.
+  void reserve(int count) { buffer_.resize(static_cast<size_t>(count)); }
+
+ private:
+  std::vector<float> buffer_;
+  size_t begin_ = 0;  ///< buffer_[begin_] is sample first_
+  size_t end_ = 0;    ///< one past the last sample held
+  int first_ = 0;
+};
+
+/// One channel on its way through the signal path: its response, from the filterbank run on
+/// the input as far as needed (or from a response held whole), and its envelope, the
+/// half-wave rectified response through the envelope band pass, made a block of the
+/// overlap-save convolution at a time. Only the samples that frames still to come read are
+/// kept.
+struct channelSignal {
+  const float* heldResponse = nullptr;  ///< null: the response is made from the input
+  sampleWindow response;
+  sampleWindow envelope;
+  int nextBlock = 0;  ///< the envelope's next overlap-save block
+};
+
+/// Channels per group made together by the filterbank.
+constexpr int kGroupChannels = gammaToneLanes::kLanes;
+
+/// The channels of the signal path and, when they are made from the input, the filterbank's
+/// recursions of each group of kGroupChannels channels.
+struct signalPath {
+  std::vector<channelSignal> channels;
+  std::vector<std::unique_ptr<gammaToneLanes>> groups;
+
+  int numGroup() const {
+    return (static_cast<int>(channels.size()) + kGroupChannels - 1) / kGroupChannels;
+  }
+  /// Makes the responses of group g reach sample end (exclusive).
+  void respondUpTo(int g, int end) {
+    const int first = g * kGroupChannels;
+    const int count = std::min(kGroupChannels, static_cast<int>(channels.size()) - first);
+    const int length = end - channels[first].response.end();
+    if (length <= 0) return;
+    float* out[kGroupChannels];
+    for (int c = 0; c < count; ++c) out[c] = channels[first + c].response.extend(length);
+    if (!groups.empty()) {
+      groups[g]->next(out, length);
+      return;
+    }
+    for (int c = 0; c < count; ++c)
+      std::memcpy(out[c], channels[first + c].heldResponse + (end - length),
+                  sizeof(float) * static_cast<size_t>(length));
+  }
+};
+
+/// Buffers of one thread: an overlap-save block and the correlogram scratch of the envelope
 /// and of the response.
 struct channelWork {
-  explicit channelWork(int numSample)
-      : rectified(static_cast<size_t>(numSample)),
+  explicit channelWork(int blockLength)
+      : blockRe(static_cast<size_t>(blockLength)),
+        blockIm(static_cast<size_t>(blockLength)),
         envScratch(std::make_unique<correlogramScratch>()),
         respScratch(std::make_unique<correlogramScratch>()) {}
-  std::vector<float> rectified;
+  std::vector<float> blockRe;
+  std::vector<float> blockIm;
   std::unique_ptr<correlogramScratch> envScratch;
   std::unique_ptr<correlogramScratch> respScratch;
 };
@@ -70,46 +169,115 @@ auto allocateOrRefuse(const std::string& what, Allocate allocate) {
 }
 
 /// One work record per thread.
-std::vector<std::unique_ptr<channelWork>> allocateWork(int threads, int numSample) {
-  return allocateOrRefuse("the channel buffers for " + std::to_string(numSample) + " samples on " +
-                              std::to_string(threads) + " threads",
-                          [&] {
-                            std::vector<std::unique_ptr<channelWork>> work;
-                            for (int t = 0; t < threads; ++t)
-                              work.push_back(std::make_unique<channelWork>(numSample));
-                            return work;
-                          });
+std::vector<std::unique_ptr<channelWork>> allocateWork(int threads, int blockLength) {
+  return allocateOrRefuse("the channel buffers of " + std::to_string(threads) + " threads", [&] {
+    std::vector<std::unique_ptr<channelWork>> work;
+    for (int t = 0; t < threads; ++t) work.push_back(std::make_unique<channelWork>(blockLength));
+    return work;
+  });
 }
 
-/// Every channel's envelope over the whole signal: the rectified response through the
-/// envelope band pass (the same on both paths).
-std::vector<std::vector<float>> allocateEnvelopes(int nChan, int numSample) {
-  return allocateOrRefuse("the envelopes of " + std::to_string(nChan) + " channels of " +
-                              std::to_string(numSample) + " samples",
-                          [&] {
-                            return std::vector<std::vector<float>>(
-                                static_cast<size_t>(nChan),
-                                std::vector<float>(static_cast<size_t>(numSample)));
-                          });
+/// The signal path of nChan channels for numSample samples of input (null: the responses
+/// held in bank), its buffers reserved before any thread starts for what a block of frames
+/// spanning blockSpan samples reads and at most two overlap-save blocks besides; the buffers
+/// grow beyond that only if the estimate falls short.
+signalPath allocateSignalPath(const gammaToneFilterBank& bank, int nChan, const float* input,
+                              int numSample, int blockSpan, const filter& envFilter) {
+  const int step = envFilter.blockStep();
+  return allocateOrRefuse("the signal buffers of " + std::to_string(nChan) + " channels", [&] {
+    signalPath path;
+    path.channels.resize(static_cast<size_t>(nChan));
+    for (int c = 0; c < nChan; ++c) {
+      channelSignal& ch = path.channels[c];
+      if (input == nullptr) ch.heldResponse = bank.response[c];
+      ch.response.reserve(std::min(numSample, envFilter.fftLen + step + blockSpan));
+      ch.envelope.reserve(std::min(numSample, step + blockSpan));
+    }
+    if (input != nullptr)
+      for (int g = 0; g < path.numGroup(); ++g) {
+        const int first = g * kGroupChannels;
+        path.groups.push_back(std::make_unique<gammaToneLanes>(
+            bank.filters + first, std::min(kGroupChannels, nChan - first), input, numSample));
+      }
+    return path;
+  });
+}
+
+/// The response samples (from 0, exclusive end) that the envelope blocks making the envelope
+/// reach sample end read.
+int responseEndFor(int end, const filter& envFilter, int numSample) {
+  const int step = envFilter.blockStep();
+  const int blocks = (end + envFilter.order / 2 + step - 1) / step;
+  return std::min(numSample, step * blocks);
+}
+
+/// Loads block b of the rectified response of ch into block (fftLen floats): samples
+/// step * b - order + k, 0 outside the signal.
+void loadRectifiedBlock(const channelSignal& ch, const filter& envFilter, int b, int numSample,
+                        float* block) {
+  const int step = envFilter.blockStep();
+  const int firstSample = step * b - envFilter.order;
+  const int begin = std::clamp(-firstSample, 0, envFilter.fftLen);
+  const int end = std::clamp(numSample - firstSample, begin, envFilter.fftLen);
+  std::fill(block, block + begin, 0.0f);
+  const float* x = end > begin ? ch.response.at(firstSample + begin) - begin : nullptr;
+  for (int k = begin; k < end; ++k) block[k] = x[k] > 0.0f ? x[k] : 0.0f;
+  std::fill(block + end, block + envFilter.fftLen, 0.0f);
+}
+
+/// Appends the outputs of block b (out[k]: sample step * b - order / 2 + k) that lie in the
+/// signal to the envelope of ch.
+void appendEnvelope(channelSignal& ch, const filter& envFilter, int b, int numSample,
+                    const float* out) {
+  const int step = envFilter.blockStep();
+  const int firstSample = step * b - envFilter.order / 2;
+  const int begin = std::clamp(-firstSample, 0, step);
+  const int end = std::clamp(numSample - firstSample, begin, step);
+  std::memcpy(ch.envelope.extend(end - begin), out + begin,
+              sizeof(float) * static_cast<size_t>(end - begin));
+}
+
+/// Makes the envelope of ch reach sample end (exclusive, at most numSample), a block of the
+/// overlap-save convolution at a time (the same on both paths); its response reaches
+/// responseEndFor(end) already.
+void envelopeUpTo(channelSignal& ch, int end, const filter& envFilter, int numSample,
+                  channelWork& w) {
+  float* re = w.blockRe.data();
+  float* im = w.blockIm.data();
+  for (; ch.envelope.end() < end; ++ch.nextBlock) {
+    const int b = ch.nextBlock;
+    loadRectifiedBlock(ch, envFilter, b, numSample, re);
+    std::fill(im, im + envFilter.fftLen, 0.0f);
+    envFilter.convolveBlock(re, im);
+    appendEnvelope(ch, envFilter, b, numSample, re);
+  }
 }
 
 /// Rows and zero-crossing estimates of channel c for frames first..first+count-1, in order.
+/// envelope and response start at sample `origin` of the signal; `shift` frames of the
+/// signal start before it (origin = shift * frameLen / 2, shift even), so frame j of the
+/// signal is frame j - shift of the stretch handed to the rows. The buffers are reused from
+/// block to block with other samples, so the fast path's memory of the previous rows (half
+/// windows and lag energies, keyed by buffer and frame) is forgotten first.
 void channelRows(bool exact, const float* envelope, const float* response, int c,
-                 const frameGeometry& g, int first, int count, frameFeature* rows, channelWork& w) {
+                 const frameGeometry& g, int shift, int first, int count, frameFeature* rows,
+                 channelWork& w) {
+  w.envScratch->forgetSignal();
+  w.respScratch->forgetSignal();
   // Both estimates give the same values; the fast path's scans whole vectors.
   const auto halfPeriod = exact ? zeroCross : fastZeroCross;
   for (int j = first; j < first + count; ++j) {
     frameFeature& ff = rows[j - first];
-    correlogramRow(exact, envelope, g, j, *w.envScratch, ff.envAcf[c]);
+    correlogramRow(exact, envelope, g, j - shift, *w.envScratch, ff.envAcf[c]);
     ff.envZeroCross[c] = halfPeriod(ff.envAcf[c], g.maxLag);
-    correlogramRow(exact, response, g, j, *w.respScratch, ff.acf[c]);
+    correlogramRow(exact, response, g, j - shift, *w.respScratch, ff.acf[c]);
     ff.acfZeroCross[c] = halfPeriod(ff.acf[c], g.maxLag);
   }
 }
 
 /// A debug file that cannot be opened is skipped: the analysis itself does not depend on it.
-std::FILE* openDebugFile(const char* name) {
-  std::FILE* f = std::fopen(name, "w");
+std::FILE* openDebugFile(const char* name, const char* mode = "w") {
+  std::FILE* f = std::fopen(name, mode);
   if (f == nullptr)
     std::fprintf(stderr, "warning: cannot open debug file %s: %s; skipped\n", name,
                  std::strerror(errno));
@@ -236,40 +404,65 @@ void feature::deleteFeature() {
 }
 
 void feature::computeFeature(gammaToneFilterBank* filterBank, int numSample, int verbose) {
+  computeFeature(*filterBank, nullptr, numSample, verbose);
+}
+
+void feature::computeFeature(gammaToneFilterBank& bank, const float* input, int numSample,
+                             int verbose) {
   this->numSample = numSample;
   deleteFeature();
   newFeature();
   const int threads = std::min(analysisThreads(), nChan);
-  const std::vector<std::unique_ptr<channelWork>> work = allocateWork(threads, numSample);
-  std::vector<std::vector<float>> envelopes = allocateEnvelopes(nChan, numSample);
+  const std::vector<std::unique_ptr<channelWork>> work = allocateWork(threads, envFilter->fftLen);
+  const int blockSpan = (featureFrames + 4) * frameLen / 2 + frameLen + maxLag;
+  signalPath path = allocateSignalPath(bank, nChan, input, numSample, blockSpan, *envFilter);
+  std::vector<channelSignal>& channels = path.channels;
+  const int numBlock = (numFrame + featureFrames - 1) / std::max(featureFrames, 1);
+  featureProgress progress(verbose, nChan, numBlock);
 
-  if (verbose) progressText("Computing Envelope");
-  int channelsDone = 0;
-#pragma omp parallel for schedule(static) num_threads(threads)
-  for (int c = 0; c < nChan; ++c) {
-    std::vector<float>& rectified = work[omp_get_thread_num()]->rectified;
-    rectify(filterBank->response[c], rectified.data(), numSample);
-    envFilter->filtering(rectified.data(), envelopes[c].data(), numSample);
-    // One thread at a time, so that the percentage only rises.
-#pragma omp critical(featureProgress)
-    envelopeProgress(verbose, ++channelsDone, nChan);
-  }
-  if (verbose) progressText("\nAuto-correlation");
-
-  // The rows of one block of frames at a time, channels in parallel; the later stages take
-  // each block's cross-channel values and unit probabilities before the next replaces it.
+  // The rows of one block of frames at a time; the later stages take each block's
+  // cross-channel values and unit probabilities before the next replaces it. Each block first
+  // brings every channel's response and envelope as far as its frames read, then makes the
+  // rows, and then forgets the samples that no later frame reads.
   const frameGeometry g = geometry();
-  channelsDone = 0;
+  const int step = envFilter->blockStep();
   for (int first = 0; first < numFrame; first += featureFrames) {
     const int count = std::min(featureFrames, numFrame - first);
+    const bool firstBlock = first == 0;
     featureFirstFrame = first;
+    const int end = std::min(numSample, lastSampleOf(first + count - 1) + 1);
+    const int origin = heldOriginOf(first);
+    const int shift = 2 * origin / frameLen;
+    const frameGeometry held{g.frameLen, g.maxLag, g.fftOrder, numSample - origin};
+    const int nextOrigin = first + count < numFrame ? heldOriginOf(first + count) : numSample;
+    const auto envelope = [&](int c) {
+      envelopeUpTo(channels[c], end, *envFilter, numSample, *work[omp_get_thread_num()]);
+      if (firstBlock) progress.firstEnvelopeDone();
+    };
+    const auto rows = [&](int c) {
+      channelSignal& ch = channels[c];
+      channelRows(settings.exact, ch.envelope.at(origin), ch.response.at(origin), c, held, shift,
+                  first, count, featureData, *work[omp_get_thread_num()]);
+      ch.envelope.dropBefore(nextOrigin);
+      ch.response.dropBefore(std::min(nextOrigin, step * ch.nextBlock - envFilter->order));
+      if (firstBlock) progress.firstRowsDone();
+    };
+    const int responseEnd = responseEndFor(end, *envFilter, numSample);
+#pragma omp parallel for schedule(static) num_threads(std::min(threads, path.numGroup()))
+    for (int gr = 0; gr < path.numGroup(); ++gr) path.respondUpTo(gr, responseEnd);
+    if (firstBlock) {
+      // The first block in two stages, for the progress texts of the two.
+      if (verbose) progressText("Computing Envelope");
 #pragma omp parallel for schedule(static) num_threads(threads)
-    for (int c = 0; c < nChan; ++c) {
-      channelRows(settings.exact, envelopes[c].data(), filterBank->response[c], c, g, first, count,
-                  featureData, *work[omp_get_thread_num()]);
-      if (first == 0) {
-#pragma omp critical(featureProgress)
-        autocorrelationProgress(verbose, ++channelsDone, nChan);
+      for (int c = 0; c < nChan; ++c) envelope(c);
+      if (verbose) progressText("\nAuto-correlation");
+#pragma omp parallel for schedule(static) num_threads(threads)
+      for (int c = 0; c < nChan; ++c) rows(c);
+    } else {
+#pragma omp parallel for schedule(static) num_threads(threads)
+      for (int c = 0; c < nChan; ++c) {
+        envelope(c);
+        rows(c);
       }
     }
     const bool holdsDebugFrame = first <= kDebugFrame && kDebugFrame < first + count;
@@ -282,10 +475,23 @@ void feature::computeFeature(gammaToneFilterBank* filterBank, int numSample, int
       std::memcpy(crossData[j].envCrossCorr, ff.envCrossCorr, sizeof ff.envCrossCorr);
     }
     framesReady(first, count);
+    progress.blockDone(first / std::max(featureFrames, 1) + 1);
+  }
+  if (verbose && numFrame == 0) {
+    progressText("Computing Envelope");
+    for (int c = 0; c < nChan; ++c) progress.firstEnvelopeDone();
+    progressText("\nAuto-correlation");
   }
   if (settings.writeDebugFiles && numFrame <= kDebugFrame) writeCorrelogramDebugFile();
   if (settings.writeDebugFiles) writeCrossCorrDebugFile();
   if (verbose) progressFeatureText("\n", 1, 1);
+}
+
+int feature::lastSampleOf(int frame) const { return ((frame + 2) * frameLen) / 2 - 1; }
+
+int feature::heldOriginOf(int frame) const {
+  const int segmentFirst = lastSampleOf(frame) - (frameLen + maxLag - 1);
+  return std::max(0, segmentFirst) / frameLen * frameLen;
 }
 
 frameGeometry feature::geometry() const {
@@ -324,9 +530,9 @@ void feature::writeCorrelogramDebugFile() const {
   closeDebugFile(f, name);
 }
 
-void feature::writeCrossCorrDebugFile() const {
+void feature::writeCrossCorrDebugFile(bool append) const {
   const char* name = "test.txt";
-  std::FILE* f = openDebugFile(name);
+  std::FILE* f = openDebugFile(name, append ? "a" : "w");
   if (f == nullptr) return;
   for (int j = 0; j < numFrame; ++j) writeRow(f, crossData[j].crossCorr, nChan);
   closeDebugFile(f, name);

@@ -64,10 +64,15 @@ class feature {
 
   void newFeature();
   void deleteFeature();
-  /// Fills the store for a signal of numSample samples whose channel responses are in
-  /// filterBank, block by block of settings.correlogramBlockFrames frames; verbose 1 prints
-  /// the progress to standard output.
+  /// Fills the store for a signal of numSample samples whose channel responses are held in
+  /// filterBank (response[c]), block by block of settings.correlogramBlockFrames frames;
+  /// verbose 1 prints the progress to standard output.
   void computeFeature(gammaToneFilterBank* filterBank, int numSample, int verbose);
+  /// The same for the numSample samples of input, which the filters of bank filter as the
+  /// frames need them: the responses and envelopes of the whole signal are never held, only
+  /// the stretches the frames still to come read. The features equal those of the responses
+  /// held whole, byte for byte.
+  void computeFeature(gammaToneFilterBank& bank, const float* input, int numSample, int verbose);
   /// The correlogram rows of a frame held in featureData.
   const frameFeature& frameRows(int frame) const { return featureData[frame - featureFirstFrame]; }
   frameFeature& frameRows(int frame) { return featureData[frame - featureFirstFrame]; }
@@ -77,14 +82,21 @@ class feature {
   /// Debug files of iterative, in the working directory: "test1.txt" holds frame 100's acf
   /// transposed (lags 1..maxLag-1 down, channels across; empty for 100 frames or fewer),
   /// "test.txt" every frame's crossCorr. A file that cannot be opened is skipped with a
-  /// warning on standard error.
+  /// warning on standard error. With append, "test.txt" gets the frames after what it holds.
   void writeCorrelogramDebugFile() const;
-  void writeCrossCorrDebugFile() const;
+  void writeCrossCorrDebugFile(bool append = false) const;
 
  protected:
   /// Called once frames first..first+count-1 have their rows (frameRows) and cross values,
   /// before the rows of the next block replace them.
   virtual void framesReady(int first, int count);
+
+ private:
+  /// The last sample of frame `frame`'s window.
+  int lastSampleOf(int frame) const;
+  /// The first sample of the signals held for a block of frames from `frame` on: a whole
+  /// number of frame lengths, at or before the earliest sample the frame's rows read.
+  int heldOriginOf(int frame) const;
 
  public:
   analysisSettings settings;

@@ -1,5 +1,6 @@
 #include "periphery/gammaTone.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -61,18 +62,72 @@ void gammaToneFilter::oneStep(float x) {
 }
 
 void gammaToneFilter::filtering(const float* input, int numSample, float* output) {
-  initFilter();
-  // The output at step i is taken before sample i enters, delay samples earlier, so the
-  // response is advanced by the group delay.
-  for (int i = 0; i < numSample; ++i) {
-    if (i - delay >= 0) output[i - delay] = gain * stateRe[3];
-    oneStep(input[i]);
+  gammaToneStream stream(*this, input, numSample);
+  stream.next(output, numSample);
+}
+
+gammaToneStream::gammaToneStream(const gammaToneFilter& f, const float* input, int numSample)
+    : filter_(f), input_(input), numSample_(numSample) {
+  filter_.initFilter();
+  // Response sample m is read before input sample m + delay enters, delay samples earlier
+  // than the input it answers, so the response is advanced by the group delay: the first
+  // delay steps give no output.
+  for (int i = 0; i < filter_.delay; ++i) step(i);
+}
+
+void gammaToneStream::step(long long i) { filter_.oneStep(i < numSample_ ? input_[i] : 0.0f); }
+
+void gammaToneStream::next(float* out, int count) {
+  const long long first = static_cast<long long>(produced_) + filter_.delay;
+  // Inputs first .. first + count - 1: real samples up to the input's end, zeros after it.
+  const int fromInput = static_cast<int>(
+      std::clamp(static_cast<long long>(numSample_) - first, 0LL, static_cast<long long>(count)));
+  const float* x = input_ + (fromInput > 0 ? first : 0);
+  for (int k = 0; k < fromInput; ++k) {
+    out[k] = filter_.gain * filter_.stateRe[3];
+    filter_.oneStep(x[k]);
   }
-  // The last delay outputs come from the input continued with zeros.
-  for (int i = 0; i < delay; ++i) {
-    const int j = i + numSample - delay;
-    if (j >= 0) output[j] = gain * stateRe[3];
-    oneStep(0.0f);
+  for (int k = fromInput; k < count; ++k) {
+    out[k] = filter_.gain * filter_.stateRe[3];
+    filter_.oneStep(0.0f);
+  }
+  produced_ += count;
+}
+
+gammaToneLanes::gammaToneLanes(const gammaToneFilter* const* filters, int count, const float* input,
+                               int numSample)
+    : count_(count), input_(input), numSample_(numSample) {
+  for (int c = 0; c < kLanes; ++c) {
+    // Lanes beyond count run channel 0 again; their outputs are not used.
+    const gammaToneStream primed(*filters[c < count ? c : 0], input, numSample);
+    const gammaToneFilter& f = primed.filter();
+    for (int k = 0; k < 4; ++k) {
+      stateRe_[k][c] = f.stateRe[k];
+      stateIm_[k][c] = f.stateIm[k];
+    }
+    poleRe_[c] = f.poleRe;
+    poleIm_[c] = f.poleIm;
+    gain_[c] = f.gain;
+    delay_[c] = f.delay;
+  }
+}
+
+void gammaToneLanes::next(float* const* out, int length) {
+  for (int done = 0; done < length;) {
+    const int n = std::min(kStretch, length - done);
+    for (int c = 0; c < kLanes; ++c) {
+      // Lane c's step k takes input sample produced_ + k + delay, 0 past the input's end.
+      const long long first = static_cast<long long>(produced_) + delay_[c];
+      const int fromInput = static_cast<int>(
+          std::clamp(static_cast<long long>(numSample_) - first, 0LL, static_cast<long long>(n)));
+      for (int k = 0; k < fromInput; ++k) in_[k * kLanes + c] = input_[first + k];
+      for (int k = fromInput; k < n; ++k) in_[k * kLanes + c] = 0.0f;
+    }
+    gammaToneLaneSteps(stateRe_, stateIm_, poleRe_, poleIm_, gain_, in_, out_, n);
+    for (int c = 0; c < count_; ++c)
+      for (int k = 0; k < n; ++k) out[c][done + k] = out_[k * kLanes + c];
+    produced_ += n;
+    done += n;
   }
 }
 

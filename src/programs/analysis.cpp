@@ -2,7 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "estimation/voicedMask.h"
 #include "periphery/gammaTone.h"
@@ -48,27 +51,46 @@ std::unique_ptr<voicedMask> makeEstimation(const programSettings& settings,
 
 }  // namespace
 
-analysisResult resultOf(const voicedMask& estimation, const gammaToneFilterBank& bank) {
+namespace {
+
+/// The result of a signal of numFrame frames analysed with the channels of bank, no contour
+/// yet.
+analysisResult emptyResult(const voicedMask& estimation, const gammaToneFilterBank& bank,
+                           int numFrame) {
   analysisResult r;
   r.nChan = estimation.nChan;
-  r.numFrame = estimation.numFrame;
+  r.numFrame = numFrame;
   r.sampFreq = estimation.sampFreq;
   for (int c = 0; c < bank.nChan; ++c) r.channelFrequencies.push_back(bank.filters[c]->cf);
+  return r;
+}
+
+/// Appends the contours estimation holds for the segment that starts at frame firstFrame of
+/// r's signal.
+void appendContours(analysisResult& r, const voicedMask& estimation, int firstFrame) {
   const size_t unitsPerContour = static_cast<size_t>(r.numFrame) * r.nChan;
   for (int i = 0; i < estimation.numContour; ++i) {
     const contour& k = estimation.contours[i];
     std::vector<int> lags(static_cast<size_t>(r.numFrame), 0);
     std::vector<float> masks(unitsPerContour, 0.0f);
-    for (const frameSpan& run : k.storedRuns(r.numFrame))
+    for (const frameSpan& run : k.storedRuns(estimation.numFrame))
       for (int j = run.first; j < run.end; ++j) {
-        lags[j] = k.pitch[j];
-        if (lags[j] > 0)
+        const int frame = firstFrame + j;
+        lags[frame] = k.pitch[j];
+        if (lags[frame] > 0)
           for (int c = 0; c < r.nChan; ++c)
-            masks[static_cast<size_t>(j) * r.nChan + c] = k.masks[j][c];
+            masks[static_cast<size_t>(frame) * r.nChan + c] = k.masks[j][c];
       }
     r.lags.push_back(std::move(lags));
     r.masks.push_back(std::move(masks));
   }
+}
+
+}  // namespace
+
+analysisResult resultOf(const voicedMask& estimation, const gammaToneFilterBank& bank) {
+  analysisResult r = emptyResult(estimation, bank, estimation.numFrame);
+  appendContours(r, estimation, 0);
   return r;
 }
 
@@ -77,18 +99,48 @@ int runAnalysis(voicedMask& estimation, gammaToneFilterBank& bank, const float* 
   const int numFrame = numSample / (estimation.sampFreq / 100);
   estimation.numFrame = numFrame;
   estimation.newPitchPara();
-  for (int c = 0; c < estimation.nChan; ++c) bank.filtering(x, numSample, c);
-  estimation.computeFeature(&bank, numSample, verbose);
+  estimation.computeFeature(bank, x, numSample, verbose);
   if (runEstimation) estimation.dtmPitchMask();
   return numFrame;
 }
 
+void analyseSegments(voicedMask& estimation, gammaToneFilterBank& bank, const float* x,
+                     int numSample, bool runEstimation, int spanFrames, int verbose,
+                     const std::function<void(int firstFrame)>& segmentDone) {
+  const std::vector<int> starts = segmentStarts(x, numSample, estimation.sampFreq, spanFrames);
+  const int shift = estimation.sampFreq / 100;
+  int* const ideal = estimation.idealPitch;
+  const bool writeDebugFiles = estimation.settings.writeDebugFiles;
+  const int idealLength = estimation.idealPitchLength;
+  for (size_t s = 0; s < starts.size(); ++s) {
+    const int firstSample = starts[s] * shift;
+    const int endSample = s + 1 < starts.size() ? starts[s + 1] * shift : numSample;
+    if (ideal != nullptr) {
+      estimation.idealPitch = ideal + std::min(starts[s], idealLength);
+      estimation.idealPitchLength = std::max(0, idealLength - starts[s]);
+    }
+    // The correlogram debug file shows a frame of the first segment; the cross-channel one
+    // gets every segment's frames in turn.
+    estimation.settings.writeDebugFiles = writeDebugFiles && s == 0;
+    runAnalysis(estimation, bank, x + firstSample, endSample - firstSample, runEstimation, verbose);
+    if (writeDebugFiles && s > 0) estimation.writeCrossCorrDebugFile(true);
+    segmentDone(starts[s]);
+  }
+  estimation.settings.writeDebugFiles = writeDebugFiles;
+  estimation.idealPitch = ideal;
+  estimation.idealPitchLength = idealLength;
+}
+
 analysisResult analyseSamples(const programSettings& settings, int nChan,
-                              const std::vector<float>& samples, const networkSource& networks) {
+                              const std::vector<float>& samples, const networkSource& networks,
+                              int spanFrames) {
   parseChannelCount(settings, std::to_string(nChan).c_str());
   const featurePara params = makeFeaturePara(settings, nChan);
   gammaToneFilterBank bank(params.gtPara);
   std::unique_ptr<voicedMask> estimation = makeEstimation(settings, params, networks);
-  runAnalysis(*estimation, bank, samples.data(), static_cast<int>(samples.size()), true, 0);
-  return resultOf(*estimation, bank);
+  const int numSample = static_cast<int>(samples.size());
+  analysisResult r = emptyResult(*estimation, bank, numSample / (settings.sampFreq / 100));
+  analyseSegments(*estimation, bank, samples.data(), numSample, true, spanFrames, 0,
+                  [&](int firstFrame) { appendContours(r, *estimation, firstFrame); });
+  return r;
 }

@@ -5,6 +5,7 @@
 #ifndef HARMEX_PROGRAMS_ANALYSIS_H
 #define HARMEX_PROGRAMS_ANALYSIS_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,12 +27,22 @@ struct analysisResult {
 class voicedMask;
 class gammaToneFilterBank;
 
-/// The run sequence of an analysis, shared by the programs and analyseSamples: filters the
-/// numSample samples of x through every channel of bank, computes estimation's features and,
+/// The run sequence of an analysis, shared by the programs and analyseSamples: streams the
+/// numSample samples of x through every channel of bank into estimation's features and,
 /// with runEstimation, the joint estimation; verbose 1 prints the progress. Returns the
 /// frames analysed.
 int runAnalysis(voicedMask& estimation, gammaToneFilterBank& bank, const float* x, int numSample,
                 bool runEstimation, int verbose);
+
+/// Analyses x[0..numSample-1] in estimation and bank segment by segment (segmentStarts), each
+/// segment by runAnalysis as a whole signal, and calls segmentDone with the segment's first
+/// frame as soon as it is analysed, while estimation holds its results. The ideal pitch track
+/// is handed on shifted to each segment; iterative's "test1.txt" shows a frame of the first
+/// segment and "test.txt" gets every segment's frames. A signal of one segment is analysed as
+/// a whole.
+void analyseSegments(voicedMask& estimation, gammaToneFilterBank& bank, const float* x,
+                     int numSample, bool runEstimation, int spanFrames, int verbose,
+                     const std::function<void(int firstFrame)>& segmentDone);
 
 /// The contours and masks an analysis left in estimation, with the channels of bank.
 analysisResult resultOf(const voicedMask& estimation, const gammaToneFilterBank& bank);
@@ -47,9 +58,11 @@ struct networkSource {
 std::string findNetworkFileIn(const char* name, const networkSource& networks);
 
 /// Analyses samples at settings.sampFreq Hz (on the scale the programs read them) with nChan
-/// channels. A channel count the program does not accept and bad network files are refused
-/// with the programs' messages (harmexError).
+/// channels, in segments of at most spanFrames frames as the programs do. A channel count the
+/// program does not accept and bad network files are refused with the programs' messages
+/// (harmexError).
 analysisResult analyseSamples(const programSettings& settings, int nChan,
-                              const std::vector<float>& samples, const networkSource& networks);
+                              const std::vector<float>& samples, const networkSource& networks,
+                              int spanFrames = kAnalysisSpanFrames);
 
 #endif

@@ -77,51 +77,6 @@ void initialData(const programSettings& settings, int nChan) {
 
 namespace {
 
-/// One contour of a segmented run, in frame numbers of the whole signal: the frames from its
-/// first to its last voiced frame.
-struct joinedContour {
-  int first;
-  std::vector<int> lags;
-  std::vector<float> masks;  ///< nChan values per voiced frame, in frame order
-};
-
-/// The results of the segments analysed so far, joined in frame order.
-struct joinedResult {
-  bool segmented = false;
-  int numFrame = 0;
-  std::vector<joinedContour> contours;
-  std::vector<frameCross> cross;
-};
-
-joinedResult joined;
-
-/// The contours of TGroup, with frame numbers shifted by firstFrame, appended to result.
-void appendContours(joinedResult& result, int firstFrame) {
-  const int nChan = TGroup->nChan;
-  for (int i = 0; i < TGroup->numContour; ++i) {
-    const contour& k = TGroup->contours[i];
-    int first = TGroup->numFrame, last = -1;
-    for (const frameSpan& run : k.storedRuns(TGroup->numFrame)) {
-      for (int j = run.first; j < run.end; ++j) {
-        if (k.pitch[j] == 0) continue;
-        first = std::min(first, j);
-        last = j;
-      }
-    }
-    joinedContour out{firstFrame + (last < 0 ? 0 : first), {}, {}};
-    for (int j = first; j <= last; ++j) {
-      out.lags.push_back(k.pitch[j]);
-      if (k.pitch[j] > 0) out.masks.insert(out.masks.end(), k.masks[j], k.masks[j] + nChan);
-    }
-    result.contours.push_back(std::move(out));
-  }
-}
-
-/// Filters and analyses samples x[0..n-1] as a whole signal in TGroup. Returns its frames.
-int analyseSignal(const float* x, int n, bool runEstimation) {
-  return runAnalysis(*TGroup, *AudiPery, x, n, runEstimation, 1);
-}
-
 /// Mean square of each 10-ms frame of x.
 std::vector<double> frameEnergies(const float* x, int n, int frameShift) {
   std::vector<double> e(static_cast<size_t>(n / frameShift), 0.0);
@@ -183,7 +138,8 @@ std::string memoryErrorLine;
 
 }  // namespace
 
-int computeData(const programSettings& settings, const char* fileName, bool runEstimation) {
+int computeData(const programSettings& settings, const char* fileName, bool runEstimation,
+                resultWriter* results) {
   memoryErrorLine =
       std::string(settings.name) + ": " + fileName + ": not enough memory for the analysis\n";
   std::set_new_handler(outOfMemory);
@@ -191,50 +147,18 @@ int computeData(const programSettings& settings, const char* fileName, bool runE
   Input = readSignal(fileName, settings.sampFreq, settings.normaliseInput, &numSample);
   const int numFrame = numSample / (TGroup->sampFreq / 100);
   std::printf("%d samples, %d frames\n", numSample, numFrame);
-  analyseInSegments(Input, numSample, runEstimation, kAnalysisSpanFrames);
+  analyseInSegments(Input, numSample, runEstimation, kAnalysisSpanFrames, results);
   delete[] Input;
   Input = nullptr;
   return numFrame;
 }
 
-void analyseInSegments(const float* x, int numSample, bool runEstimation, int spanFrames) {
-  joined = joinedResult();
-  const std::vector<int> starts = segmentStarts(x, numSample, TGroup->sampFreq, spanFrames);
-  if (starts.size() == 1) {
-    analyseSignal(x, numSample, runEstimation);
-    return;
-  }
-  const int shift = TGroup->sampFreq / 100;
-  int* const ideal = TGroup->idealPitch;
-  const bool writeDebugFiles = TGroup->settings.writeDebugFiles;
-  const int idealLength = TGroup->idealPitchLength;
-  joined.segmented = true;
-  for (size_t s = 0; s < starts.size(); ++s) {
-    const int firstSample = starts[s] * shift;
-    const int endSample = s + 1 < starts.size() ? starts[s + 1] * shift : numSample;
-    if (ideal != nullptr) {
-      TGroup->idealPitch = ideal + std::min(starts[s], idealLength);
-      TGroup->idealPitchLength = std::max(0, idealLength - starts[s]);
-    }
-    // The correlogram debug file shows a frame of the first segment; the cross-channel one
-    // is written for the joined frames below.
-    TGroup->settings.writeDebugFiles = writeDebugFiles && s == 0;
-    const int frames = analyseSignal(x + firstSample, endSample - firstSample, runEstimation);
-    appendContours(joined, starts[s]);
-    joined.cross.insert(joined.cross.end(), TGroup->crossData.begin(),
-                        TGroup->crossData.begin() + frames);
-    joined.numFrame += frames;
-  }
-  TGroup->settings.writeDebugFiles = writeDebugFiles;
-  TGroup->idealPitch = ideal;
-  TGroup->idealPitchLength = idealLength;
-  if (writeDebugFiles) {
-    std::swap(TGroup->crossData, joined.cross);
-    std::swap(TGroup->numFrame, joined.numFrame);
-    TGroup->writeCrossCorrDebugFile();
-    std::swap(TGroup->crossData, joined.cross);
-    std::swap(TGroup->numFrame, joined.numFrame);
-  }
+void analyseInSegments(const float* x, int numSample, bool runEstimation, int spanFrames,
+                       resultWriter* results) {
+  analyseSegments(*TGroup, *AudiPery, x, numSample, runEstimation, spanFrames, 1,
+                  [&](int firstFrame) {
+                    if (results != nullptr) results->addSegment(*TGroup, firstFrame);
+                  });
 }
 
 void loadIdealPitch(const char* fileName) {
@@ -245,32 +169,6 @@ void loadIdealPitch(const char* fileName) {
   TGroup->idealPitch = idealPitchTrack;
   TGroup->idealPitchLength = length;
   std::printf("\n%d ideal pitch frames\n", length);
-}
-
-namespace {
-
-void writeRows(std::FILE* f, bool envelope) {
-  const std::vector<frameCross>& rows = joined.segmented ? joined.cross : TGroup->crossData;
-  const int numFrame = joined.segmented ? joined.numFrame : TGroup->numFrame;
-  for (int j = 0; j < numFrame; ++j) {
-    const frameCross& ff = rows[j];
-    const float* values = envelope ? ff.envCrossCorr : ff.crossCorr;
-    for (int c = 0; c < TGroup->nChan; ++c) std::fprintf(f, "%f ", static_cast<double>(values[c]));
-    std::fprintf(f, "\n");
-  }
-}
-
-}  // namespace
-
-void writeCorrelationDumps(const char* outCorr, const char* outEvCorr, outputSet& outputs) {
-  writeRows(outputs.open(outputName(outCorr, TGroup->nChan, ".dat"), "wb"), false);
-  writeRows(outputs.open(outputName(outEvCorr, TGroup->nChan, ".dat"), "wb"), true);
-}
-
-void writeCorrelationDumps(const char* outCorr, const char* outEvCorr) {
-  outputSet outputs;
-  writeCorrelationDumps(outCorr, outEvCorr, outputs);
-  outputs.commit();
 }
 
 namespace {
@@ -286,33 +184,86 @@ void writeUnvoiced(std::FILE* f, int count) {
     std::fwrite(zeros.data(), 1, 2 * static_cast<size_t>(std::min(count, 4096)), f);
 }
 
+void writeRows(std::FILE* f, const voicedMask& analysis, bool envelope) {
+  for (int j = 0; j < analysis.numFrame; ++j) {
+    const frameCross& ff = analysis.crossData[j];
+    const float* values = envelope ? ff.envCrossCorr : ff.crossCorr;
+    for (int c = 0; c < analysis.nChan; ++c) std::fprintf(f, "%f ", static_cast<double>(values[c]));
+    std::fprintf(f, "\n");
+  }
+}
+
 }  // namespace
 
-void SaveOutput(const char* outName, outputSet& outputs) {
-  const int nChan = TGroup->nChan;
-  joinedResult whole;
-  if (!joined.segmented) {
-    appendContours(whole, 0);
-    whole.numFrame = TGroup->numFrame;
+resultWriter::resultWriter(outputSet& outputs, int nChan, const char* outName, const char* outCorr,
+                           const char* outEvCorr)
+    : nChan_(nChan) {
+  if (outCorr != nullptr) {
+    corr_ = outputs.open(outputName(outCorr, nChan, ".dat"), "wb");
+    envCorr_ = outputs.open(outputName(outEvCorr, nChan, ".dat"), "wb");
   }
-  const joinedResult& r = joined.segmented ? joined : whole;
-  std::FILE* pf = outputs.open(outputName(outName, nChan, ".pitch.dat"), "w");
-  std::FILE* mf = outputs.open(outputName(outName, nChan, ".mask.dat"), "w");
-  std::fprintf(pf, "%d %d\n", static_cast<int>(r.contours.size()), r.numFrame);
-  for (const joinedContour& k : r.contours) {
-    const int length = static_cast<int>(k.lags.size());
-    writeUnvoiced(pf, length > 0 ? k.first : r.numFrame);
-    const float* m = k.masks.data();
-    for (int lag : k.lags) {
-      std::fprintf(pf, "%d ", lag);
-      if (lag <= 0) continue;
-      for (int c = 0; c < nChan; ++c) std::fprintf(mf, "%6.4f ", static_cast<double>(m[c]));
-      std::fprintf(mf, "\n");
-      m += nChan;
+  if (outName != nullptr) {
+    pitch_ = outputs.open(outputName(outName, nChan, ".pitch.dat"), "w");
+    mask_ = outputs.open(outputName(outName, nChan, ".mask.dat"), "w");
+  }
+}
+
+void resultWriter::addSegment(const voicedMask& analysis, int firstFrame) {
+  if (corr_ != nullptr) {
+    writeRows(corr_, analysis, false);
+    writeRows(envCorr_, analysis, true);
+  }
+  numFrame_ = firstFrame + analysis.numFrame;
+  if (mask_ == nullptr) return;
+  for (int i = 0; i < analysis.numContour; ++i) {
+    const contour& k = analysis.contours[i];
+    int first = analysis.numFrame, last = -1;
+    for (const frameSpan& run : k.storedRuns(analysis.numFrame)) {
+      for (int j = run.first; j < run.end; ++j) {
+        if (k.pitch[j] == 0) continue;
+        first = std::min(first, j);
+        last = j;
+      }
     }
-    if (length > 0) writeUnvoiced(pf, r.numFrame - k.first - length);
-    std::fprintf(pf, "\n");
+    joinedContour out{firstFrame + (last < 0 ? 0 : first), {}};
+    for (int j = first; j <= last; ++j) {
+      out.lags.push_back(k.pitch[j]);
+      if (k.pitch[j] <= 0) continue;
+      for (int c = 0; c < nChan_; ++c)
+        std::fprintf(mask_, "%6.4f ", static_cast<double>(k.masks[j][c]));
+      std::fprintf(mask_, "\n");
+    }
+    contours_.push_back(std::move(out));
   }
+}
+
+void resultWriter::finish() {
+  if (pitch_ == nullptr) return;
+  std::fprintf(pitch_, "%d %d\n", static_cast<int>(contours_.size()), numFrame_);
+  for (const joinedContour& k : contours_) {
+    const int length = static_cast<int>(k.lags.size());
+    writeUnvoiced(pitch_, length > 0 ? k.first : numFrame_);
+    for (int lag : k.lags) std::fprintf(pitch_, "%d ", lag);
+    if (length > 0) writeUnvoiced(pitch_, numFrame_ - k.first - length);
+    std::fprintf(pitch_, "\n");
+  }
+}
+
+void writeCorrelationDumps(const char* outCorr, const char* outEvCorr, outputSet& outputs) {
+  resultWriter results(outputs, TGroup->nChan, nullptr, outCorr, outEvCorr);
+  results.addSegment(*TGroup, 0);
+}
+
+void writeCorrelationDumps(const char* outCorr, const char* outEvCorr) {
+  outputSet outputs;
+  writeCorrelationDumps(outCorr, outEvCorr, outputs);
+  outputs.commit();
+}
+
+void SaveOutput(const char* outName, outputSet& outputs) {
+  resultWriter results(outputs, TGroup->nChan, outName, nullptr, nullptr);
+  results.addSegment(*TGroup, 0);
+  results.finish();
 }
 
 void SaveOutput(const char* outName) {

@@ -22,8 +22,10 @@ int main(int argc, char** argv) {
     const int nChan = parseChannelCount(settings, argv[1]);
     refuseUnwritableOutputs({argv[3], argv[4]});
     initialData(settings, nChan);
-    computeData(settings, argv[2], false);
-    writeCorrelationDumps(argv[3], argv[4]);
+    outputSet outputs;
+    resultWriter results(outputs, nChan, nullptr, argv[3], argv[4]);
+    computeData(settings, argv[2], false, &results);
+    outputs.commit();
     progressText("\n");
     reportFilesWritten(settings,
                        {outputName(argv[3], nChan, ".dat"), outputName(argv[4], nChan, ".dat")});

@@ -35,15 +35,14 @@ int main(int argc, char** argv) {
     initialData(settings, nChan);
     setProgressFeatureShare(kFeatureShareOfRun);
     if (argc == 5 || argc == 7) loadIdealPitch(argc == 5 ? argv[4] : argv[6]);
-    computeData(settings, argv[2], true);
     outputSet outputs;
-    std::vector<std::string> written;
-    if (dumps) {
-      writeCorrelationDumps(argv[4], argv[5], outputs);
-      written = {outputName(argv[4], nChan, ".dat"), outputName(argv[5], nChan, ".dat")};
-    }
-    SaveOutput(argv[3], outputs);
+    resultWriter results(outputs, nChan, argv[3], dumps ? argv[4] : nullptr,
+                         dumps ? argv[5] : nullptr);
+    computeData(settings, argv[2], true, &results);
+    results.finish();
     outputs.commit();
+    std::vector<std::string> written;
+    if (dumps) written = {outputName(argv[4], nChan, ".dat"), outputName(argv[5], nChan, ".dat")};
     written.push_back(outputName(argv[3], nChan, ".pitch.dat"));
     written.push_back(outputName(argv[3], nChan, ".mask.dat"));
     progressText("\n");

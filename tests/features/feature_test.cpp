@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "dsp/filter.h"
+#include "dsp/tool.h"
 #include "feature_fixture.h"
+#include "features/correlogram.h"
 
 namespace {
 
@@ -144,6 +146,86 @@ TEST(FeatureStore, BlocksOfFramesGiveTheWholeStoreByteForByte) {
     EXPECT_EQ(std::memcmp(inBlocks.crossData.data(), whole.crossData.data(),
                           sizeof(frameCross) * whole.crossData.size()),
               0);
+  }
+}
+
+/// The rows of every channel and frame the plain way: each channel's response and envelope
+/// filtered over the whole signal, then the rows of its frames in order.
+std::vector<frameFeature> wholeSignalRows(const feature& f, gammaToneFilterBank& bank,
+                                          const std::vector<float>& x, bool exact) {
+  const int n = static_cast<int>(x.size());
+  std::vector<frameFeature> rows(static_cast<size_t>(f.numFrame));
+  std::vector<float> rectified(x.size()), env(x.size());
+  for (int c = 0; c < f.nChan; ++c) {
+    bank.filtering(x.data(), n, c);
+    for (int i = 0; i < n; ++i)
+      rectified[i] = bank.response[c][i] > 0.0f ? bank.response[c][i] : 0.0f;
+    f.envFilter->filtering(rectified.data(), env.data(), n);
+    correlogramScratch envScratch, respScratch;
+    for (int j = 0; j < f.numFrame; ++j) {
+      frameFeature& ff = rows[j];
+      correlogramRow(exact, env.data(), f.geometry(), j, envScratch, ff.envAcf[c]);
+      ff.envZeroCross[c] = zeroCross(ff.envAcf[c], f.maxLag);
+      correlogramRow(exact, bank.response[c], f.geometry(), j, respScratch, ff.acf[c]);
+      ff.acfZeroCross[c] = zeroCross(ff.acf[c], f.maxLag);
+    }
+  }
+  return rows;
+}
+
+bool sameRows(const frameFeature& a, const frameFeature& b, int nChan, int maxLag) {
+  for (int c = 0; c < nChan; ++c)
+    if (std::memcmp(a.acf[c], b.acf[c], sizeof(float) * maxLag) != 0 ||
+        std::memcmp(a.envAcf[c], b.envAcf[c], sizeof(float) * maxLag) != 0 ||
+        a.acfZeroCross[c] != b.acfZeroCross[c] || a.envZeroCross[c] != b.envZeroCross[c])
+      return false;
+  return true;
+}
+
+// The filterbank and the envelope streamed through the frames, block by block of frames with
+// only the stretches still to be read held, give the rows of the whole signal filtered at
+// once, byte for byte: signals shorter than one overlap-save block of the envelope and longer
+// than several, block sizes from one frame on, both rates; and so do responses held whole.
+TEST(SignalPath, StreamedFeaturesEqualThoseOfTheWholeSignalFilteredAtOnce) {
+  struct streamCase {
+    int rate;
+    int nChan;
+    int numSample;
+    int blockFrames;
+  };
+  const streamCase cases[] = {
+      {16000, 20, 30000, 32}, {16000, 3, 5000, 7},  {20000, 5, 21001, 3},
+      {16000, 2, 480, 32},    {20000, 4, 14000, 0},
+  };
+  for (const streamCase& k : cases) {
+    std::vector<float> x = sineWave(k.numSample, 87.0, 900.0f);
+    const std::vector<float> noise = gaussianNoise(k.numSample, 17, 250.0f);
+    for (int i = 0; i < k.numSample; ++i) x[i] += noise[i];
+    const featurePara params = analysisParams(k.nChan, k.rate);
+    for (bool exact : {true, false}) {
+      SCOPED_TRACE(testing::Message() << k.rate << " Hz, " << k.numSample << " samples, blocks of "
+                                      << k.blockFrames << ", " << pathName(exact));
+      analysisSettings options = analysisOptions(false, exact);
+      options.correlogramBlockFrames = k.blockFrames;
+      gammaToneFilterBank bank(params.gtPara);
+      blockRecorder streamed(params, options);
+      streamed.computeFeature(bank, x.data(), k.numSample, 0);
+      ASSERT_EQ(streamed.numFrame, k.numSample * 100 / k.rate);
+      ASSERT_EQ(streamed.rows.size(), static_cast<size_t>(streamed.numFrame));
+      const std::vector<frameFeature> whole = wholeSignalRows(streamed, bank, x, exact);
+      for (int j = 0; j < streamed.numFrame; ++j)
+        ASSERT_TRUE(sameRows(streamed.rows[j], whole[j], k.nChan, streamed.maxLag))
+            << "frame " << j;
+
+      blockRecorder held(params, options);
+      held.computeFeature(&bank, k.numSample, 0);
+      ASSERT_EQ(held.rows.size(), streamed.rows.size());
+      for (int j = 0; j < streamed.numFrame; ++j)
+        ASSERT_TRUE(sameRows(held.rows[j], whole[j], k.nChan, streamed.maxLag)) << "frame " << j;
+      EXPECT_EQ(std::memcmp(held.crossData.data(), streamed.crossData.data(),
+                            sizeof(frameCross) * streamed.crossData.size()),
+                0);
+    }
   }
 }
 

@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <limits>
 #include <vector>
+
+#include "hwy/targets.h"
 
 namespace {
 
@@ -178,6 +181,82 @@ TEST(GammaToneFilter, NyquistChannelDoublesNyquistCosine) {
   for (int i = 100; i < 300; ++i) {
     ASSERT_NEAR(bank.response[127][i] * x[i], 2.0, 2e-3) << "sample " << i;
   }
+}
+
+// A response made in stretches carries the filter state from one stretch to the next: the
+// samples equal those of the whole signal filtered at once, bit for bit, whatever the
+// stretches, also where a stretch crosses the input's end into the zero continuation and when
+// the whole input is shorter than the group delay.
+TEST(GammaToneStream, StretchesGiveTheWholeResponseBitForBit) {
+  struct streamCase {
+    float cf;
+    int numSample;
+    std::vector<int> stretches;  ///< lengths, repeated until numSample samples are made
+  };
+  const streamCase cases[] = {
+      {50.0f, 3000, {1}},          {50.0f, 3000, {7, 300, 2}}, {1306.24f, 2500, {999}},
+      {8000.0f, 1000, {3, 1, 64}}, {50.0f, 100, {30}},         {1306.24f, 0, {5}},
+  };
+  for (const streamCase& k : cases) {
+    SCOPED_TRACE(testing::Message() << k.cf << " Hz, " << k.numSample << " samples");
+    std::vector<float> x = cosine(k.cf * 1.1, 16000, k.numSample);
+    for (int i = 0; i < k.numSample; ++i) x[i] += static_cast<float>((i * 7919 % 101) - 50);
+    gammaToneFilter f(k.cf, 1.019f, 16000);
+    std::vector<float> whole(k.numSample);
+    f.filtering(x.data(), k.numSample, whole.data());
+
+    gammaToneStream stream(f, x.data(), k.numSample);
+    std::vector<float> pieces(k.numSample);
+    for (size_t s = 0; stream.produced() < k.numSample; ++s) {
+      const int count =
+          std::min(k.stretches[s % k.stretches.size()], k.numSample - stream.produced());
+      stream.next(pieces.data() + stream.produced(), count);
+    }
+    for (int i = 0; i < k.numSample; ++i) ASSERT_EQ(pieces[i], whole[i]) << "sample " << i;
+  }
+}
+
+// Channels made together in vector lanes give each channel's own response bit for bit, on
+// every instruction set: lanes with group delays from 8 to 311 samples (each reaching the
+// input's end at another step), fewer channels than lanes, stretches of any length, inputs
+// shorter than a delay.
+TEST(GammaToneLanes, EveryLaneGivesItsChannelsResponseBitForBit) {
+  struct lanesCase {
+    int sampFreq;
+    int nChan;  ///< of a bank, whose channels first .. first + count - 1 are made together
+    int first;
+    int count;
+    int numSample;
+    int stretch;
+  };
+  const lanesCase cases[] = {
+      {16000, 128, 0, 8, 3000, 700}, {16000, 128, 120, 8, 2000, 1}, {16000, 64, 10, 5, 1500, 333},
+      {20000, 128, 0, 3, 200, 64},   {16000, 128, 60, 8, 0, 5},     {20000, 64, 32, 8, 5000, 5000},
+  };
+  for (int64_t target : hwy::SupportedAndGeneratedTargets())
+    for (const lanesCase& k : cases) {
+      hwy::SetSupportedTargetsForTest(target);
+      SCOPED_TRACE(testing::Message()
+                   << hwy::TargetName(target) << ": " << k.count << " channels from " << k.first
+                   << " of " << k.nChan << ", " << k.numSample << " samples");
+      std::vector<float> x = cosine(440.0, k.sampFreq, k.numSample);
+      for (int i = 0; i < k.numSample; ++i) x[i] *= static_cast<float>(1 + i % 13);
+      gammaToneFilterBank bank(bankPara(k.nChan, k.sampFreq));
+      gammaToneLanes lanes(bank.filters + k.first, k.count, x.data(), k.numSample);
+      std::vector<std::vector<float>> made(k.count, std::vector<float>(k.numSample));
+      std::vector<float*> out(k.count);
+      while (lanes.produced() < k.numSample) {
+        for (int c = 0; c < k.count; ++c) out[c] = made[c].data() + lanes.produced();
+        lanes.next(out.data(), std::min(k.stretch, k.numSample - lanes.produced()));
+      }
+      for (int c = 0; c < k.count; ++c) {
+        std::vector<float> own(k.numSample);
+        bank.filters[k.first + c]->filtering(x.data(), k.numSample, own.data());
+        for (int i = 0; i < k.numSample; ++i)
+          ASSERT_EQ(made[c][i], own[i]) << "channel " << k.first + c << ", sample " << i;
+      }
+    }
+  hwy::SetSupportedTargetsForTest(0);
 }
 
 TEST(GammaToneFilter, EmptySignalWritesNothing) {

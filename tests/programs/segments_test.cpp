@@ -4,10 +4,12 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "programs/analysis.h"
 #include "programs/driver.h"
 #include "run_program.h"
 
@@ -102,10 +104,12 @@ class SegmentedRun : public ::testing::Test {
   /// Analyses x with the given span and writes "<name>.64.*" files; returns their base path.
   std::string analyse(const float* x, int n, int spanFrames, const std::string& name) {
     ::testing::internal::CaptureStdout();
-    analyseInSegments(x, n, true, spanFrames);
     const std::string base = (dir / name).string();
-    SaveOutput(base.c_str());
-    writeCorrelationDumps((base + "c").c_str(), (base + "e").c_str());
+    outputSet outputs;
+    resultWriter results(outputs, 64, base.c_str(), (base + "c").c_str(), (base + "e").c_str());
+    analyseInSegments(x, n, true, spanFrames, &results);
+    results.finish();
+    outputs.commit();
     ::testing::internal::GetCapturedStdout();
     return base;
   }
@@ -149,6 +153,34 @@ TEST_F(SegmentedRun, ResultFilesJoinTheSegmentsOwnResults) {
   EXPECT_TRUE(readWholeFile(joinedBase + "e.64.dat") == env);
 }
 
+// The in-memory analysis is segmented as the programs are: its contours are the joined pitch
+// file's, and each contour's mask lines the mask file's, in order.
+TEST_F(SegmentedRun, InMemoryAnalysisGivesTheJoinedResult) {
+  const std::vector<float> x =
+      bursts(2.5, {{0.0, 0.6, 150.0}, {0.9, 1.6, 200.0}, {1.9, 2.5, 120.0}});
+  const int n = static_cast<int>(x.size());
+  const int span = 100;
+  ASSERT_EQ(segmentStarts(x.data(), n, kRate, span).size(), 3u);
+  const std::string base = analyse(x.data(), n, span, "joined");
+  const pitchTable joined = parsePitch(readWholeFile(base + ".64.pitch.dat"));
+
+  const analysisResult r = analyseSamples(harmexSettings(), 64, x, networkSource{}, span);
+  ASSERT_EQ(r.numFrame, joined.numFrame);
+  EXPECT_EQ(r.lags, joined.lags);
+  std::string masks;
+  for (size_t i = 0; i < r.lags.size(); ++i)
+    for (int j = 0; j < r.numFrame; ++j) {
+      if (r.lags[i][j] <= 0) continue;
+      for (int c = 0; c < 64; ++c) {
+        char value[32];
+        std::snprintf(value, sizeof value, "%6.4f ", static_cast<double>(r.masks[i][j * 64 + c]));
+        masks += value;
+      }
+      masks += "\n";
+    }
+  EXPECT_TRUE(readWholeFile(base + ".64.mask.dat") == masks);
+}
+
 }  // namespace
 
 namespace {
@@ -170,8 +202,10 @@ TEST(SegmentedIterative, DebugFilesCoverTheWholeSignal) {
   const std::vector<int> starts = segmentStarts(x.data(), n, kIterativeRate, kSpan);
   analyseInSegments(x.data(), starts[1] * (kIterativeRate / 100), false, kSpan);
   const std::string firstSegmentCorrelogram = readWholeFile(dir / "test1.txt");
-  analyseInSegments(x.data(), n, false, kSpan);
-  writeCorrelationDumps("corr", "env");
+  outputSet outputs;
+  resultWriter results(outputs, 32, nullptr, "corr", "env");
+  analyseInSegments(x.data(), n, false, kSpan, &results);
+  outputs.commit();
   ::testing::internal::GetCapturedStdout();
   releaseAnalysis();
   ASSERT_GT(starts.size(), 2u);
