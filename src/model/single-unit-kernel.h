@@ -17,8 +17,8 @@ struct unitRows {
   /// (the lags beyond kMaxPitchLag are read but not used).
   const float* acf;
   const float* envAcf;
-  float acfZeroCross;   ///< half-period of acf, samples
-  float envZeroCross;   ///< half-period of envAcf, samples
+  float acfZeroCross;  ///< half-period of acf, samples
+  float envZeroCross;  ///< half-period of envAcf, samples
 };
 
 /// Fills the entries of one channel's probability row (kProbLagCapacity floats: lag 0, then
