@@ -389,8 +389,9 @@ void pitchMask::takeOverContour(contour& to, contour& from, const frameWindow<in
       const int* staying = toLags.storedPage(p);
       if (moving == nullptr) {
         clearVoicedRows(toRows, p, staying);
-      } else {
+      } else if (std::all_of(moving, moving + kPage, [](int lag) { return lag > 0; })) {
         toRows.swapPage(p, fromRows);
+      } else {
         exchangeUnvoicedRows(toRows, fromRows, p, moving, staying, rowBytes);
       }
       to.prevPitch.releaseZeroPages(p, p);
@@ -411,21 +412,27 @@ void pitchMask::clearVoicedRows(frameWindow<maskRow>& rows, int page, const int*
     if (lags[i] > 0) std::fill(values[i].v, values[i].v + nChan, 0.0f);
 }
 
-// After the page exchange `to` holds the moving record's rows and `from` the receiving
-// record's; at the frames where the moving lag is 0 the rows go back, and `to`'s becomes 0
-// where the receiving record had a lag.
+// The mask rows of one page where the moving lags (stored) are partly 0. With most frames
+// voiced the pages change hands and the unvoiced rows go back: `from` keeps its rows there and
+// `to` gets its own, 0 where it had a lag. Otherwise the pages stay and the voiced rows are
+// copied over.
 void pitchMask::exchangeUnvoicedRows(frameWindow<maskRow>& to, frameWindow<maskRow>& from, int page,
                                      const int* moving, const int* staying, size_t rowBytes) {
-  if (std::all_of(moving, moving + kPage, [](int lag) { return lag > 0; })) return;
+  const int voiced =
+      static_cast<int>(std::count_if(moving, moving + kPage, [](int lag) { return lag > 0; }));
+  const bool exchange = 2 * voiced > kPage;
+  if (exchange) to.swapPage(page, from);
   if (to.storedPage(page) == nullptr && from.storedPage(page) == nullptr) return;
   maskRow* a = &to.at(page * kPage);
   maskRow* b = &from.at(page * kPage);
   for (int i = 0; i < kPage; ++i) {
-    if (moving[i] > 0) continue;
-    std::swap_ranges(a[i].v, a[i].v + nChan, b[i].v);
+    if (moving[i] > 0) {
+      if (!exchange) std::memcpy(a[i].v, b[i].v, rowBytes);
+      continue;
+    }
+    if (exchange) std::swap_ranges(a[i].v, a[i].v + nChan, b[i].v);
     if (staying != nullptr && staying[i] > 0) std::memset(a[i].v, 0, rowBytes);
   }
-  to.releaseZeroPages(page, page);
 }
 
 // The plain copy of the last record into the one before, whose own lags are `toLags` (they may
