@@ -400,7 +400,7 @@ void pitchMask::takeOverContour(contour& to, contour& from, const frameWindow<in
   }
 }
 
-// Rows of the page where `lags` (stored) are not 0 become 0; a page voiced throughout goes.
+// Rows of the page where `lags` (stored) are not 0 become 0; a page left all 0 is freed.
 void pitchMask::clearVoicedRows(frameWindow<maskRow>& rows, int page, const int* lags) {
   maskRow* values = rows.storedPage(page);
   if (values == nullptr) return;
@@ -410,12 +410,13 @@ void pitchMask::clearVoicedRows(frameWindow<maskRow>& rows, int page, const int*
   }
   for (int i = 0; i < kPage; ++i)
     if (lags[i] > 0) std::fill(values[i].v, values[i].v + nChan, 0.0f);
+  rows.releaseZeroPages(page, page);
 }
 
 // The mask rows of one page where the moving lags (stored) are partly 0. With most frames
 // voiced the pages change hands and the unvoiced rows go back: `from` keeps its rows there and
 // `to` gets its own, 0 where it had a lag. Otherwise the pages stay and the voiced rows are
-// copied over.
+// copied over. Pages left all 0 are freed.
 void pitchMask::exchangeUnvoicedRows(frameWindow<maskRow>& to, frameWindow<maskRow>& from, int page,
                                      const int* moving, const int* staying, size_t rowBytes) {
   const int voiced =
@@ -433,6 +434,8 @@ void pitchMask::exchangeUnvoicedRows(frameWindow<maskRow>& to, frameWindow<maskR
     if (exchange) std::swap_ranges(a[i].v, a[i].v + nChan, b[i].v);
     if (staying != nullptr && staying[i] > 0) std::memset(a[i].v, 0, rowBytes);
   }
+  to.releaseZeroPages(page, page);
+  from.releaseZeroPages(page, page);
 }
 
 // The plain copy of the last record into the one before, whose own lags are `toLags` (they may
