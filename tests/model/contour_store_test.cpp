@@ -2,6 +2,10 @@
 // of a contour with its mask-row rules, and growth beyond the initial records.
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+#include <vector>
+
 #include "model_rig.h"
 
 namespace {
@@ -141,6 +145,92 @@ TEST(RemoveContour, MaskRowsFollowThePitchOfEitherRecord) {
   expectRow(pm, 0, 5, 0, 0.77f);              // neither: the old row stays
   EXPECT_EQ(pm.contours[0].prevPitch[0], 11);
   EXPECT_EQ(pm.contours[0].reliable[1], 1);
+}
+
+/// Every value a record can be read at, held as plain arrays.
+struct plainRecord {
+  int startFrame = 0, endFrame = 0;
+  std::vector<int> pitch, prevPitch, reliable;
+  std::vector<std::vector<float>> masks;
+};
+
+/// The removal as a plain copy of every later record into the one before, frame by frame.
+void plainRemove(std::vector<plainRecord>& records, int k, int numContour) {
+  for (int j = k + 1; j < numContour; ++j) {
+    const plainRecord& from = records[j];
+    plainRecord& to = records[j - 1];
+    to.startFrame = from.startFrame;
+    to.endFrame = from.endFrame;
+    for (size_t i = 0; i < from.pitch.size(); ++i) {
+      if (from.pitch[i] > 0)
+        to.masks[i] = from.masks[i];
+      else if (to.pitch[i] > 0)
+        to.masks[i].assign(to.masks[i].size(), 0.0f);
+      to.pitch[i] = from.pitch[i];
+    }
+  }
+}
+
+// Records with lags in runs that start and end inside pages, stale mask rows where they have no
+// lag, prevPitch and reliable flags, some of them only late in the signal: after each removal of
+// a sequence every record, those beyond the contours too, reads as after the plain copy.
+TEST(RemoveContour, EveryValueReadsAsAfterThePlainCopy) {
+  constexpr int kFramesLong = 150;
+  constexpr int kRecords = 8;
+  modelRig rig(kChan, kFramesLong);
+  pitchMask& pm = *rig.pm;
+  std::mt19937 random(7);
+  const auto uniform = [&](int lo, int hi) {
+    return std::uniform_int_distribution<>(lo, hi)(random);
+  };
+  std::vector<plainRecord> plain(kRecords);
+  for (int r = 0; r < kRecords; ++r) {
+    plainRecord& p = plain[r];
+    contour& rec = pm.contours[r];
+    p.pitch.assign(kFramesLong, 0);
+    p.prevPitch.assign(kFramesLong, 0);
+    p.reliable.assign(kFramesLong + 2, 0);
+    p.masks.assign(kFramesLong, std::vector<float>(kChan, 0.0f));
+    const int from = r % 3 == 2 ? uniform(90, 120) : uniform(0, 60);
+    p.startFrame = rec.startFrame = from;
+    p.endFrame = rec.endFrame = std::min(from + uniform(5, 40), kFramesLong - 1);
+    for (int f = p.startFrame; f <= p.endFrame; ++f) {
+      if (uniform(0, 5) == 0) continue;  // a gap inside the contour
+      p.pitch[f] = uniform(40, 200);
+      rec.pitch.at(f) = p.pitch[f];
+    }
+    for (int f = 0; f < kFramesLong; ++f) {
+      const bool written = p.pitch[f] > 0 || uniform(0, 6) == 0;  // stale rows elsewhere
+      if (written)
+        for (int c = 0; c < kChan; ++c) {
+          p.masks[f][c] = uniform(0, 3) == 0 ? 0.0f : 0.001f * uniform(-1000, 1000);
+          rec.masks.row(f)[c] = p.masks[f][c];
+        }
+      if (uniform(0, 4) == 0) rec.prevPitch.at(f) = p.prevPitch[f] = uniform(40, 200);
+      if (uniform(0, 4) == 0) rec.reliable.at(f + 1) = p.reliable[f + 1] = 1;
+    }
+  }
+  pm.numContour = kRecords;
+  const int removals[] = {2, 0, 5, 3, 0, 1};
+  for (int k : removals) {
+    plainRemove(plain, k, pm.numContour);
+    pm.removeContour(k);
+    for (int r = 0; r < kRecords; ++r) {
+      const plainRecord& p = plain[r];
+      const contour& rec = pm.contours[r];
+      const std::string where =
+          "record " + std::to_string(r) + " after removing " + std::to_string(k) + ", frame ";
+      ASSERT_EQ(rec.startFrame, p.startFrame) << where;
+      ASSERT_EQ(rec.endFrame, p.endFrame) << where;
+      for (int f = 0; f < kFramesLong; ++f) {
+        ASSERT_EQ(rec.pitch[f], p.pitch[f]) << where << f;
+        ASSERT_EQ(rec.prevPitch[f], p.prevPitch[f]) << where << f;
+        ASSERT_EQ(rec.reliable[f + 1], p.reliable[f + 1]) << where << f;
+        for (int c = 0; c < kChan; ++c) ASSERT_EQ(rec.masks[f][c], p.masks[f][c]) << where << f;
+      }
+    }
+  }
+  EXPECT_EQ(pm.numContour, kRecords - 6);
 }
 
 TEST(ContourStoreGrowth, RecordsBeyondTheInitialOnesAreAllocatedAndUsable) {
