@@ -1,13 +1,7 @@
 #include "model/fastNet.h"
 
 float fastSingleUnitNet(const singleUnitNet& net, const float in[kSingleUnitInputs]) {
-  float out = net.outBias;
-  for (int h = 0; h < 5; ++h) {
-    float a = net.hidBias[h];
-    for (int i = 0; i < kSingleUnitInputs; ++i) a = a + in[i] * net.inWeight[i][h];
-    out = out + fastSigmoid(a) * net.outWeight[h];
-  }
-  return fastSigmoid(out);
+  return singleUnitNetWith(net, in, fastSigmoid);
 }
 
 float fastMultiUnitNet(const multiUnitNet& net, const float* in, int nIn) {

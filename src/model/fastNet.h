@@ -59,6 +59,20 @@ inline float fastSigmoid(float x) { return 2.0f / (1.0f + fastExp(-2.0f * x)) - 
 /// One single-unit network on one unit's inputs, with fastSigmoid.
 float fastSingleUnitNet(const singleUnitNet& net, const float in[kSingleUnitInputs]);
 
+/// One single-unit network on one unit's inputs with the given sigmoid: the evaluation of both
+/// paths.
+template <class Sigmoid>
+inline float singleUnitNetWith(const singleUnitNet& net, const float in[kSingleUnitInputs],
+                               Sigmoid sigmoid) {
+  float out = net.outBias;
+  for (int h = 0; h < 5; ++h) {
+    float a = net.hidBias[h];
+    for (int i = 0; i < kSingleUnitInputs; ++i) a = a + in[i] * net.inWeight[i][h];
+    out = out + sigmoid(a) * net.outWeight[h];
+  }
+  return sigmoid(out);
+}
+
 /// The output of a multi-unit network from its two hidden sums, with the given sigmoid.
 template <class Sigmoid>
 inline float multiUnitOutput(float outBias, float outWeight0, float outWeight1, float a0, float a1,

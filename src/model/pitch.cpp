@@ -490,13 +490,7 @@ void singleUnitInputs(float acfLag, float acf0, float envAcfLag, float envAcf0, 
 }
 
 float evalSingleUnitNet(const singleUnitNet& net, const float in[kSingleUnitInputs]) {
-  float out = net.outBias;
-  for (int h = 0; h < 5; ++h) {
-    float a = net.hidBias[h];
-    for (int i = 0; i < kSingleUnitInputs; ++i) a = a + in[i] * net.inWeight[i][h];
-    out = out + sigmoid(a) * net.outWeight[h];
-  }
-  return sigmoid(out);
+  return singleUnitNetWith(net, in, sigmoid);
 }
 
 // The two hidden sums run side by side, each in input order.
