@@ -636,16 +636,20 @@ void pitchMask::prepareMultiUnitProbs() {
 }
 
 void pitchMask::gatherContourRows(int cont, int first, int end, contourRows& rows) {
-  const int w = multiUnitHalfWidth(nChan);
   const contour& k = contours[cont];
   rows.first = std::max(first, 0);
   rows.end = std::max(std::min(end, numFrame), rows.first);
   rows.values.assign(static_cast<size_t>(rows.end - rows.first) * kMultiUnitRowFloats, 0.0f);
   for (int fr = rows.first; fr < rows.end; ++fr) {
     float* row = rows.values.data() + static_cast<size_t>(fr - rows.first) * kMultiUnitRowFloats;
-    const float* p = &prob(fr, 0, k.pitch[fr]);
-    for (int c = 0; c < nChan; ++c, p += kProbLagCapacity) row[c + w] = *p;
+    copyProbabilityRow(fr, k.pitch[fr], row);
   }
+}
+
+void pitchMask::copyProbabilityRow(int fr, int lag, float* padded) {
+  const int w = multiUnitHalfWidth(nChan);
+  const float* p = &prob(fr, 0, lag);
+  for (int c = 0; c < nChan; ++c, p += kProbLagCapacity) padded[c + w] = *p;
 }
 
 // The inputs of multiUnitProb, gathered once for all channels: row r holds the probabilities
@@ -680,8 +684,7 @@ void pitchMask::multiUnitProbs(int first, int count, int cont, earlierUnits earl
       float* values = buf.scratch[r];
       std::fill(values, values + w, 0.0f);
       std::fill(values + w + nChan, values + kMultiUnitRowFloats, 0.0f);
-      const float* p = &prob(fr, 0, k.pitch[fr]);
-      for (int c = 0; c < nChan; ++c, p += kProbLagCapacity) values[c + w] = *p;
+      copyProbabilityRow(fr, k.pitch[fr], values);
       return values;
     };
     constexpr int kOwn = 2;

@@ -298,6 +298,9 @@ class pitchMask : public feature {
                       const contourRows* rows = nullptr);
   /// The probabilities of frames first..end-1 (within the signal) at the lags of contour cont.
   void gatherContourRows(int cont, int first, int end, contourRows& rows);
+  /// The probabilities of frame fr's channels at lag into padded[w .. w + nChan - 1], w being
+  /// the multi-unit half width (the padding is left as it is).
+  void copyProbabilityRow(int fr, int lag, float* padded);
   /// Lays out the multi-unit networks for multiUnitProbs unless done since the networks were
   /// last read or the store last made (newPitchPara): edits of muNet after that need
   /// newPitchPara to reach multiUnitProbs.
