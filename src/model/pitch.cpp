@@ -257,11 +257,13 @@ void pitchMask::readNet(const char* suFile, const char* muFile, const char* twoC
   muLayer.clear();
 }
 
-void pitchMask::newPitchPara() {
+void pitchMask::newPitchPara(bool withProbabilities) {
   if (pitchParaAllocated > 0) deletePitchPara();
-  const size_t entries = static_cast<size_t>(numFrame) * nChan * kProbLagCapacity;
-  unitProb = new float[entries];
-  std::fill(unitProb, unitProb + entries, kNotComputed);
+  if (withProbabilities) {
+    const size_t entries = static_cast<size_t>(numFrame) * nChan * kProbLagCapacity;
+    unitProb = new float[entries];
+    if (!networksLoaded) std::fill(unitProb, unitProb + entries, kNotComputed);
+  }
   unitProbEvaluations = 0;
   probabilitiesComplete = false;
   muLayer.clear();
@@ -273,10 +275,8 @@ void pitchMask::newPitchPara() {
 }
 
 void pitchMask::deletePitchPara() {
-  if (pitchParaAllocated > 0 && unitProb != nullptr) {
-    delete[] unitProb;
-    unitProb = nullptr;
-  }
+  delete[] unitProb;
+  unitProb = nullptr;
   for (int k = 0; k < static_cast<int>(contours.size()); ++k) deleteContour(k);
   contours.clear();
   pitchParaAllocated = 0;
@@ -565,9 +565,17 @@ void pitchMask::framesReady(int first, int count) {
   if (!networksLoaded || unitProb == nullptr) return;
   long evaluations = 0;
 #pragma omp parallel for schedule(static) num_threads(analysisThreads()) reduction(+ : evaluations)
-  for (int f = first; f < first + count; ++f) evaluations += frameProbabilities(f);
+  for (int f = first; f < first + count; ++f) {
+    markFrameNotComputed(f);
+    evaluations += frameProbabilities(f);
+  }
   unitProbEvaluations += evaluations;
   if (first + count == numFrame) markProbabilitiesComplete();
+}
+
+void pitchMask::markFrameNotComputed(int frame) {
+  float* first = &prob(frame, 0, 0);
+  std::fill(first, first + static_cast<size_t>(nChan) * kProbLagCapacity, kNotComputed);
 }
 
 void pitchMask::markProbabilitiesComplete() {

@@ -260,7 +260,12 @@ class pitchMask : public feature {
   void readNet(const char* suFile, const char* muFile, const char* twoCFFile);
 
   // Contour store.
-  void newPitchPara();
+  /// Starts a new store for numFrame frames: no contour, and with withProbabilities the
+  /// probability plane. With networks loaded, framesReady marks each frame's probabilities as
+  /// missing just before computing them (so the pages are first touched by the threads that
+  /// fill them); without, the whole plane is marked missing here. Without withProbabilities
+  /// (a run that stops after the features) there is no plane and framesReady computes none.
+  void newPitchPara(bool withProbabilities = true);
   void deletePitchPara();
   void newContour(int k);
   void deleteContour(int k);
@@ -327,6 +332,8 @@ class pitchMask : public feature {
   void framesReady(int first, int count) override;
 
  private:
+  /// Sets every probability of frame's units to the "not computed" mark.
+  void markFrameNotComputed(int frame);
   /// The steps of removeContour: record `from` moves into record `to`, whose own lags are
   /// toLags.
   void takeOverContour(contour& to, contour& from, const frameWindow<int>& toLags);

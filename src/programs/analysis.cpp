@@ -98,7 +98,7 @@ int runAnalysis(voicedMask& estimation, gammaToneFilterBank& bank, const float* 
                 bool runEstimation, int verbose) {
   const int numFrame = numSample / (estimation.sampFreq / 100);
   estimation.numFrame = numFrame;
-  estimation.newPitchPara();
+  estimation.newPitchPara(runEstimation);
   estimation.computeFeature(bank, x, numSample, verbose);
   if (runEstimation) estimation.dtmPitchMask();
   return numFrame;
