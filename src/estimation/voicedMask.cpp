@@ -54,15 +54,23 @@ bool isOctavePair(int a, int b) {
 
 /// Mask agreement: the units active in both masks are more than half of each mask's units.
 int masksAgree(const float* x, const float* y, int nChan) {
+  // Counted without branches, so that the loop runs a vector of channels at a time.
   int nx = 0, ny = 0, nxy = 0;
   for (int ch = 0; ch < nChan; ++ch) {
-    const bool inX = x[ch] > 0.0f;
-    const bool inY = y[ch] > 0.0f;
-    if (inX) ++nx;
-    if (inY) ++ny;
-    if (inX && inY) ++nxy;
+    const int inX = x[ch] > 0.0f ? 1 : 0;
+    const int inY = y[ch] > 0.0f ? 1 : 0;
+    nx += inX;
+    ny += inY;
+    nxy += inX & inY;
   }
   return (2 * nxy > nx && 2 * nxy > ny) ? 1 : 0;
+}
+
+/// Marks -1 the units of own that are in the mask but stronger in other: the rows of two
+/// different records, which never overlap, so the loop runs a vector of channels at a time.
+void takeAwayWeakerUnits(float* __restrict own, const float* __restrict other, int nChan) {
+  for (int ch = 0; ch < nChan; ++ch)
+    own[ch] = own[ch] > 0.0f && other[ch] > own[ch] ? -1.0f : own[ch];
 }
 
 void copyMask(float* to, const float* from, int nChan) {
@@ -526,9 +534,7 @@ void voicedMask::reDetermineMask(int c) {
     float* own = k.masks.row(f);
     for (int o : rivals) {
       if (contours[o].pitch[f] <= 0) continue;
-      const float* other = contours[o].masks[f];
-      for (int ch = 0; ch < nChan; ++ch)
-        if (own[ch] > 0.0f && other[ch] > own[ch]) own[ch] = -1.0f;
+      takeAwayWeakerUnits(own, contours[o].masks[f], nChan);
     }
   }
 }

@@ -268,6 +268,7 @@ void pitchMask::newPitchPara(bool withProbabilities) {
   probabilitiesComplete = false;
   muLayer.clear();
   searchMemo.clear();
+  rowMemo.clear();
   numContour = 0;
   contours.clear();
   contours.resize(kInitialContourRecords);
@@ -581,6 +582,7 @@ void pitchMask::markFrameNotComputed(int frame) {
 void pitchMask::markProbabilitiesComplete() {
   probabilitiesComplete = true;
   searchMemo.assign(static_cast<size_t>(numFrame), frameSearches{});
+  rowMemo.assign(static_cast<size_t>(numFrame), frameRowMemo{});
 }
 
 void pitchMask::pitchProb(int frame, int lag) {
@@ -656,8 +658,27 @@ void pitchMask::gatherContourRows(int cont, int first, int end, contourRows& row
 
 void pitchMask::copyProbabilityRow(int fr, int lag, float* padded) {
   const int w = multiUnitHalfWidth(nChan);
+  const size_t rowBytes = sizeof(float) * static_cast<size_t>(nChan);
+  if (rowMemo.size() != static_cast<size_t>(numFrame)) {
+    gatherChannels(fr, lag, padded + w);
+    return;
+  }
+  frameRowMemo& memo = rowMemo[fr];
+  for (int i = 0; i < kRowMemoWays; ++i) {
+    if (memo.lag[i] != lag) continue;
+    std::memcpy(padded + w, memo.rows[i], rowBytes);
+    return;
+  }
+  const int way = memo.next;
+  memo.next = (memo.next + 1) % kRowMemoWays;
+  memo.lag[way] = lag;
+  gatherChannels(fr, lag, memo.rows[way]);
+  std::memcpy(padded + w, memo.rows[way], rowBytes);
+}
+
+void pitchMask::gatherChannels(int fr, int lag, float* row) {
   const float* p = &prob(fr, 0, lag);
-  for (int c = 0; c < nChan; ++c, p += kProbLagCapacity) padded[c + w] = *p;
+  for (int c = 0; c < nChan; ++c, p += kProbLagCapacity) row[c] = *p;
 }
 
 // The inputs of multiUnitProb, gathered once for all channels: row r holds the probabilities
@@ -748,22 +769,20 @@ void pitchMask::multiUnitProbs(int first, int count, int cont, earlierUnits earl
   }
 }
 
-template <class Contribution>
 int pitchMask::scoreMaskedUnits(int frame, const float* mask, int lo, int hi, float* score,
-                                Contribution contribution) {
+                                unitContribution contribution, float threshold) {
+  if (probabilitiesComplete)
+    return scoreMaskedRows(&prob(frame, 0, lo), kProbLagCapacity, mask, nChan, hi - lo + 1,
+                           contribution, threshold, score + lo);
+  const bool counting = contribution == unitContribution::countAbove;
   for (int l = lo; l <= hi; ++l) score[l] = 0.0f;
   int n = 0;
   for (int c = 0; c < nChan; ++c) {
     if (!(mask[c] > 0.0f)) continue;
     ++n;
-    if (probabilitiesComplete) {
-      // The channel's row over lo..hi, read straight from the plane: a loop over lags that
-      // vectorises, each lag's sum still in channel order.
-      const float* p = &prob(frame, c, lo);
-      float* s = score + lo;
-      for (int i = 0; i <= hi - lo; ++i) contribution(s[i], p[i]);
-    } else {
-      for (int l = lo; l <= hi; ++l) contribution(score[l], unitProbOnDemand(frame, c, l));
+    for (int l = lo; l <= hi; ++l) {
+      const float p = unitProbOnDemand(frame, c, l);
+      score[l] = score[l] + (counting ? (p > threshold ? 1.0f : 0.0f) : p);
     }
   }
   return n;
@@ -772,10 +791,8 @@ int pitchMask::scoreMaskedUnits(int frame, const float* mask, int lo, int hi, fl
 int pitchMask::maskToPitchML2(int frame, const float* mask, int lo, int hi) {
   float score[kScoreCapacity];
   // The score only ever holds whole counts from +0, so adding 0 to it changes nothing.
-  const float threshold = probThreshold;
-  const int n = scoreMaskedUnits(frame, mask, lo, hi, score, [threshold](float& s, float p) {
-    s = s + (p > threshold ? 1.0f : 0.0f);
-  });
+  const int n =
+      scoreMaskedUnits(frame, mask, lo, hi, score, unitContribution::countAbove, probThreshold);
   if (n == 0) return 0;
   int best = lo;
   float max = score[lo];
@@ -814,7 +831,7 @@ int pitchMask::maskToPitchMAP(int frame, const float* mask, int lo, int hi) {
 
 int pitchMask::searchMaskMAP(int frame, const float* mask, int lo, int hi) {
   float score[kScoreCapacity];
-  const int n = scoreMaskedUnits(frame, mask, lo, hi, score, [](float& s, float p) { s = s + p; });
+  const int n = scoreMaskedUnits(frame, mask, lo, hi, score, unitContribution::probability, 0.0f);
   if (n == 0) return 0;
 
   float max = score[lo] / n;

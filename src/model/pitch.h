@@ -16,6 +16,7 @@
 #include "common/capacity.h"
 #include "features/feature.h"
 #include "model/multiUnitLayer.h"
+#include "model/score-kernel.h"
 
 struct singleUnitNet {
   float inWeight[6][5];  ///< [input][hidden]
@@ -304,7 +305,8 @@ class pitchMask : public feature {
   /// The probabilities of frames first..end-1 (within the signal) at the lags of contour cont.
   void gatherContourRows(int cont, int first, int end, contourRows& rows);
   /// The probabilities of frame fr's channels at lag into padded[w .. w + nChan - 1], w being
-  /// the multi-unit half width (the padding is left as it is).
+  /// the multi-unit half width (the padding is left as it is). Once the plane is complete the
+  /// rows are remembered per frame, so calls must not come from several threads at once.
   void copyProbabilityRow(int fr, int lag, float* padded);
   /// Lays out the multi-unit networks for multiUnitProbs unless done since the networks were
   /// last read or the store last made (newPitchPara): edits of muNet after that need
@@ -344,12 +346,11 @@ class pitchMask : public feature {
   /// Fills the probabilities of one frame that are still missing; returns how many.
   long frameProbabilities(int frame);
   long fastFrameProbabilities(int frame);
-  /// The searches' first stage: score[lo..hi] accumulates contribution(score[l], p) for each
-  /// active channel of mask, p its unit probability at l (computed on demand), channels in
-  /// order; returns the number of active channels.
-  template <class Contribution>
+  /// The searches' first stage: score[lo..hi] adds the contribution of p for each active
+  /// channel of mask (channels in order), p its unit probability at l (computed on demand
+  /// until the plane is complete); returns the number of active channels.
   int scoreMaskedUnits(int frame, const float* mask, int lo, int hi, float* score,
-                       Contribution contribution);
+                       unitContribution contribution, float threshold);
   /// muNet laid out per input and channel for multiUnitProbs.
   multiUnitLayer muLayer;
   /// maskToPitchMAP itself, without the memo.
@@ -374,6 +375,18 @@ class pitchMask : public feature {
     int next = 0;
   };
   std::vector<frameSearches> searchMemo;
+  /// The latest rows copyProbabilityRow gathered of one frame, by lag (-1: none), kept like
+  /// searchMemo: the contours' recomputations gather the same rows pass after pass, and the
+  /// plane holds a frame's channels far apart.
+  static constexpr int kRowMemoWays = 4;
+  struct frameRowMemo {
+    int lag[kRowMemoWays] = {-1, -1, -1, -1};
+    float rows[kRowMemoWays][kMaxChannel];
+    int next = 0;
+  };
+  std::vector<frameRowMemo> rowMemo;
+  /// The probabilities of frame fr's channels at lag into row[0 .. nChan - 1].
+  void gatherChannels(int fr, int lag, float* row);
 
  public:
   int pitchParaAllocated;
