@@ -2,11 +2,13 @@
 // (harmex runs in a folder of its own per mixture) and fail with one line when harmex does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "corpus_data.h"
 #include "support/temp_dir.h"
@@ -22,19 +24,34 @@ std::string slurp(const std::string& path) {
   return s.str();
 }
 
-/// corpus/lists/dev.mix and corpus/mix/dev/ex.* from the bundled example (ideal mask empty).
-void writeOneMixtureCorpus(const hxtest::tempDir& dir) {
+/// corpus/lists/SET.mix with the given rows, and corpus/mix/SET/<id>.* for each row's id, all
+/// from the bundled example (ideal mask empty).
+void writeExampleCorpus(const hxtest::tempDir& dir, const std::string& set,
+                        const std::vector<std::string>& rows) {
   namespace fs = std::filesystem;
   fs::create_directories(dir / "corpus/lists");
-  fs::create_directories(dir / "corpus/mix/dev");
-  std::ofstream(dir / "corpus/lists/dev.mix") << "ex ex-clean fda-rl m white 5\n";
-  fs::copy_file(kSource + "/examples/mixture.txt", dir / "corpus/mix/dev/ex.txt");
-  fs::copy_file(kSource + "/examples/mixture.ref", dir / "corpus/mix/dev/ex.ref");
+  fs::create_directories(dir / ("corpus/mix/" + set));
+  std::ofstream list(dir / ("corpus/lists/" + set + ".mix"));
   idealMask none;
   none.nChan = 64;
   none.numFrame = static_cast<int>(readLags(kSource + "/examples/mixture.ref").size());
   none.unit.assign(static_cast<size_t>(none.numFrame) * none.nChan, 0);
-  writeIdealMask((dir / "corpus/mix/dev/ex.ibm64").string(), none);
+  for (const std::string& row : rows) {
+    list << row << "\n";
+    const fs::path stem = dir / ("corpus/mix/" + set + "/" + row.substr(0, row.find(' ')));
+    fs::copy_file(kSource + "/examples/mixture.txt", stem.string() + ".txt");
+    fs::copy_file(kSource + "/examples/mixture.ref", stem.string() + ".ref");
+    writeIdealMask(stem.string() + ".ibm64", none);
+  }
+}
+
+/// The cells after the label of the first table row that starts with "| label | method |".
+std::string rowCells(const std::string& tables, const std::string& label,
+                     const std::string& method) {
+  const std::string start = "| " + label + " | " + method + " |";
+  const size_t at = tables.find(start);
+  if (at == std::string::npos) return "missing: " + start;
+  return tables.substr(at + start.size(), tables.find('\n', at) - at - start.size());
 }
 
 int evaluate(const std::string& nets, const std::string& out) {
@@ -47,7 +64,7 @@ int evaluate(const std::string& nets, const std::string& out) {
 
 TEST(Evaluation, RelativeCorpusPathWorksAndHarmexFailuresFailTheRun) {
   hxtest::tempDir dir;
-  writeOneMixtureCorpus(dir);
+  writeExampleCorpus(dir, "dev", {"ex ex-clean fda-rl m white 5"});
   std::filesystem::create_directories(dir / "no-networks");
   const hxtest::scopedWorkingDirectory cwd(dir.path());
 
@@ -68,6 +85,33 @@ TEST(Evaluation, RelativeCorpusPathWorksAndHarmexFailuresFailTheRun) {
   const std::string stderrText = slurp("bad.stderr");
   EXPECT_EQ(stderrText.rfind("hx-evaluate: harmex completed 0 of 1 mixtures", 0), 0u) << stderrText;
   EXPECT_EQ(stderrText.find('\n'), stderrText.size() - 1) << stderrText;
+}
+
+// Clean speech is also scored apart for the natural voices, whose reference is the
+// laryngograph's, and the synthetic ones, whose reference is praat's: each split row must hold
+// exactly its own speakers (here one each, so it equals that speaker's clean row).
+TEST(Evaluation, CleanSpeechSplitBySourceOfTheReference) {
+  hxtest::tempDir dir;
+  writeExampleCorpus(dir, "dev-clean",
+                     {"natural fda-sb-ex fda-sb f clean -", "synthetic em7-ex em7 m clean -"});
+  // The synthetic voice's reference unvoiced over its second half, so that the two rows differ.
+  std::vector<int> lags = readLags(kSource + "/examples/mixture.ref");
+  std::fill(lags.begin() + lags.size() / 2, lags.end(), 0);
+  std::ofstream reference(dir / "corpus/mix/dev-clean/synthetic.ref");
+  for (int lag : lags) reference << lag << "\n";
+  reference.close();
+  const hxtest::scopedWorkingDirectory cwd(dir.path());
+  ASSERT_EQ(evaluate(kSource + "/net", "out"), 0) << slurp("out.stderr");
+  const std::string tables = slurp("out/evaluation.md");
+  for (const char* method : {"harmex closest", "harmex learned", "harmex simple"}) {
+    SCOPED_TRACE(method);
+    const std::string natural = rowCells(tables, "clean, laryngograph reference", method);
+    const std::string synthetic = rowCells(tables, "clean, praat reference", method);
+    EXPECT_EQ(natural, rowCells(tables, "fda-sb", method));
+    EXPECT_EQ(synthetic, rowCells(tables, "em7", method));
+    EXPECT_NE(natural, synthetic);
+    EXPECT_EQ(rowCells(tables, "clean", method).rfind("missing", 0), std::string::npos);
+  }
 }
 
 }  // namespace

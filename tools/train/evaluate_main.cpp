@@ -338,11 +338,18 @@ void printLossTable(std::FILE* f, const char* title, const groupList& groups) {
     }
 }
 
-/// Groups in a fixed order: SNRs ascending, then clean, then reverberation times ascending.
+/// True for the speakers of the natural recordings, whose reference pitch comes from the
+/// laryngograph; the synthetic voices' reference is praat's pitch of their clean signal, so on
+/// their clean speech praat scores itself.
+bool hasLaryngographReference(const std::string& speaker) { return speaker.rfind("fda-", 0) == 0; }
+
+/// Groups in a fixed order: SNRs ascending, then clean (all, then split by the source of the
+/// reference when both occur), then reverberation times ascending.
 groupList byCondition(const std::vector<mixtureScore>& scores) {
   std::map<int, groupCounts> snr;
   std::map<std::string, groupCounts> reverb;
   groupCounts noisy, clean, allReverb;
+  std::map<bool, groupCounts> cleanByReference;  // true: laryngograph reference
   bool anyNoisy = false, anyClean = false;
   for (const mixtureScore& s : scores) {
     if (s.noisy) {
@@ -351,6 +358,7 @@ groupList byCondition(const std::vector<mixtureScore>& scores) {
       anyNoisy = true;
     } else if (s.condition == "clean") {
       clean.add(s);
+      cleanByReference[hasLaryngographReference(s.speaker)].add(s);
       anyClean = true;
     } else {
       reverb[s.condition].add(s);
@@ -361,6 +369,10 @@ groupList byCondition(const std::vector<mixtureScore>& scores) {
   for (const auto& [value, g] : snr) groups.push_back({std::to_string(value) + " dB", g});
   if (anyNoisy) groups.push_back({"all SNRs", noisy});
   if (anyClean) groups.push_back({"clean", clean});
+  if (cleanByReference.size() == 2) {
+    groups.push_back({"clean, laryngograph reference", cleanByReference[true]});
+    groups.push_back({"clean, praat reference", cleanByReference[false]});
+  }
   for (const auto& [label, g] : reverb) groups.push_back({label, g});
   if (!reverb.empty()) groups.push_back({"reverb, all", allReverb});
   return groups;

@@ -4,8 +4,9 @@
 #      the fda recordings; reference pitch from praat (synthetic) or the laryngograph (fda);
 #   2. mixtures with generated and recorded noises, premixed signals and ideal masks;
 #   3. training of all networks for 128 and 64 channels into net/;
-#   4. harmex with the new networks over the training mixtures and clean training speech, and
-#      the learned track selector trained on its results into net/track.dat;
+#   4. harmex with the new networks over the training mixtures, the clean training speech and
+#      its reverberant copies, and the learned track selector trained on its results into
+#      net/track.dat;
 #   5. net/PROVENANCE.md with the corpus, command, commit, date and validation figures.
 # The development set also gets clean and reverberant copies for make evaluate.
 # Usage: make-train.sh BUILD_DIR [CORPUS_DIR] [JOBS]
@@ -39,6 +40,9 @@ rm -rf "$corpus/mix"
 "$build/tools/train/hx-mix" "$corpus" train 1 -5,0,5,10,20 "$jobs"
 "$build/tools/train/hx-mix" "$corpus" dev 4 -5,0,5,10 "$jobs"
 "$build/tools/train/hx-mix" "$corpus" train 1 0 "$jobs" clean train-clean
+# Reverberant copies of the training speech (RT60 0.2 to 0.8 s in rotation, as dev-reverb): the
+# selector's training material; the networks are trained on train alone.
+"$build/tools/train/hx-mix" "$corpus" train 1 0 "$jobs" reverb train-reverb
 "$build/tools/train/hx-mix" "$corpus" dev 1 0 "$jobs" clean dev-clean
 "$build/tools/train/hx-mix" "$corpus" dev 1 0 "$jobs" reverb dev-reverb
 mkdir -p "$netDir"
@@ -46,13 +50,13 @@ mkdir -p "$netDir"
 report=$netDir/training-report.txt
 
 rm -rf "$corpus/results"
-for set in train train-clean; do
+for set in train train-clean train-reverb; do
   for nChan in 128 64; do
     "$root/tools/train/analyse-split.sh" "$build" "$corpus" "$set" "$nChan" "$jobs" "$netDir"
   done
 done
 trackReport=$netDir/track-report.txt
-"$build/tools/train/hx-train-track" "$corpus" "$netDir/track.dat" --sets train,train-clean \
+"$build/tools/train/hx-train-track" "$corpus" "$netDir/track.dat" --sets train,train-clean,train-reverb \
   --threads "$jobs" | tee "$trackReport"
 
 commit=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)
@@ -85,7 +89,8 @@ fi
   echo "## The learned track selector (track.dat)"
   echo
   echo "Trained by hx-train-track on harmex's results (the networks above) over the $(wc -l <"$corpus/lists/train.mix") training"
-  echo "mixtures and the $(wc -l <"$corpus/lists/train-clean.mix") clean training utterances; never on the development set."
+  echo "mixtures, the $(wc -l <"$corpus/lists/train-clean.mix") clean training utterances and their $(wc -l <"$corpus/lists/train-reverb.mix") reverberant copies"
+  echo "(RT60 0.2, 0.4, 0.6, 0.8 s in rotation); never on the development set."
   features=$(grep -o 'kTrackFeatures = [0-9]*' "$root/tools/export/track-selector.h" | grep -o '[0-9]*$')
   hidden=$(grep -o 'kTrackHidden = [0-9]*' "$root/tools/export/track-selector.h" | grep -o '[0-9]*$')
   echo "Layout: little-endian float32; four blocks, for the result files alone at 128, then 64"

@@ -2,7 +2,7 @@
 //                [--max-clean-false-voicing F] [--hidden-units yes|no] [--hidden-l2 L]
 //                [--choice-loss yes|no] [--female-weight W]
 // Trains the learned track selector on harmex's results over the mixtures of the given sets
-// (default "train,train-clean"): for each set S, the table lists/S.mix, the references
+// (default "train,train-clean,train-reverb"): for each set S, the table lists/S.mix, the references
 // mix/S/<id>.ref and the result files results/S/<id>.<nChan>.{pitch,mask}.dat (written by
 // tools/train/analyse-split.sh). Sets whose noise column reads "clean" are the clean speech
 // whose false voicing the threshold holds down; the gender column ("f") marks the female voices,
@@ -26,13 +26,15 @@ namespace {
 
 struct commandLine {
   std::string corpus, out;
-  std::vector<std::string> sets = {"train", "train-clean"};
+  std::vector<std::string> sets = {"train", "train-clean", "train-reverb"};
   int threads = 4;
   /// Weight of the frames of female voices in the fit of the emission model. At 1 the model
   /// follows the majority of the training candidates, which the male voices' octave pairs
   /// decide, and loses 4 to 7 points of DR10 against the simple rule on the female voices of
-  /// the development set; chosen among 1, 2, 3 and 4 there (docs/evaluation.md).
-  double femaleWeight = 4.0;
+  /// the development set; chosen among 1 to 6 there (docs/evaluation.md): with the
+  /// reverberant training set, at 4 the 128-channel model takes a contour at a third of a
+  /// female voice's F0 for the voice.
+  double femaleWeight = 5.0;
   transitionSearch search;
 };
 
