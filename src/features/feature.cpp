@@ -18,6 +18,7 @@
 #include "common/runtime.h"
 #include "dsp/tool.h"
 #include "features/row-kernels.h"
+#include "io/fixed-text.h"
 
 namespace {
 
@@ -291,8 +292,10 @@ void closeDebugFile(std::FILE* f, const char* name) {
 }
 
 void writeRow(std::FILE* f, const float* values, int n) {
-  for (int c = 0; c < n; ++c) std::fprintf(f, "%f ", static_cast<double>(values[c]));
-  std::fprintf(f, "\n");
+  std::string line;
+  for (int c = 0; c < n; ++c) appendFixed(line, values[c], 6, 0, ' ');
+  line.push_back('\n');
+  std::fwrite(line.data(), 1, line.size(), f);
 }
 
 /// Correlation of two correlogram rows a, b over n lags from their sums (of a, b, ab, aa, bb).

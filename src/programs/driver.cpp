@@ -12,6 +12,7 @@
 
 #include "common/error.h"
 #include "io/file-util.h"
+#include "io/fixed-text.h"
 #include "io/output-file.h"
 #include "io/signal-input.h"
 #include "programs/analysis.h"
@@ -185,11 +186,14 @@ void writeUnvoiced(std::FILE* f, int count) {
 }
 
 void writeRows(std::FILE* f, const voicedMask& analysis, bool envelope) {
+  std::string line;
   for (int j = 0; j < analysis.numFrame; ++j) {
     const frameCross& ff = analysis.crossData[j];
     const float* values = envelope ? ff.envCrossCorr : ff.crossCorr;
-    for (int c = 0; c < analysis.nChan; ++c) std::fprintf(f, "%f ", static_cast<double>(values[c]));
-    std::fprintf(f, "\n");
+    line.clear();
+    for (int c = 0; c < analysis.nChan; ++c) appendFixed(line, values[c], 6, 0, ' ');
+    line.push_back('\n');
+    std::fwrite(line.data(), 1, line.size(), f);
   }
 }
 
@@ -215,6 +219,7 @@ void resultWriter::addSegment(const voicedMask& analysis, int firstFrame) {
   }
   numFrame_ = firstFrame + analysis.numFrame;
   if (mask_ == nullptr) return;
+  std::string line;
   for (int i = 0; i < analysis.numContour; ++i) {
     const contour& k = analysis.contours[i];
     int first = analysis.numFrame, last = -1;
@@ -229,9 +234,10 @@ void resultWriter::addSegment(const voicedMask& analysis, int firstFrame) {
     for (int j = first; j <= last; ++j) {
       out.lags.push_back(k.pitch[j]);
       if (k.pitch[j] <= 0) continue;
-      for (int c = 0; c < nChan_; ++c)
-        std::fprintf(mask_, "%6.4f ", static_cast<double>(k.masks[j][c]));
-      std::fprintf(mask_, "\n");
+      line.clear();
+      for (int c = 0; c < nChan_; ++c) appendFixed(line, k.masks[j][c], 4, 6, ' ');
+      line.push_back('\n');
+      std::fwrite(line.data(), 1, line.size(), mask_);
     }
     contours_.push_back(std::move(out));
   }

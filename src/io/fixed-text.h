@@ -1,0 +1,12 @@
+// Fixed-point text of float values exactly as printf's "%*.*f" prints them, without printf's
+// general machinery: result files and dumps hold millions of such values.
+#ifndef HARMEX_IO_FIXED_TEXT_H
+#define HARMEX_IO_FIXED_TEXT_H
+
+#include <string>
+
+/// Appends to text what printf("%*.*f", width, decimals, (double)value) writes, for decimals
+/// 0 to 6 and widths up to 16, followed by the character after (none when after is 0).
+void appendFixed(std::string& text, float value, int decimals, int width = 0, char after = 0);
+
+#endif
