@@ -52,6 +52,52 @@ struct fftPlan {
   std::vector<stageTwiddles> stages;
 };
 
+/// Bits at each end of an index that the tiled reordering exchanges: tiles of 16 rows of 16
+/// points, each row a cache line of floats.
+constexpr int kTileBits = 4;
+constexpr int kTile = 1 << kTileBits;
+
+/// The lowest `bits` bits of v in reverse order.
+int reversedBits(int v, int bits) {
+  int r = 0;
+  for (int b = 0; b < bits; ++b, v >>= 1) r = (r << 1) | (v & 1);
+  return r;
+}
+
+/// out[k reversed] = in[k] for the 2^m points, m >= 2 kTileBits. Index k = (hi, mid, lo) with
+/// kTileBits bits in hi and lo goes to (rev lo, rev mid, rev hi): for each mid the 16 rows of
+/// hi, 16 contiguous points each, become the 16 rows of lo, so that every point read or written
+/// shares its cache line with 15 others; the swaps of the plain reordering touch a new line for
+/// nearly every point.
+void reorderByTiles(const float* in, float* out, int m) {
+  const int midBits = m - 2 * kTileBits;
+  const int rowShift = m - kTileBits;
+  int reversedLow[kTile];
+  for (int v = 0; v < kTile; ++v) reversedLow[v] = reversedBits(v, kTileBits);
+  float tile[kTile][kTile];
+  for (int mid = 0; mid < (1 << midBits); ++mid) {
+    const int reversedMid = reversedBits(mid, midBits) << kTileBits;
+    for (int hi = 0; hi < kTile; ++hi) {
+      const float* row = in + (hi << rowShift) + (mid << kTileBits);
+      for (int lo = 0; lo < kTile; ++lo) tile[reversedLow[hi]][lo] = row[lo];
+    }
+    for (int lo = 0; lo < kTile; ++lo) {
+      float* row = out + (reversedLow[lo] << rowShift) + reversedMid;
+      for (int r = 0; r < kTile; ++r) row[r] = tile[r][lo];
+    }
+  }
+}
+
+/// Puts the 2^m points of x into bit-reversed index order, in place (scratch: 2^m floats).
+void reorderBitReversed(float* x, int m, const fftPlan& plan, std::vector<float>& scratch) {
+  if (m < 2 * kTileBits) {
+    for (const auto& [i, j] : plan.swaps) std::swap(x[i], x[j]);
+    return;
+  }
+  scratch.assign(x, x + (size_t{1} << m));
+  reorderByTiles(scratch.data(), x, m);
+}
+
 /// The plan of a 2^m-point transform, made once per thread. The twiddle recursion is
 /// evaluated exactly as in a stage-by-stage transform, so the cached values are the same.
 const fftPlan& planFor(int m, float sign) {
@@ -107,10 +153,9 @@ double besselScale(float ax) {
 
 void fft(float* re, float* im, int m, float sign) {
   const fftPlan& plan = planFor(m, sign);
-  for (const auto& [i, j] : plan.swaps) {
-    std::swap(re[i], re[j]);
-    std::swap(im[i], im[j]);
-  }
+  thread_local std::vector<float> scratch;
+  reorderBitReversed(re, m, plan, scratch);
+  reorderBitReversed(im, m, plan, scratch);
   butterflyStages(re, im, m, plan.stages.data());
 }
 

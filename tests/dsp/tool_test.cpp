@@ -102,7 +102,7 @@ TEST(Fft, EveryInstructionSetGivesBitIdenticalResultsToTheStraightforwardOrder) 
   std::uniform_real_distribution<float> dist(-1000.0f, 1000.0f);
   for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
     hwy::SetSupportedTargetsForTest(target);
-    for (int m : {1, 2, 3, 4, 5, 10, 13}) {
+    for (int m : {1, 2, 3, 4, 5, 7, 8, 9, 10, 13, 14}) {
       for (float sign : {1.0f, -1.0f}) {
         const int n = 1 << m;
         std::vector<float> re(n), im(n);
