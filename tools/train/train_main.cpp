@@ -1,10 +1,10 @@
 // hx-train CORPUS OUTDIR [options]
-// Trains every network harmex loads from the mixtures of CORPUS (lists/<set>.mix, mix/<set>/ for
-// each training set, by default train alone) and writes, for 128 channels, "su.dat", "mu.8.2.dat",
-// "maskToPitch.simple.dat" and for 64 channels "net.SU.64.dat", "net.MU.64.dat", "net.twoCF.64.dat"
-// into OUTDIR, with validation figures on the development mixtures (lists/dev.mix) in
-// OUTDIR/training-report.txt. Options: --sets A,B,... (training mixture sets, in order), --channels
-// 64|128|both,
+// Trains every network harmex loads from the mixtures of CORPUS (lists/<set>.mix, mix/<set>/
+// for each training set; by default train alone) and writes, for 128 channels, "su.dat",
+// "mu.8.2.dat", "maskToPitch.simple.dat" and for 64 channels "net.SU.64.dat", "net.MU.64.dat",
+// "net.twoCF.64.dat" into OUTDIR, with validation figures on the development mixtures
+// (lists/dev.mix) in OUTDIR/training-report.txt.
+// Options: --sets A,B,... (the training mixture sets, in order), --channels 64|128|both,
 //          --threads N, --iterations N (per network),
 //          --candidate-frames N (per utterance), --train-every N (train on every Nth mixture),
 //          --dev-every N (validate on every Nth mixture), --unvoiced-weight W,
@@ -41,8 +41,8 @@ struct commandLine {
 commandLine parse(int argc, char** argv) {
   if (argc < 3) {
     std::printf(
-        "Usage: hx-train CORPUS OUTDIR [--sets A,B,...] [--channels 64|128|both] [--threads N] "
-        "[--iterations N]"
+        "Usage: hx-train CORPUS OUTDIR [--sets A,B,...] [--channels 64|128|both] [--threads N]"
+        " [--iterations N]"
         " [--candidate-frames N] [--train-every N] [--dev-every N] [--unvoiced-weight W]"
         " [--subharmonic-weight W]"
         " [--wrong-contour-weight W]\n");
