@@ -131,3 +131,5 @@ std::vector<std::string> splitCommaList(const std::string& list) {
     if (!item.empty()) items.push_back(item);
   return items;
 }
+
+bool isRecordedSpeaker(const std::string& speaker) { return speaker.rfind("fda-", 0) == 0; }

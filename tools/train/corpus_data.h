@@ -55,6 +55,10 @@ std::vector<std::string> splitCommaList(const std::string& list);
 /// Splits the white-space-separated fields of every non-empty line not starting with '#'.
 std::vector<std::vector<std::string>> readTable(const std::string& path);
 
+/// Whether a speaker of the corpus lists is a natural recording: make-corpus.sh names the
+/// speakers of the recordings "fda-<name>", the synthetic voices after their voice files.
+bool isRecordedSpeaker(const std::string& speaker);
+
 /// Ends the process with one line on standard error and status 255.
 [[noreturn]] void fail(const std::string& message);
 

@@ -8,6 +8,8 @@
 // Two conditions instead of a noise: NOISE "clean" keeps the speech alone, NOISE "reverb"
 // convolves it with a generated room response (RT60 0.2, 0.4, 0.6, 0.8 s in rotation; the
 // noise column then reads "reverb0.4" etc.) and adds nothing; both write "-" as the SNR.
+// NOISE "recordedtalker" adds one other talker as "talker" does, taken from the recorded voices
+// of the split when it has any besides the target's speaker; it is not part of the rotation.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -41,6 +43,11 @@ constexpr double kRt60s[] = {0.2, 0.4, 0.6, 0.8};
 
 /// Conditions without added noise.
 bool isNoiseFree(const std::string& noise) { return noise == "clean" || noise == "reverb"; }
+
+/// Conditions that only a NOISE argument selects.
+bool isOutsideRotation(const std::string& noise) {
+  return isNoiseFree(noise) || noise == kRecordedTalkerNoise;
+}
 
 std::vector<int> parseSnrs(const std::string& list) {
   std::vector<int> snrs;
@@ -97,7 +104,8 @@ noiseSources loadSources(const std::string& corpus, const std::string& split) {
     for (const auto& row : readTable(noiseList))
       s.natural.push_back(readRawFloats(corpus + "/noise/" + row[0] + ".f32"));
   for (const auto& row : readTable(corpus + "/lists/" + split + ".clean"))
-    s.speech.push_back({row[1], readRawFloats(corpus + "/clean/" + row[0] + ".f32")});
+    s.speech.push_back(
+        {row[1], readRawFloats(corpus + "/clean/" + row[0] + ".f32"), isRecordedSpeaker(row[1])});
   s.speechSpectrum = averagePowerSpectrum(s.speech);
   return s;
 }
@@ -117,7 +125,8 @@ int main(int argc, char** argv) {
   const noiseSources sources = loadSources(corpus, split);
   std::vector<std::string> types = noiseTypes(!sources.natural.empty());
   if (argc >= 7) {
-    if (!isNoiseFree(argv[6]) && std::find(types.begin(), types.end(), argv[6]) == types.end())
+    if (!isOutsideRotation(argv[6]) &&
+        std::find(types.begin(), types.end(), argv[6]) == types.end())
       fail(std::string("hx-mix: unknown noise type ") + argv[6]);
     types = {argv[6]};
   }

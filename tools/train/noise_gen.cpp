@@ -90,19 +90,27 @@ void addTalker(std::vector<float>& x, const talkerSignal& t, randomStream& rng) 
   }
 }
 
-const talkerSignal* pickTalker(const noiseSources& s, const std::string& avoid, randomStream& rng) {
+/// An utterance of a speaker other than avoid; with recordedOnly, of a recorded speaker.
+const talkerSignal* pickTalker(const noiseSources& s, const std::string& avoid, bool recordedOnly,
+                               randomStream& rng) {
   std::vector<const talkerSignal*> others;
   for (const talkerSignal& t : s.speech)
-    if (t.speaker != avoid) others.push_back(&t);
+    if (t.speaker != avoid && (t.recorded || !recordedOnly)) others.push_back(&t);
   if (others.empty()) return nullptr;
   return others[rng.range(0, static_cast<int>(others.size()) - 1)];
 }
 
+bool hasRecordedTalker(const noiseSources& s, const std::string& avoid) {
+  for (const talkerSignal& t : s.speech)
+    if (t.recorded && t.speaker != avoid) return true;
+  return false;
+}
+
 std::vector<float> talkers(int n, int count, const noiseSources& s, const std::string& avoid,
-                           randomStream& rng) {
+                           randomStream& rng, bool recordedOnly = false) {
   std::vector<float> x(n, 0.0f);
   for (int i = 0; i < count; ++i) {
-    const talkerSignal* t = pickTalker(s, avoid, rng);
+    const talkerSignal* t = pickTalker(s, avoid, recordedOnly, rng);
     if (t == nullptr) return white(n, rng);
     addTalker(x, *t, rng);
   }
@@ -222,6 +230,8 @@ std::vector<float> makeNoise(const std::string& type, int n, const noiseSources&
   if (type == "speechshaped") return speechShaped(n, s.speechSpectrum, rng);
   if (type == "babble") return talkers(n, 6, s, targetSpeaker, rng);
   if (type == "talker") return talkers(n, 1, s, targetSpeaker, rng);
+  if (type == kRecordedTalkerNoise)
+    return talkers(n, 1, s, targetSpeaker, rng, hasRecordedTalker(s, targetSpeaker));
   if (type == "tones") return tones(n, rng);
   if (type == "siren") return siren(n, rng);
   if (type == "music") return music(n, rng);

@@ -1,6 +1,7 @@
 // Interfering signals for the mixtures, generated from a seed (16 kHz, any length): white,
-// pink, speech-shaped and natural noises, babble, a single interfering talker, tones, sirens
-// and music-like note sequences.
+// pink, speech-shaped and natural noises, babble, a single interfering talker (any other
+// speaker, or a recorded one where the split has one), tones, sirens and music-like note
+// sequences.
 #ifndef HARMEX_TOOLS_TRAIN_NOISE_GEN_H
 #define HARMEX_TOOLS_TRAIN_NOISE_GEN_H
 
@@ -13,6 +14,7 @@
 struct talkerSignal {
   std::string speaker;
   std::vector<float> samples;
+  bool recorded = false;  ///< a natural recording, not a synthetic voice
 };
 
 struct noiseSources {
@@ -30,8 +32,12 @@ std::vector<double> averagePowerSpectrum(const std::vector<talkerSignal>& speech
 /// recorded noises exist.
 std::vector<std::string> noiseTypes(bool withNatural);
 
-/// numSample samples of noise of the given type, not scaled. Talker-based types avoid
-/// targetSpeaker.
+/// The single-talker type outside the rotation: one other talker, chosen among the recorded
+/// voices of the split when there are any besides targetSpeaker, else among all voices.
+constexpr const char* kRecordedTalkerNoise = "recordedtalker";
+
+/// numSample samples of noise of the given type (a name of noiseTypes or
+/// kRecordedTalkerNoise), not scaled. Talker-based types avoid targetSpeaker.
 std::vector<float> makeNoise(const std::string& type, int numSample, const noiseSources& sources,
                              const std::string& targetSpeaker, randomStream& rng);
 

@@ -1,9 +1,11 @@
 // hx-train CORPUS OUTDIR [options]
-// Trains every network harmex loads from the mixtures of CORPUS (lists/train.mix, mix/train/)
-// and writes, for 128 channels, "su.dat", "mu.8.2.dat", "maskToPitch.simple.dat" and for 64
-// channels "net.SU.64.dat", "net.MU.64.dat", "net.twoCF.64.dat" into OUTDIR, with validation
-// figures on the development mixtures (lists/dev.mix) in OUTDIR/training-report.txt.
-// Options: --channels 64|128|both, --threads N, --iterations N (per network),
+// Trains every network harmex loads from the mixtures of CORPUS (lists/<set>.mix, mix/<set>/
+// for each training set; by default train alone) and writes, for 128 channels, "su.dat",
+// "mu.8.2.dat", "maskToPitch.simple.dat" and for 64 channels "net.SU.64.dat", "net.MU.64.dat",
+// "net.twoCF.64.dat" into OUTDIR, with validation figures on the development mixtures
+// (lists/dev.mix) in OUTDIR/training-report.txt.
+// Options: --sets A,B,... (the training mixture sets, in order), --channels 64|128|both,
+//          --threads N, --iterations N (per network),
 //          --candidate-frames N (per utterance), --train-every N (train on every Nth mixture),
 //          --dev-every N (validate on every Nth mixture), --unvoiced-weight W,
 //          --subharmonic-weight W and
@@ -12,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -26,6 +29,7 @@ namespace {
 
 struct commandLine {
   std::string corpus, out;
+  std::vector<std::string> trainSets = {"train"};
   std::vector<int> channelCounts = {128, 64};
   int threads = 4;
   int devEvery = 4;
@@ -37,7 +41,8 @@ struct commandLine {
 commandLine parse(int argc, char** argv) {
   if (argc < 3) {
     std::printf(
-        "Usage: hx-train CORPUS OUTDIR [--channels 64|128|both] [--threads N] [--iterations N]"
+        "Usage: hx-train CORPUS OUTDIR [--sets A,B,...] [--channels 64|128|both] [--threads N]"
+        " [--iterations N]"
         " [--candidate-frames N] [--train-every N] [--dev-every N] [--unvoiced-weight W]"
         " [--subharmonic-weight W]"
         " [--wrong-contour-weight W]\n");
@@ -49,7 +54,9 @@ commandLine parse(int argc, char** argv) {
   for (int i = 3; i + 1 < argc; i += 2) {
     const std::string key = argv[i], value = argv[i + 1];
     const int v = std::atoi(value.c_str());
-    if (key == "--channels")
+    if (key == "--sets")
+      c.trainSets = splitCommaList(value);
+    else if (key == "--channels")
       c.channelCounts = value == "both" ? std::vector<int>{128, 64} : std::vector<int>{v};
     else if (key == "--threads")
       c.threads = v > 0 ? v : 1;
@@ -70,6 +77,7 @@ commandLine parse(int argc, char** argv) {
     else
       fail("hx-train: unknown option " + key);
   }
+  if (c.trainSets.empty()) fail("hx-train: --sets names no mixture set");
   for (int n : c.channelCounts)
     if (n != 64 && n != 128) fail("hx-train: channel count must be 64 or 128");
   return c;
@@ -86,11 +94,17 @@ std::vector<std::string> mixtureIds(const std::string& corpus, const std::string
 void trainChannelCount(const commandLine& cl, int nChan, std::FILE* report) {
   extractOptions eo = cl.extract;
   eo.nChan = nChan;
-  const std::vector<std::string> trainIds = mixtureIds(cl.corpus, "train", cl.trainEvery);
+  std::vector<utteranceUnits> train;
+  for (const std::string& set : cl.trainSets) {
+    const std::vector<std::string> ids = mixtureIds(cl.corpus, set, cl.trainEvery);
+    progress(std::to_string(nChan) + " channels: features of " + std::to_string(ids.size()) +
+             " training mixtures of " + set);
+    std::vector<utteranceUnits> units = extractAll(cl.corpus + "/mix/" + set, ids, eo, cl.threads);
+    train.insert(train.end(), std::make_move_iterator(units.begin()),
+                 std::make_move_iterator(units.end()));
+  }
   const std::vector<std::string> devIds = mixtureIds(cl.corpus, "dev", cl.devEvery);
-  progress(std::to_string(nChan) + " channels: features of " + std::to_string(trainIds.size()) +
-           " training and " + std::to_string(devIds.size()) + " development mixtures");
-  const auto train = extractAll(cl.corpus + "/mix/train", trainIds, eo, cl.threads);
+  progress(std::to_string(devIds.size()) + " development mixtures");
   const auto dev = extractAll(cl.corpus + "/mix/dev", devIds, eo, cl.threads);
   progress("features computed");
 
