@@ -291,12 +291,7 @@ void closeDebugFile(std::FILE* f, const char* name) {
     std::fprintf(stderr, "warning: writing debug file %s failed\n", name);
 }
 
-void writeRow(std::FILE* f, const float* values, int n) {
-  std::string line;
-  for (int c = 0; c < n; ++c) appendFixed(line, values[c], 6, 0, ' ');
-  line.push_back('\n');
-  std::fwrite(line.data(), 1, line.size(), f);
-}
+void writeRow(std::FILE* f, const float* values, int n) { writeFixedLine(f, values, n, 6); }
 
 /// Correlation of two correlogram rows a, b over n lags from their sums (of a, b, ab, aa, bb).
 /// Only the means are divided by n; a product under the root that is not a positive normal

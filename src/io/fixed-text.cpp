@@ -43,3 +43,11 @@ void appendFixed(std::string& text, float value, int decimals, int width, char a
   }
   if (after != 0) text.push_back(after);
 }
+
+void writeFixedLine(std::FILE* f, const float* values, int n, int decimals, int width) {
+  thread_local std::string line;
+  line.clear();
+  for (int i = 0; i < n; ++i) appendFixed(line, values[i], decimals, width, ' ');
+  line.push_back('\n');
+  std::fwrite(line.data(), 1, line.size(), f);
+}

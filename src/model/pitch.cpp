@@ -774,16 +774,13 @@ int pitchMask::scoreMaskedUnits(int frame, const float* mask, int lo, int hi, fl
   if (probabilitiesComplete)
     return scoreMaskedRows(&prob(frame, 0, lo), kProbLagCapacity, mask, nChan, hi - lo + 1,
                            contribution, threshold, score + lo);
-  const bool counting = contribution == unitContribution::countAbove;
   for (int l = lo; l <= hi; ++l) score[l] = 0.0f;
   int n = 0;
   for (int c = 0; c < nChan; ++c) {
     if (!(mask[c] > 0.0f)) continue;
     ++n;
-    for (int l = lo; l <= hi; ++l) {
-      const float p = unitProbOnDemand(frame, c, l);
-      score[l] = score[l] + (counting ? (p > threshold ? 1.0f : 0.0f) : p);
-    }
+    for (int l = lo; l <= hi; ++l)
+      score[l] = score[l] + contributionOf(contribution, threshold, unitProbOnDemand(frame, c, l));
   }
   return n;
 }

@@ -32,8 +32,7 @@ int ScoreMaskedRows(const float* rows, int stride, const float* mask, int nChan,
       const auto add = counting ? hn::IfThenElseZero(hn::Gt(v, limit), one) : v;
       hn::StoreU(hn::Add(hn::LoadU(d, score + i), add), d, score + i);
     }
-    for (; i < count; ++i)
-      score[i] = score[i] + (counting ? (p[i] > threshold ? 1.0f : 0.0f) : p[i]);
+    for (; i < count; ++i) score[i] = score[i] + contributionOf(contribution, threshold, p[i]);
   }
   return n;
 }

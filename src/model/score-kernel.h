@@ -10,6 +10,11 @@
 /// probability exceeds a threshold (0 elsewhere).
 enum class unitContribution { probability, countAbove };
 
+/// The contribution of a unit of probability p.
+inline float contributionOf(unitContribution contribution, float threshold, float p) {
+  return contribution == unitContribution::countAbove ? (p > threshold ? 1.0f : 0.0f) : p;
+}
+
 /// score[i] = the sum, over the channels c < nChan with mask[c] > 0 in increasing order and
 /// starting from +0, of the contribution of rows[c * stride + i], for i = 0 .. count - 1.
 /// Returns the number of channels added.

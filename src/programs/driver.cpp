@@ -186,14 +186,9 @@ void writeUnvoiced(std::FILE* f, int count) {
 }
 
 void writeRows(std::FILE* f, const voicedMask& analysis, bool envelope) {
-  std::string line;
   for (int j = 0; j < analysis.numFrame; ++j) {
     const frameCross& ff = analysis.crossData[j];
-    const float* values = envelope ? ff.envCrossCorr : ff.crossCorr;
-    line.clear();
-    for (int c = 0; c < analysis.nChan; ++c) appendFixed(line, values[c], 6, 0, ' ');
-    line.push_back('\n');
-    std::fwrite(line.data(), 1, line.size(), f);
+    writeFixedLine(f, envelope ? ff.envCrossCorr : ff.crossCorr, analysis.nChan, 6);
   }
 }
 
@@ -219,7 +214,6 @@ void resultWriter::addSegment(const voicedMask& analysis, int firstFrame) {
   }
   numFrame_ = firstFrame + analysis.numFrame;
   if (mask_ == nullptr) return;
-  std::string line;
   for (int i = 0; i < analysis.numContour; ++i) {
     const contour& k = analysis.contours[i];
     int first = analysis.numFrame, last = -1;
@@ -234,10 +228,7 @@ void resultWriter::addSegment(const voicedMask& analysis, int firstFrame) {
     for (int j = first; j <= last; ++j) {
       out.lags.push_back(k.pitch[j]);
       if (k.pitch[j] <= 0) continue;
-      line.clear();
-      for (int c = 0; c < nChan_; ++c) appendFixed(line, k.masks[j][c], 4, 6, ' ');
-      line.push_back('\n');
-      std::fwrite(line.data(), 1, line.size(), mask_);
+      writeFixedLine(mask_, k.masks[j], nChan_, 4, 6);
     }
     contours_.push_back(std::move(out));
   }
