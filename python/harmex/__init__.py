@@ -82,7 +82,9 @@ class Result:
                 f"{self.channels} channels>")
 
     def track(self):
-        """One target F0 per frame, chosen from the contours by harmex-export track's rule."""
+        """One target F0 per frame, chosen from the contours as harmex-export track chooses it
+        when given the analysed signal (--input): the learned selector, which also reads the
+        signal's energy and periodicity."""
         contour, lag = self._core.track()
         voiced = lag > 0
         with np.errstate(divide="ignore"):

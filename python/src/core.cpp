@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cochleagram.h"
@@ -58,9 +59,11 @@ float atMaskFilePrecision(float v) {
   return std::strtof(text, nullptr);
 }
 
-/// A finished analysis: harmex's result files in memory, with the channels' centre frequencies.
+/// A finished analysis: harmex's result files in memory, with the channels' centre frequencies
+/// and the samples analysed, which the target track reads as harmex-export track --input does.
 struct analysis {
   harmexResult result;
+  std::vector<float> signal;              ///< at sampFreq, as analysed
   std::string trackWeights;               ///< the weights file of the target track
   std::vector<float> channelFrequencies;  ///< Hz
   int sampFreq = 0;                       ///< Hz
@@ -106,10 +109,11 @@ py::array_t<float> resampleSignal(const sampleArray& samples, int inRate, int ou
 
 analysis analyse(const sampleArray& samples, int channels,
                  const std::vector<std::string>& extraNetworkDirs) {
-  const std::vector<float> in = toVector(samples);
+  std::vector<float> in = toVector(samples);
   py::gil_scoped_release unlocked;
   const networkSource networks{extraNetworkDirs};
   analysis a = fromAnalysisResult(analyseSamples(settings(), channels, in, networks));
+  a.signal = std::move(in);
   a.trackWeights = findNetworkFileIn(kTrackWeightsFile, networks);
   return a;
 }
@@ -139,12 +143,13 @@ py::array_t<double> frameTimes(const analysis& a) {
   return toArray(t);
 }
 
-/// The target track of harmex-export track: (contour, lag) per frame, -1 and 0 where unvoiced.
+/// The target track of harmex-export track --input (the learned selector with the signal's
+/// features): (contour, lag) per frame, -1 and 0 where unvoiced.
 py::tuple targetTrack(const analysis& a) {
   std::vector<trackPoint> track;
   {
     py::gil_scoped_release unlocked;
-    track = defaultTargetTrack(a.result, nullptr, a.trackWeights);
+    track = defaultTargetTrack(a.result, &a.signal, a.trackWeights);
   }
   std::vector<int> contours, lags;
   for (const trackPoint& p : track) {
@@ -163,7 +168,7 @@ void writeCsv(const analysis& a, const std::string& path, const std::string& tab
   if (table == "contours")
     writeContourTable(file.stream(), a.result, a.sampFreq);
   else
-    writeTrackTable(file.stream(), defaultTargetTrack(a.result, nullptr, a.trackWeights),
+    writeTrackTable(file.stream(), defaultTargetTrack(a.result, &a.signal, a.trackWeights),
                     a.sampFreq);
   file.close();
 }

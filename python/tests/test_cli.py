@@ -54,10 +54,18 @@ def stereo_wav(tmp_path_factory, programs):
     return path, base, mono
 
 
+def export_options(table, input_path):
+    """The package's target track reads the analysed signal as harmex-export track does with
+    --input (the tracks with and without it differ on these signals)."""
+    return ["-i", str(input_path)] if table == "track" else []
+
+
 @pytest.mark.parametrize("table", ["contours", "track"])
-def test_tables_of_the_example_equal_harmex_export_byte_for_byte(example, programs, table):
+def test_tables_of_the_example_equal_harmex_export_byte_for_byte(example, programs, table,
+                                                                  source_dir):
     work, base, result = example
-    cli = programs.export_file(table, base, work / f"cli.{table}.csv")
+    options = export_options(table, source_dir / "examples" / "mixture.txt")
+    cli = programs.export_file(table, base, work / f"cli.{table}.csv", *options)
     result.to_csv(work / f"py.{table}.csv", table)
     assert (work / f"py.{table}.csv").read_bytes() == cli.read_bytes()
 
@@ -80,7 +88,8 @@ def test_a_stereo_wav_read_by_load_or_given_in_memory_gives_the_programs_tables(
     for name, result in [("loaded", harmex.analyze(loaded, rate)),
                          ("memory", harmex.analyze(mono, WAV_RATE))]:
         for table in ("contours", "track"):
-            cli = programs.export_file(table, base, tmp_path / f"cli.{table}.csv")
+            cli = programs.export_file(table, base, tmp_path / f"cli.{table}.csv",
+                                       *export_options(table, path))
             result.to_csv(tmp_path / f"{name}.{table}.csv", table)
             assert (tmp_path / f"{name}.{table}.csv").read_bytes() == cli.read_bytes(), name
 
