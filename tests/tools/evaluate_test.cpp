@@ -54,6 +54,22 @@ std::string rowCells(const std::string& tables, const std::string& label,
   return tables.substr(at + start.size(), tables.find('\n', at) - at - start.size());
 }
 
+/// The n-th number of a row's cells (0: DR5, 1: DR10, 2: GPE, 3: VDE, ...).
+double cellValue(const std::string& cells, int n) {
+  std::istringstream in(cells);
+  std::string cell;
+  for (int i = 0; i <= n; ++i) std::getline(in >> std::ws, cell, '|');
+  return std::stod(cell);
+}
+
+/// The synthetic voice's reference of the example, unvoiced over its second half.
+void writeHalfUnvoicedReference(const std::filesystem::path& path) {
+  std::vector<int> lags = readLags(kSource + "/examples/mixture.ref");
+  std::fill(lags.begin() + lags.size() / 2, lags.end(), 0);
+  std::ofstream reference(path);
+  for (int lag : lags) reference << lag << "\n";
+}
+
 int evaluate(const std::string& nets, const std::string& out) {
   const std::string command = std::string("'") + HX_EVALUATE_BIN + "' corpus '" + HARMEX_BIN +
                               "' " + out + " --nets '" + nets +
@@ -95,11 +111,7 @@ TEST(Evaluation, CleanSpeechSplitBySourceOfTheReference) {
   writeExampleCorpus(dir, "dev-clean",
                      {"natural fda-sb-ex fda-sb f clean -", "synthetic em7-ex em7 m clean -"});
   // The synthetic voice's reference unvoiced over its second half, so that the two rows differ.
-  std::vector<int> lags = readLags(kSource + "/examples/mixture.ref");
-  std::fill(lags.begin() + lags.size() / 2, lags.end(), 0);
-  std::ofstream reference(dir / "corpus/mix/dev-clean/synthetic.ref");
-  for (int lag : lags) reference << lag << "\n";
-  reference.close();
+  writeHalfUnvoicedReference(dir / "corpus/mix/dev-clean/synthetic.ref");
   const hxtest::scopedWorkingDirectory cwd(dir.path());
   ASSERT_EQ(evaluate(kSource + "/net", "out"), 0) << slurp("out.stderr");
   const std::string tables = slurp("out/evaluation.md");
@@ -112,6 +124,29 @@ TEST(Evaluation, CleanSpeechSplitBySourceOfTheReference) {
     EXPECT_NE(natural, synthetic);
     EXPECT_EQ(rowCells(tables, "clean", method).rfind("missing", 0), std::string::npos);
   }
+}
+
+// With noisy and clean sets, one row pools every signal: its rates lie strictly between those
+// of the two kinds when they differ (the clean copy's reference is unvoiced over its second
+// half), so a row that left either kind out would equal the other.
+TEST(Evaluation, AllSignalsRowPoolsEveryKindOfSignal) {
+  hxtest::tempDir dir;
+  writeExampleCorpus(dir, "dev", {"ex ex-clean fda-rl m white 5"});
+  writeExampleCorpus(dir, "dev-clean", {"ex ex-clean em7 m clean -"});
+  writeHalfUnvoicedReference(dir / "corpus/mix/dev-clean/ex.ref");
+  const hxtest::scopedWorkingDirectory cwd(dir.path());
+  ASSERT_EQ(evaluate(kSource + "/net", "out"), 0) << slurp("out.stderr");
+  const std::string tables = slurp("out/evaluation.md");
+  for (const char* method : {"harmex closest", "harmex learned + signal"})
+    for (int column : {1, 3}) {  // DR10, VDE
+      SCOPED_TRACE(std::string(method) + ", column " + std::to_string(column));
+      const double noisy = cellValue(rowCells(tables, "all SNRs", method), column);
+      const double clean = cellValue(rowCells(tables, "clean", method), column);
+      const double all = cellValue(rowCells(tables, "all signals", method), column);
+      ASSERT_NE(noisy, clean);
+      EXPECT_GT(all, std::min(noisy, clean));
+      EXPECT_LT(all, std::max(noisy, clean));
+    }
 }
 
 }  // namespace

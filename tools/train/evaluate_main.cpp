@@ -1,11 +1,11 @@
 // hx-evaluate CORPUS HARMEX OUTDIR [options]
 // Runs harmex on the development mixtures of CORPUS and scores its contours against the
 // reference pitch and ideal masks: per condition (each SNR, clean speech, each reverberation
-// time), per noise type (0 and 5 dB) and per speaker (noisy and clean speech), DR5, DR10, GPE
-// (20 %), VDE, FFE, the shares of frames at F0/2 or F0/3, at 2 F0 and at 3 F0, and the masks'
-// HIT-FA. The contours are scored as the contour closest to the reference at each frame (an
-// upper bound), the longest contour voiced at the frame and, with --export, the two target
-// tracks of `harmex-export track` (simple and learned rule). With --praat, praat's pitch of
+// time, all signals together), per noise type (0 and 5 dB) and per speaker (noisy and clean
+// speech), DR5, DR10, GPE (20 %), VDE, FFE, the shares of frames at F0/2 or F0/3, at 2 F0 and at 3
+// F0, and the masks' HIT-FA. The contours are scored as the contour closest to the reference at
+// each frame (an upper bound), the longest contour voiced at the frame and, with --export, the two
+// target tracks of `harmex-export track` (simple and learned rule). With --praat, praat's pitch of
 // the same mixtures is scored alongside. The mixture sets are lists/<set>.mix with mix/<set>/
 // for each of --sets (default: dev, dev-clean and dev-reverb, those that exist). Writes
 // OUTDIR/evaluation.md and OUTDIR/per-mixture.csv; when harmex or harmex-export fails on a
@@ -344,14 +344,16 @@ void printLossTable(std::FILE* f, const char* title, const groupList& groups) {
 bool hasLaryngographReference(const std::string& speaker) { return speaker.rfind("fda-", 0) == 0; }
 
 /// Groups in a fixed order: SNRs ascending, then clean (all, then split by the source of the
-/// reference when both occur), then reverberation times ascending.
+/// reference when both occur), then reverberation times ascending, then every signal of the
+/// sets together when they hold more than one kind (noisy, clean, reverberant).
 groupList byCondition(const std::vector<mixtureScore>& scores) {
   std::map<int, groupCounts> snr;
   std::map<std::string, groupCounts> reverb;
-  groupCounts noisy, clean, allReverb;
+  groupCounts noisy, clean, allReverb, everySignal;
   std::map<bool, groupCounts> cleanByReference;  // true: laryngograph reference
   bool anyNoisy = false, anyClean = false;
   for (const mixtureScore& s : scores) {
+    everySignal.add(s);
     if (s.noisy) {
       snr[s.snr].add(s);
       noisy.add(s);
@@ -375,6 +377,8 @@ groupList byCondition(const std::vector<mixtureScore>& scores) {
   }
   for (const auto& [label, g] : reverb) groups.push_back({label, g});
   if (!reverb.empty()) groups.push_back({"reverb, all", allReverb});
+  if (int(anyNoisy) + int(anyClean) + int(!reverb.empty()) > 1)
+    groups.push_back({"all signals", everySignal});
   return groups;
 }
 
