@@ -675,11 +675,12 @@ trackTally tallyClosest(const std::vector<trackExample>& examples) {
 
 namespace {
 
-/// The costs and the threshold, one at a time over its grid from where w has them, keeping a
-/// value only when it gains worth (found frames plus search.unvoicedWorth per correct unvoiced
-/// frame); then the threshold raised until clean speech meets the false-voicing limit.
+/// The costs (unless costsToo is off) and the threshold, one at a time over its grid from where w
+/// has them, keeping a value only when it gains worth (found frames plus search.unvoicedWorth per
+/// correct unvoiced frame); then the threshold raised until clean speech meets the false-voicing
+/// limit.
 void searchTransitions(const std::vector<trackExample>& examples, const transitionSearch& search,
-                       int threads, std::FILE* log, trackSelectorWeights* w) {
+                       bool costsToo, int threads, std::FILE* log, trackSelectorWeights* w) {
   const auto scores = scoreAll(examples, *w);
   trackTally best = tallyTracks(examples, scores, *w, threads);
   logTally(log, "start", *w, best);
@@ -700,9 +701,11 @@ void searchTransitions(const std::vector<trackExample>& examples, const transiti
     *parameter = bestValue;
   };
   for (int round = 0; round < search.rounds; ++round) {
-    walk(&w->switchCost, kSwitchCosts);
-    walk(&w->jumpCost, kJumpCosts);
-    walk(&w->voicingCost, kVoicingCosts);
+    if (costsToo) {
+      walk(&w->switchCost, kSwitchCosts);
+      walk(&w->jumpCost, kJumpCosts);
+      walk(&w->voicingCost, kVoicingCosts);
+    }
     walk(&w->voicingThreshold, thresholdGrid(w->voicingThreshold));
     logTally(log, ("round " + std::to_string(round + 1)).c_str(), *w, best);
   }
@@ -732,7 +735,7 @@ trackSelectorWeights trainTrackSelector(const std::vector<trackExample>& example
   w.jumpCost = kJumpCosts[0];
   w.voicingCost = kVoicingCosts[0];
   w.voicingThreshold = 0.0;
-  searchTransitions(examples, search, threads, log, &w);
+  searchTransitions(examples, search, true, threads, log, &w);
   if (!search.sequence) return w;
   sequenceFit fit;
   fit.l2 = search.hiddenL2;
@@ -740,10 +743,15 @@ trackSelectorWeights trainTrackSelector(const std::vector<trackExample>& example
   fit.unvoicedPenalty = search.sequenceUnvoicedPenalty;
   fit.unvoicedWorth = search.unvoicedWorth;
   fit.threads = threads;
+  std::vector<double> unused;
+  const double before = sequenceLoss(examples, sequenceParameters(w), fit, &unused);
   fitSequence(examples, fit, &w);
-  std::fprintf(log, "  whole paths:\n");
-  if (search.sequenceRetune)
-    searchTransitions(examples, search, threads, log, &w);
+  std::fprintf(log, "  whole paths: loss %.5f, fitted %.5f\n", before,
+               sequenceLoss(examples, sequenceParameters(w), fit, &unused));
+  if (search.sequenceRetune != transitionSearch::retune::nothing)
+    searchTransitions(examples, search,
+                      search.sequenceRetune == transitionSearch::retune::everything, threads, log,
+                      &w);
   else
     logTally(log, "fitted", w, tallyTracks(examples, scoreAll(examples, w), w, threads));
   return w;

@@ -142,10 +142,11 @@ struct transitionSearch {
   /// of DR10 on the training mixtures even with the signal features, so it is off by default.)
   double maxNoiseFreeFalseVoicing = 1.0;
   /// After the search, fit the emission model and the path's costs together on whole paths
-  /// (fitSequence, started from the weights found so far), then search the costs and the
-  /// threshold once more from where that fit left them (unless sequenceRetune is off).
+  /// (fitSequence, started from the weights found so far), then search again from where that
+  /// fit left them: the costs and the threshold, only the threshold, or nothing.
   bool sequence = false;
-  bool sequenceRetune = true;
+  enum class retune { everything, threshold, nothing };
+  retune sequenceRetune = retune::everything;
   double sequenceMargin = 1.0;           ///< sequenceFit::margin
   double sequenceUnvoicedPenalty = 0.0;  ///< sequenceFit::unvoicedPenalty
 };
