@@ -741,6 +741,7 @@ trackSelectorWeights trainTrackSelector(const std::vector<trackExample>& example
   fit.l2 = search.hiddenL2;
   fit.margin = search.sequenceMargin;
   fit.unvoicedPenalty = search.sequenceUnvoicedPenalty;
+  fit.iterations = search.sequenceIterations;
   fit.unvoicedWorth = search.unvoicedWorth;
   fit.threads = threads;
   std::vector<double> unused;

@@ -149,6 +149,7 @@ struct transitionSearch {
   retune sequenceRetune = retune::everything;
   double sequenceMargin = 1.0;           ///< sequenceFit::margin
   double sequenceUnvoicedPenalty = 0.0;  ///< sequenceFit::unvoicedPenalty
+  int sequenceIterations = 100;          ///< sequenceFit::iterations
 };
 
 /// Emission model (fitEmissionWeights, then fitHiddenUnits unless search.hiddenUnits is off),

@@ -2,7 +2,7 @@
 //                [--max-clean-false-voicing F] [--hidden-units yes|no] [--hidden-l2 L]
 //                [--choice-loss yes|no] [--female-weight W] [--sequence yes|no]
 //                [--sequence-retune yes|threshold|no] [--sequence-margin M]
-//                [--sequence-unvoiced-penalty P]
+//                [--sequence-unvoiced-penalty P] [--sequence-iterations N]
 // Trains the learned track selector on harmex's results over the mixtures of the given sets
 // (default "train,train-clean,train-reverb"): for each set S, the table lists/S.mix, the references
 // mix/S/<id>.ref and the result files results/S/<id>.<nChan>.{pitch,mask}.dat (written by
@@ -57,8 +57,8 @@ commandLine parse(int argc, char** argv) {
         "Usage: hx-train-track CORPUS OUTFILE [--sets A,B,...] [--threads N]"
         " [--unvoiced-worth W] [--max-clean-false-voicing F] [--hidden-units yes|no]"
         " [--hidden-l2 L] [--choice-loss yes|no] [--female-weight W] [--sequence yes|no]"
-        " [--sequence-retune yes|threshold|no] [--sequence-margin M] [--sequence-unvoiced-penalty "
-        "P]\n");
+        " [--sequence-retune yes|threshold|no] [--sequence-margin M]"
+        " [--sequence-unvoiced-penalty P] [--sequence-iterations N]\n");
     std::exit(2);
   }
   commandLine c;
@@ -84,6 +84,8 @@ commandLine parse(int argc, char** argv) {
       c.search.sequenceRetune = retuneOf(value);
     else if (key == "--sequence-unvoiced-penalty")
       c.search.sequenceUnvoicedPenalty = std::atof(value.c_str());
+    else if (key == "--sequence-iterations")
+      c.search.sequenceIterations = std::max(1, std::atoi(value.c_str()));
     else if (key == "--sequence-margin")
       c.search.sequenceMargin = std::atof(value.c_str());
     else if (key == "--unvoiced-worth")
