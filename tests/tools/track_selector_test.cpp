@@ -256,26 +256,33 @@ std::vector<trackExample> syntheticSet(std::uint64_t base, int count) {
   return set;
 }
 
+// With and without the fit on whole paths.
 TEST(TrackTraining, ReproducibleOnAnyThreadCountAndLearnsTheTarget) {
   const std::vector<trackExample> train = syntheticSet(100, 12);
-  std::FILE* log = std::tmpfile();
-  const trackSelectorWeights one = trainTrackSelector(train, transitionSearch(), 1, log);
-  const trackSelectorWeights three = trainTrackSelector(train, transitionSearch(), 3, log);
-  std::fclose(log);
-  expectSameWeights(one, three);
-
   const std::vector<trackExample> heldOut = syntheticSet(900, 6);
-  std::vector<std::vector<std::vector<double>>> scores;
-  for (const trackExample& ex : heldOut) {
-    scores.emplace_back();
-    for (const auto& frame : ex.candidates) {
-      scores.back().emplace_back();
-      for (const trackCandidate& c : frame) scores.back().back().push_back(candidateScore(one, c));
+  for (bool sequence : {false, true}) {
+    SCOPED_TRACE(sequence ? "whole paths" : "frame by frame");
+    transitionSearch search;
+    search.sequence = sequence;
+    std::FILE* log = std::tmpfile();
+    const trackSelectorWeights one = trainTrackSelector(train, search, 1, log);
+    const trackSelectorWeights three = trainTrackSelector(train, search, 3, log);
+    std::fclose(log);
+    expectSameWeights(one, three);
+
+    std::vector<std::vector<std::vector<double>>> scores;
+    for (const trackExample& ex : heldOut) {
+      scores.emplace_back();
+      for (const auto& frame : ex.candidates) {
+        scores.back().emplace_back();
+        for (const trackCandidate& c : frame)
+          scores.back().back().push_back(candidateScore(one, c));
+      }
     }
+    const trackTally t = tallyTracks(heldOut, scores, one, 2);
+    EXPECT_GT(static_cast<double>(t.within10) / t.voicedRef, 0.95);
+    EXPECT_LT(static_cast<double>(t.falseVoiced) / t.unvoicedRef, 0.1);
   }
-  const trackTally t = tallyTracks(heldOut, scores, one, 2);
-  EXPECT_GT(static_cast<double>(t.within10) / t.voicedRef, 0.95);
-  EXPECT_LT(static_cast<double>(t.falseVoiced) / t.unvoicedRef, 0.1);
 }
 
 TEST(TrackTraining, NewtonFitSeparatesByTheInformativeFeature) {
@@ -323,6 +330,159 @@ TEST(TrackTraining, HiddenUnitsLearnAChoiceNoLinearScoreCan) {
     fitHiddenUnits(set, 1e-4, choice, 2, &w);
     EXPECT_EQ(framesWon(w), 1.0);
   }
+}
+
+/// Random candidates (features in -1..1, lags 60-240) for frames of the given sizes.
+std::vector<std::vector<trackCandidate>> randomLattice(const std::vector<int>& sizes,
+                                                       randomStream* rng) {
+  std::vector<std::vector<trackCandidate>> frames;
+  for (int size : sizes) {
+    frames.emplace_back();
+    for (int k = 0; k < size; ++k) {
+      trackCandidate c{k, rng->range(60, 240), {}};
+      c.features[0] = 1.0;
+      for (int f = 1; f < kTrackFeatures; ++f) c.features[f] = 2.0 * rng->uniform() - 1.0;
+      frames.back().push_back(c);
+    }
+  }
+  return frames;
+}
+
+trackSelectorWeights randomWeights(randomStream* rng) {
+  trackSelectorWeights w;
+  for (double& x : w.emission) x = 0.3 * rng->gaussian();
+  for (trackFeatureVector& unit : w.hiddenIn)
+    for (double& x : unit) x = 0.3 * rng->gaussian();
+  for (double& x : w.hiddenOut) x = 0.5 * rng->gaussian();
+  w.switchCost = 0.7;
+  w.jumpCost = 1.3;
+  w.voicingCost = 0.4;
+  w.voicingThreshold = -0.2;
+  return w;
+}
+
+// Forward-backward against every path of a small lattice spelled out: its log partition, its
+// state posteriors and its best path (that of the search), with and without a restriction of
+// the states, and on a lattice with an empty frame.
+TEST(TrackSequence, PathSumsAgreeWithEveryPathSpelledOut) {
+  randomStream rng(11);
+  const auto candidates = randomLattice({2, 0, 3, 1, 2}, &rng);
+  const trackSelectorWeights w = randomWeights(&rng);
+  std::vector<std::vector<double>> scores;
+  for (const auto& frame : candidates) {
+    scores.emplace_back();
+    for (const trackCandidate& c : frame) scores.back().push_back(candidateScore(w, c));
+  }
+  latticeStates some;
+  for (const auto& frame : candidates) {
+    some.emplace_back(frame.size() + 1, 1);
+    if (!frame.empty()) some.back()[frame.size()] = 0;  // voiced where a contour is
+  }
+  some[2][1] = 0;
+  for (const latticeStates* allowed :
+       {static_cast<const latticeStates*>(nullptr), static_cast<const latticeStates*>(&some)}) {
+    SCOPED_TRACE(allowed != nullptr ? "restricted" : "every path");
+    const size_t n = candidates.size();
+    std::vector<size_t> path(n, 0);
+    double sum = 0.0, best = -1e300;
+    std::vector<size_t> bestPath;
+    std::vector<std::vector<double>> posterior(n);
+    for (size_t j = 0; j < n; ++j) posterior[j].assign(candidates[j].size() + 1, 0.0);
+    std::vector<std::pair<std::vector<size_t>, double>> paths;
+    for (bool more = true; more;) {
+      bool ok = true;
+      double score = 0.0;
+      for (size_t j = 0; j < n; ++j) {
+        const bool none = path[j] == candidates[j].size();
+        ok = ok && (allowed == nullptr || (*allowed)[j][path[j]]);
+        score += none ? w.voicingThreshold : scores[j][path[j]];
+        if (j > 0) {
+          const bool noneBefore = path[j - 1] == candidates[j - 1].size();
+          score -= transitionCost(w, noneBefore ? nullptr : &candidates[j - 1][path[j - 1]],
+                                  none ? nullptr : &candidates[j][path[j]]);
+        }
+      }
+      if (ok) {
+        paths.emplace_back(path, score);
+        sum += std::exp(score);
+        if (score > best) {
+          best = score;
+          bestPath = path;
+        }
+      }
+      more = false;
+      for (size_t j = 0; j < n && !more; ++j) {
+        more = ++path[j] <= candidates[j].size();
+        if (!more) path[j] = 0;
+      }
+    }
+    for (const auto& [p, score] : paths)
+      for (size_t j = 0; j < n; ++j) posterior[j][p[j]] += std::exp(score) / sum;
+    const latticeSums sums = sumLatticePaths(candidates, scores, w, allowed);
+    EXPECT_NEAR(sums.logPartition, std::log(sum), 1e-12);
+    for (size_t j = 0; j < n; ++j)
+      for (size_t k = 0; k <= candidates[j].size(); ++k)
+        EXPECT_NEAR(sums.posterior[j][k], posterior[j][k], 1e-12) << j << " " << k;
+    if (allowed == nullptr) {
+      const std::vector<trackPoint> t = viterbiTrack(candidates, scores, w);
+      for (size_t j = 0; j < n; ++j)
+        EXPECT_EQ(t[j].contour,
+                  bestPath[j] < candidates[j].size() ? candidates[j][bestPath[j]].contour : -1);
+    }
+  }
+}
+
+// The sequence loss's gradient against central differences in every parameter (the emission
+// model, the costs through their softplus, the threshold), with margins, with and without the
+// penalised voicing of unvoiced frames in the reference paths, female weights, a
+// frame whose voiced reference no candidate reaches and unvoiced stretches; the loss itself the
+// same on one thread and on three.
+TEST(TrackSequence, LossGradientMatchesFiniteDifferences) {
+  randomStream rng(5);
+  std::vector<trackExample> examples(3);
+  for (size_t e = 0; e < examples.size(); ++e) {
+    trackExample& ex = examples[e];
+    ex.candidates = randomLattice({1, 2, 3, 0, 2, 2, 1}, &rng);
+    for (const auto& frame : ex.candidates)
+      ex.ref.push_back(frame.empty() || rng.range(0, 3) == 0 ? 0 : frame.back().lag);
+    ex.ref[2] = 1000;  // voiced, but no candidate within 10 %
+    ex.weight = 1.0 + static_cast<double>(e);
+  }
+  const std::vector<double> p = sequenceParameters(randomWeights(&rng));
+  for (double penalty : {0.0, 0.6}) {
+    SCOPED_TRACE(penalty > 0 ? "reference paths may voice unvoiced frames" : "strict reference");
+    sequenceFit fit;
+    fit.l2 = 1e-2;
+    fit.margin = 0.8;
+    fit.unvoicedPenalty = penalty;
+    std::vector<double> g, unused;
+    const double loss = sequenceLoss(examples, p, fit, &g);
+    fit.threads = 3;
+    EXPECT_EQ(sequenceLoss(examples, p, fit, &unused), loss);
+    EXPECT_EQ(unused, g);
+    fit.threads = 1;
+    ASSERT_EQ(g.size(), p.size());
+    const double h = 1e-5;
+    for (size_t k = 0; k < p.size(); ++k) {
+      std::vector<double> up = p, down = p;
+      up[k] += h;
+      down[k] -= h;
+      const double numeric =
+          (sequenceLoss(examples, up, fit, &unused) - sequenceLoss(examples, down, fit, &unused)) /
+          (2 * h);
+      EXPECT_NEAR(g[k], numeric, 1e-7 + 1e-5 * std::fabs(numeric)) << "parameter " << k;
+    }
+  }
+  // The costs go through the softplus: any vector stands for costs >= 0, and the weights read
+  // back as they were set.
+  const trackSelectorWeights back = sequenceWeights(sequenceParameters(randomWeights(&rng)));
+  EXPECT_NEAR(back.switchCost, 0.7, 1e-12);
+  EXPECT_NEAR(back.jumpCost, 1.3, 1e-12);
+  std::vector<double> negative = p;
+  for (size_t k = p.size() - 4; k + 1 < p.size(); ++k) negative[k] = -50.0;
+  const trackSelectorWeights low = sequenceWeights(negative);
+  EXPECT_GE(low.switchCost, 0.0);
+  EXPECT_GE(low.voicingCost, 0.0);
 }
 
 // The shipped weights on result fixtures where the right contour is known. The fixtures' masks

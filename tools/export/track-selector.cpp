@@ -293,12 +293,6 @@ std::vector<float> blockValues(const trackSelectorWeights& w) {
   return v;
 }
 
-/// Cost of moving from candidate a (at the previous frame) to candidate b.
-double moveCost(const trackSelectorWeights& w, const trackCandidate& a, const trackCandidate& b) {
-  if (a.contour == b.contour) return 0.0;
-  return w.switchCost + w.jumpCost * std::fabs(log2Ratio(a.lag, b.lag));
-}
-
 }  // namespace
 
 std::vector<std::vector<trackCandidate>> trackCandidates(const harmexResult& r,
@@ -376,6 +370,13 @@ double candidateScore(const trackSelectorWeights& w, const trackCandidate& c) {
   return s;
 }
 
+double transitionCost(const trackSelectorWeights& w, const trackCandidate* a,
+                      const trackCandidate* b) {
+  if ((a == nullptr) != (b == nullptr)) return w.voicingCost;
+  if (a == nullptr || a->contour == b->contour) return 0.0;
+  return w.switchCost + w.jumpCost * std::fabs(log2Ratio(a->lag, b->lag));
+}
+
 std::vector<trackPoint> viterbiTrack(const std::vector<std::vector<trackCandidate>>& candidates,
                                      const std::vector<std::vector<double>>& scores,
                                      const trackSelectorWeights& w) {
@@ -399,11 +400,8 @@ std::vector<trackPoint> viterbiTrack(const std::vector<std::vector<trackCandidat
       const int beforeNone = static_cast<int>(before.size());
       double best = -1e300;
       for (int p = 0; p <= beforeNone; ++p) {
-        double cost = 0.0;
-        if ((p == beforeNone) != (k == none))
-          cost = w.voicingCost;
-        else if (k != none)
-          cost = moveCost(w, before[p], here[k]);
+        const double cost = transitionCost(w, p == beforeNone ? nullptr : &before[p],
+                                           k == none ? nullptr : &here[k]);
         if (previous[p] - cost > best) {
           best = previous[p] - cost;
           back[j][k] = p;

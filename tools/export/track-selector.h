@@ -79,6 +79,12 @@ bool writeTrackWeights(const std::string& path,
 /// Log-odds that the candidate is the target's pitch.
 double candidateScore(const trackSelectorWeights& w, const trackCandidate& c);
 
+/// What a path pays for going from state a at one frame to state b at the next (nullptr:
+/// "none"): the voicing cost for a change of voicing, the switch cost plus the jump cost per
+/// octave between two different contours, nothing otherwise.
+double transitionCost(const trackSelectorWeights& w, const trackCandidate* a,
+                      const trackCandidate* b);
+
 /// The best path through the candidates under the weights: one point per frame.
 std::vector<trackPoint> viterbiTrack(const std::vector<std::vector<trackCandidate>>& candidates,
                                      const std::vector<std::vector<double>>& scores,

@@ -126,6 +126,12 @@ std::vector<double> modelParameters(const trackSelectorWeights& w) {
   return p;
 }
 
+/// True for the biases among the emission model's parameters (no L2 penalty on them).
+bool isBias(int k) {
+  return k == 0 || (k >= kTrackFeatures && k < kTrackFeatures * (kTrackHidden + 1) &&
+                    (k - kTrackFeatures) % kTrackFeatures == 0);
+}
+
 void setModelParameters(const double* p, trackSelectorWeights* w) {
   for (int k = 0; k < kTrackFeatures; ++k) w->emission[k] = *p++;
   for (trackFeatureVector& unit : w->hiddenIn)
@@ -257,17 +263,323 @@ lbfgsfloatval_t hiddenFitLoss(void* instance, const lbfgsfloatval_t* p, lbfgsflo
   loss /= fit.candidates;
   for (int k = 0; k < n; ++k) {
     g[k] /= fit.candidates;
-    const bool bias = k == 0 || k == kModelParameters ||
-                      (k >= kTrackFeatures && k < kTrackFeatures * (kTrackHidden + 1) &&
-                       (k - kTrackFeatures) % kTrackFeatures == 0);
-    if (bias) continue;
+    if (isBias(k) || k == kModelParameters) continue;  // the last: the score of "none"
     loss += 0.5 * fit.l2 * p[k] * p[k];
     g[k] += fit.l2 * p[k];
   }
   return loss;
 }
 
+/// log(exp(a) + exp(b)), exact where either is -infinity.
+double logAdd(double a, double b) {
+  if (a == -HUGE_VAL) return b;
+  if (b == -HUGE_VAL) return a;
+  const double top = std::max(a, b);
+  return top + std::log1p(std::exp(-std::fabs(a - b)));
+}
+
+/// What a move from state p of one frame to state k of the next counts towards each cost.
+struct moveCounts {
+  double switches = 0.0, octaves = 0.0, voicingChanges = 0.0;
+};
+
+moveCounts countsOfMove(const trackCandidate* a, const trackCandidate* b) {
+  moveCounts m;
+  if ((a == nullptr) != (b == nullptr))
+    m.voicingChanges = 1.0;
+  else if (a != nullptr && a->contour != b->contour) {
+    m.switches = 1.0;
+    m.octaves = std::fabs(std::log2(static_cast<double>(a->lag) / b->lag));
+  }
+  return m;
+}
+
+/// The lattice of one example: per frame its states' scores (each raised by its margin, where
+/// margins are given) and which of them are allowed.
+struct lattice {
+  const std::vector<std::vector<trackCandidate>>& candidates;
+  const std::vector<std::vector<double>>& scores;
+  const trackSelectorWeights& w;
+  const latticeStates* allowed;
+  const std::vector<std::vector<double>>* margins;
+
+  int states(size_t j) const { return static_cast<int>(candidates[j].size()) + 1; }
+  const trackCandidate* state(size_t j, int k) const {
+    return k < static_cast<int>(candidates[j].size()) ? &candidates[j][k] : nullptr;
+  }
+  /// The state's score; -infinity where a path may not go.
+  double emission(size_t j, int k) const {
+    if (allowed != nullptr && !(*allowed)[j][k]) return -HUGE_VAL;
+    const double s = k < static_cast<int>(candidates[j].size()) ? scores[j][k] : w.voicingThreshold;
+    return margins != nullptr ? s + (*margins)[j][k] : s;
+  }
+  double move(size_t j, int p, int k) const {
+    return transitionCost(w, state(j - 1, p), state(j, k));
+  }
+};
+
+/// forward[j][k]: log of the sum over the paths of frames 0..j that end in state k, of
+/// exp(their score).
+std::vector<std::vector<double>> forwardSums(const lattice& l) {
+  const size_t n = l.candidates.size();
+  std::vector<std::vector<double>> f(n);
+  for (size_t j = 0; j < n; ++j) {
+    f[j].assign(l.states(j), -HUGE_VAL);
+    for (int k = 0; k < l.states(j); ++k) {
+      const double e = l.emission(j, k);
+      if (e == -HUGE_VAL) continue;
+      if (j == 0) {
+        f[j][k] = e;
+        continue;
+      }
+      double sum = -HUGE_VAL;
+      for (int p = 0; p < l.states(j - 1); ++p) sum = logAdd(sum, f[j - 1][p] - l.move(j, p, k));
+      f[j][k] = sum + e;
+    }
+  }
+  return f;
+}
+
+/// backward[j][k]: the same over the paths of frames j+1..n-1 that leave state k of frame j.
+std::vector<std::vector<double>> backwardSums(const lattice& l) {
+  const size_t n = l.candidates.size();
+  std::vector<std::vector<double>> b(n);
+  for (size_t j = n; j-- > 0;) {
+    b[j].assign(l.states(j), j + 1 == n ? 0.0 : -HUGE_VAL);
+    if (j + 1 == n) continue;
+    for (int p = 0; p < l.states(j); ++p)
+      for (int k = 0; k < l.states(j + 1); ++k)
+        b[j][p] = logAdd(b[j][p], l.emission(j + 1, k) - l.move(j + 1, p, k) + b[j + 1][k]);
+  }
+  return b;
+}
+
+latticeSums sumPaths(const lattice& l) {
+  latticeSums sums;
+  const size_t n = l.candidates.size();
+  if (n == 0) return sums;
+  const auto f = forwardSums(l);
+  const auto b = backwardSums(l);
+  sums.logPartition = -HUGE_VAL;
+  for (double x : f[n - 1]) sums.logPartition = logAdd(sums.logPartition, x);
+  const double z = sums.logPartition;
+  sums.posterior.resize(n);
+  for (size_t j = 0; j < n; ++j) {
+    for (int k = 0; k < l.states(j); ++k)
+      sums.posterior[j].push_back(std::exp(f[j][k] + b[j][k] - z));
+    if (j == 0) continue;
+    for (int p = 0; p < l.states(j - 1); ++p)
+      for (int k = 0; k < l.states(j); ++k) {
+        if (f[j - 1][p] == -HUGE_VAL || b[j][k] == -HUGE_VAL) continue;
+        const double pair =
+            std::exp(f[j - 1][p] - l.move(j, p, k) + l.emission(j, k) + b[j][k] - z);
+        const moveCounts m = countsOfMove(l.state(j - 1, p), l.state(j, k));
+        sums.switches += pair * m.switches;
+        sums.octaves += pair * m.octaves;
+        sums.voicingChanges += pair * m.voicingChanges;
+      }
+  }
+  return sums;
+}
+
+/// Below this a cost is taken as this in the inverse softplus (whose value at 0 is -infinity).
+constexpr double kSmallestCost = 1e-3;
+/// Positions in the sequence parameters: the three costs, then the threshold.
+constexpr int kSequenceCosts = kModelParameters;
+constexpr int kSequenceThreshold = kModelParameters + 3;
+constexpr int kSequenceParameters = kModelParameters + 4;
+
+double softplus(double u) { return u > 0 ? u + std::log1p(std::exp(-u)) : std::log1p(std::exp(u)); }
+double inverseSoftplus(double c) {
+  const double x = std::max(c, kSmallestCost);
+  return x + std::log(-std::expm1(-x));
+}
+
+/// The margin each state of each frame adds to its score in the sum over all paths: the worth
+/// of the frame where the state is not one of the right ones.
+std::vector<std::vector<double>> stateMargins(const trackExample& ex, const latticeStates& right,
+                                              const sequenceFit& fit) {
+  std::vector<std::vector<double>> margin(right.size());
+  for (size_t j = 0; j < right.size(); ++j) {
+    const int ref = j < ex.ref.size() ? ex.ref[j] : 0;
+    const double worth = ref > 0 ? 1.0 : fit.unvoicedWorth;
+    for (char ok : right[j]) margin[j].push_back(ok ? 0.0 : fit.margin * worth);
+  }
+  return margin;
+}
+
+/// The reference states, with every state of the reference-unvoiced frames allowed.
+latticeStates voicedFrames(const trackExample& ex, latticeStates right) {
+  for (size_t j = 0; j < right.size(); ++j)
+    if (j >= ex.ref.size() || ex.ref[j] <= 0) right[j].assign(right[j].size(), 1);
+  return right;
+}
+
+/// Per frame and state, minus fit.unvoicedPenalty for a candidate at a reference-unvoiced frame.
+std::vector<std::vector<double>> unvoicedPenalties(const trackExample& ex,
+                                                   const latticeStates& right,
+                                                   const sequenceFit& fit) {
+  std::vector<std::vector<double>> penalty(right.size());
+  for (size_t j = 0; j < right.size(); ++j) {
+    const bool unvoiced = j >= ex.ref.size() || ex.ref[j] <= 0;
+    penalty[j].assign(right[j].size(), unvoiced ? -fit.unvoicedPenalty : 0.0);
+    penalty[j].back() = 0.0;
+  }
+  return penalty;
+}
+
+/// Adds d times the gradient of the lattice sum's log partition, whose posteriors and expected
+/// counts `sums` holds, into g (costs as costs, not yet through the softplus).
+void addLatticeGradient(const trackExample& ex, const std::vector<frameScores>& frames,
+                        const trackSelectorWeights& w, const latticeSums& sums, double d,
+                        double* g) {
+  for (size_t j = 0; j < frames.size(); ++j) {
+    const size_t none = ex.candidates[j].size();
+    for (size_t k = 0; k < none; ++k)
+      addScoreGradient(ex.candidates[j][k], frames[j].hidden[k], w, d * sums.posterior[j][k], g);
+    g[kSequenceThreshold] += d * sums.posterior[j][none];
+  }
+  g[kSequenceCosts] -= d * sums.switches;
+  g[kSequenceCosts + 1] -= d * sums.octaves;
+  g[kSequenceCosts + 2] -= d * sums.voicingChanges;
+}
+
+/// One example's part of sequenceLoss (before its weight and the division), its gradient added
+/// into g.
+double exampleSequenceLoss(const trackExample& ex, const trackSelectorWeights& w,
+                           const sequenceFit& fit, double* g) {
+  std::vector<frameScores> frames;
+  std::vector<std::vector<double>> scores;
+  for (const auto& candidates : ex.candidates) {
+    frames.push_back(scoreFrame(candidates, w));
+    scores.push_back(frames.back().score);
+  }
+  const latticeStates right = referenceStates(ex);
+  const auto margins = stateMargins(ex, right, fit);
+  const latticeSums all = sumPaths({ex.candidates, scores, w, nullptr, &margins});
+  const bool soft = fit.unvoicedPenalty > 0.0;
+  const latticeStates reference = soft ? voicedFrames(ex, right) : right;
+  const auto penalties = unvoicedPenalties(ex, right, fit);
+  const latticeSums good = sumPaths({ex.candidates, scores, w, &reference, &penalties});
+  addLatticeGradient(ex, frames, w, all, 1.0, g);
+  addLatticeGradient(ex, frames, w, good, -1.0, g);
+  return all.logPartition - good.logPartition;
+}
+
+struct sequenceProblem {
+  const std::vector<trackExample>* examples;
+  const sequenceFit* fit;
+};
+
+lbfgsfloatval_t sequenceFitLoss(void* instance, const lbfgsfloatval_t* p, lbfgsfloatval_t* g,
+                                const int n, const lbfgsfloatval_t) {
+  const sequenceProblem& problem = *static_cast<const sequenceProblem*>(instance);
+  std::vector<double> gradient;
+  const double loss =
+      sequenceLoss(*problem.examples, std::vector<double>(p, p + n), *problem.fit, &gradient);
+  std::copy(gradient.begin(), gradient.end(), g);
+  return loss;
+}
+
+/// The minimum L-BFGS finds from start in at most `iterations` iterations (the stopping rules
+/// of every fit here: gradient, and progress over the last 10 iterations).
+std::vector<double> minimiseByLbfgs(const std::vector<double>& start, int iterations,
+                                    lbfgs_evaluate_t loss, void* instance) {
+  const int n = static_cast<int>(start.size());
+  lbfgsfloatval_t* x = lbfgs_malloc(n);
+  std::copy(start.begin(), start.end(), x);
+  lbfgs_parameter_t param;
+  lbfgs_parameter_init(&param);
+  param.max_iterations = iterations;
+  param.epsilon = 1e-6;
+  param.past = 10;
+  param.delta = 1e-7;
+  lbfgsfloatval_t value = 0.0;
+  lbfgs(n, x, &value, loss, nullptr, instance, &param);
+  const std::vector<double> found(x, x + n);
+  lbfgs_free(x);
+  return found;
+}
+
 }  // namespace
+
+latticeSums sumLatticePaths(const std::vector<std::vector<trackCandidate>>& candidates,
+                            const std::vector<std::vector<double>>& scores,
+                            const trackSelectorWeights& w, const latticeStates* allowed) {
+  return sumPaths({candidates, scores, w, allowed, nullptr});
+}
+
+latticeStates referenceStates(const trackExample& ex) {
+  latticeStates allowed(ex.candidates.size());
+  for (size_t j = 0; j < ex.candidates.size(); ++j) {
+    const int ref = j < ex.ref.size() ? ex.ref[j] : 0;
+    bool reachable = false;
+    for (const trackCandidate& c : ex.candidates[j]) {
+      allowed[j].push_back(isTargetCandidate(c, ref) ? 1 : 0);
+      reachable = reachable || allowed[j].back();
+    }
+    allowed[j].push_back(ref <= 0 ? 1 : 0);
+    if (ref > 0 && !reachable) allowed[j].assign(allowed[j].size(), 1);
+  }
+  return allowed;
+}
+
+std::vector<double> sequenceParameters(const trackSelectorWeights& w) {
+  std::vector<double> p = modelParameters(w);
+  for (double c : {w.switchCost, w.jumpCost, w.voicingCost}) p.push_back(inverseSoftplus(c));
+  p.push_back(w.voicingThreshold);
+  return p;
+}
+
+trackSelectorWeights sequenceWeights(const std::vector<double>& p) {
+  trackSelectorWeights w;
+  setModelParameters(p.data(), &w);
+  w.switchCost = softplus(p[kSequenceCosts]);
+  w.jumpCost = softplus(p[kSequenceCosts + 1]);
+  w.voicingCost = softplus(p[kSequenceCosts + 2]);
+  w.voicingThreshold = p[kSequenceThreshold];
+  return w;
+}
+
+double sequenceLoss(const std::vector<trackExample>& examples, const std::vector<double>& p,
+                    const sequenceFit& fit, std::vector<double>* gradient) {
+  const trackSelectorWeights w = sequenceWeights(p);
+  const int n = kSequenceParameters;
+  std::vector<std::vector<double>> grads(examples.size());
+  std::vector<double> losses(examples.size());
+  parallelFor(static_cast<int>(examples.size()), fit.threads, [&](int e) {
+    grads[e].assign(n, 0.0);
+    losses[e] = examples[e].weight * exampleSequenceLoss(examples[e], w, fit, grads[e].data());
+    for (double& x : grads[e]) x *= examples[e].weight;
+  });
+  double candidates = 0.0;
+  for (const trackExample& ex : examples)
+    for (const auto& frame : ex.candidates) candidates += static_cast<double>(frame.size());
+  candidates = std::max(candidates, 1.0);
+  double loss = 0.0;
+  std::vector<double>& g = *gradient;
+  g.assign(n, 0.0);
+  for (size_t e = 0; e < examples.size(); ++e) {
+    loss += losses[e];
+    for (int k = 0; k < n; ++k) g[k] += grads[e][k];
+  }
+  loss /= candidates;
+  for (int k = 0; k < n; ++k) g[k] /= candidates;
+  for (int k = 0; k < kModelParameters; ++k) {
+    if (isBias(k)) continue;
+    loss += 0.5 * fit.l2 * p[k] * p[k];
+    g[k] += fit.l2 * p[k];
+  }
+  for (int c = 0; c < 3; ++c) g[kSequenceCosts + c] *= sigmoid(p[kSequenceCosts + c]);
+  return loss;
+}
+
+void fitSequence(const std::vector<trackExample>& examples, const sequenceFit& fit,
+                 trackSelectorWeights* w) {
+  sequenceProblem problem{&examples, &fit};
+  *w = sequenceWeights(
+      minimiseByLbfgs(sequenceParameters(*w), fit.iterations, sequenceFitLoss, &problem));
+}
 
 void fitHiddenUnits(const std::vector<trackExample>& examples, double l2, bool choice, int threads,
                     trackSelectorWeights* w) {
@@ -282,19 +594,7 @@ void fitHiddenUnits(const std::vector<trackExample>& examples, double l2, bool c
   if (fit.candidates == 0.0) return;
   std::vector<double> p = modelParameters(*w);
   if (choice) p.push_back(0.0);
-  const int n = static_cast<int>(p.size());
-  lbfgsfloatval_t* x = lbfgs_malloc(n);
-  std::copy(p.begin(), p.end(), x);
-  lbfgs_parameter_t param;
-  lbfgs_parameter_init(&param);
-  param.max_iterations = kHiddenIterations;
-  param.epsilon = 1e-6;
-  param.past = 10;
-  param.delta = 1e-7;
-  lbfgsfloatval_t loss = 0.0;
-  lbfgs(n, x, &loss, hiddenFitLoss, nullptr, &fit, &param);
-  setModelParameters(x, w);
-  lbfgs_free(x);
+  setModelParameters(minimiseByLbfgs(p, kHiddenIterations, hiddenFitLoss, &fit).data(), w);
 }
 
 bool isTargetCandidate(const trackCandidate& c, int refLag) {
@@ -373,32 +673,26 @@ trackTally tallyClosest(const std::vector<trackExample>& examples) {
   return total;
 }
 
-trackSelectorWeights trainTrackSelector(const std::vector<trackExample>& examples,
-                                        const transitionSearch& search, int threads,
-                                        std::FILE* log) {
-  trackSelectorWeights w;
-  logTally(log, "simple rule", w, tallySimpleRule(examples));
-  logTally(log, "closest contour", w, tallyClosest(examples));
-  w.emission = fitEmissionWeights(examples, 1.0);
-  if (search.hiddenUnits) fitHiddenUnits(examples, search.hiddenL2, search.choiceLoss, threads, &w);
-  const auto scores = scoreAll(examples, w);
-  w.switchCost = kSwitchCosts[0];
-  w.jumpCost = kJumpCosts[0];
-  w.voicingCost = kVoicingCosts[0];
-  w.voicingThreshold = 0.0;
-  trackTally best = tallyTracks(examples, scores, w, threads);
-  logTally(log, "start", w, best);
+namespace {
+
+/// The costs (unless costsToo is off) and the threshold, one at a time over its grid from where w
+/// has them, keeping a value only when it gains worth (found frames plus search.unvoicedWorth per
+/// correct unvoiced frame); then the threshold raised until clean speech meets the false-voicing
+/// limit.
+void searchTransitions(const std::vector<trackExample>& examples, const transitionSearch& search,
+                       bool costsToo, int threads, std::FILE* log, trackSelectorWeights* w) {
+  const auto scores = scoreAll(examples, *w);
+  trackTally best = tallyTracks(examples, scores, *w, threads);
+  logTally(log, "start", *w, best);
   auto worth = [&](const trackTally& t) {
     return static_cast<double>(t.within10) +
            search.unvoicedWorth * static_cast<double>(t.unvoicedRef - t.falseVoiced);
   };
-  // One parameter at a time over its grid, keeping a value only when it gains frames.
   auto walk = [&](double* parameter, const std::vector<double>& grid) {
-    const double kept = *parameter;
-    double bestValue = kept;
+    double bestValue = *parameter;
     for (double v : grid) {
       *parameter = v;
-      const trackTally t = tallyTracks(examples, scores, w, threads);
+      const trackTally t = tallyTracks(examples, scores, *w, threads);
       if (worth(t) > worth(best)) {
         best = t;
         bestValue = v;
@@ -407,21 +701,59 @@ trackSelectorWeights trainTrackSelector(const std::vector<trackExample>& example
     *parameter = bestValue;
   };
   for (int round = 0; round < search.rounds; ++round) {
-    walk(&w.switchCost, kSwitchCosts);
-    walk(&w.jumpCost, kJumpCosts);
-    walk(&w.voicingCost, kVoicingCosts);
-    walk(&w.voicingThreshold, thresholdGrid(w.voicingThreshold));
-    logTally(log, ("round " + std::to_string(round + 1)).c_str(), w, best);
+    if (costsToo) {
+      walk(&w->switchCost, kSwitchCosts);
+      walk(&w->jumpCost, kJumpCosts);
+      walk(&w->voicingCost, kVoicingCosts);
+    }
+    walk(&w->voicingThreshold, thresholdGrid(w->voicingThreshold));
+    logTally(log, ("round " + std::to_string(round + 1)).c_str(), *w, best);
   }
   while (noiseFreeFalseVoicing(best) > search.maxNoiseFreeFalseVoicing &&
-         w.voicingThreshold < kThresholdMax) {
-    w.voicingThreshold += kThresholdRaise;
-    best = tallyTracks(examples, scores, w, threads);
+         w->voicingThreshold < kThresholdMax) {
+    w->voicingThreshold += kThresholdRaise;
+    best = tallyTracks(examples, scores, *w, threads);
   }
-  logTally(log, "final", w, best);
-  trackSelectorWeights alwaysVoiced = w;
+  logTally(log, "final", *w, best);
+  trackSelectorWeights alwaysVoiced = *w;
   alwaysVoiced.voicingThreshold = -2.0 * kMaxScore;
   logTally(log, "same, every frame with a contour voiced", alwaysVoiced,
            tallyTracks(examples, scores, alwaysVoiced, threads));
+}
+
+}  // namespace
+
+trackSelectorWeights trainTrackSelector(const std::vector<trackExample>& examples,
+                                        const transitionSearch& search, int threads,
+                                        std::FILE* log) {
+  trackSelectorWeights w;
+  logTally(log, "simple rule", w, tallySimpleRule(examples));
+  logTally(log, "closest contour", w, tallyClosest(examples));
+  w.emission = fitEmissionWeights(examples, 1.0);
+  if (search.hiddenUnits) fitHiddenUnits(examples, search.hiddenL2, search.choiceLoss, threads, &w);
+  w.switchCost = kSwitchCosts[0];
+  w.jumpCost = kJumpCosts[0];
+  w.voicingCost = kVoicingCosts[0];
+  w.voicingThreshold = 0.0;
+  searchTransitions(examples, search, true, threads, log, &w);
+  if (!search.sequence) return w;
+  sequenceFit fit;
+  fit.l2 = search.hiddenL2;
+  fit.margin = search.sequenceMargin;
+  fit.unvoicedPenalty = search.sequenceUnvoicedPenalty;
+  fit.iterations = search.sequenceIterations;
+  fit.unvoicedWorth = search.unvoicedWorth;
+  fit.threads = threads;
+  std::vector<double> unused;
+  const double before = sequenceLoss(examples, sequenceParameters(w), fit, &unused);
+  fitSequence(examples, fit, &w);
+  std::fprintf(log, "  whole paths: loss %.5f, fitted %.5f\n", before,
+               sequenceLoss(examples, sequenceParameters(w), fit, &unused));
+  if (search.sequenceRetune != transitionSearch::retune::nothing)
+    searchTransitions(examples, search,
+                      search.sequenceRetune == transitionSearch::retune::everything, threads, log,
+                      &w);
+  else
+    logTally(log, "fitted", w, tallyTracks(examples, scoreAll(examples, w), w, threads));
   return w;
 }

@@ -2,8 +2,9 @@
 // pitch at this frame" (within 10 % of the reference F0) fitted by Newton's method, then, from
 // it, the linear part and the hidden units together by L-BFGS on the choice at each frame;
 // then the transition costs and the voicing threshold of the Viterbi search chosen by
-// coordinate search, all on results of harmex over training mixtures. Deterministic: sums run
-// in a fixed order and threads only fill their own slots.
+// coordinate search and, optionally, everything fitted together on whole paths (a linear-chain
+// model over the search's lattice) and searched again, all on results of harmex over training
+// mixtures. Deterministic: sums run in a fixed order and threads only fill their own slots.
 #ifndef HARMEX_TOOLS_TRAIN_TRACK_TRAINING_H
 #define HARMEX_TOOLS_TRAIN_TRACK_TRAINING_H
 
@@ -35,6 +36,72 @@ trackFeatureVector fitEmissionWeights(const std::vector<trackExample>& examples,
 /// units start from small weights of a fixed seed.
 void fitHiddenUnits(const std::vector<trackExample>& examples, double l2, bool choice, int threads,
                     trackSelectorWeights* w);
+
+/// Per frame, the states a path may take there: one flag per candidate, then one for "none".
+using latticeStates = std::vector<std::vector<char>>;
+
+/// Sums over the paths through the candidates of an example: one state per frame (one of its
+/// candidates, scored by `scores`, or "none", scored by the voicing threshold), each move
+/// between frames charged as transitionCost charges it, a path's score the sum of its states'
+/// scores minus the sum of its moves' costs: what viterbiTrack maximises.
+struct latticeSums {
+  double logPartition = 0.0;  ///< log of the sum of exp(path score) over the paths
+  /// Per frame and state (the candidates, then "none"), the probability that a path takes it
+  /// when paths are drawn in proportion to exp(score).
+  std::vector<std::vector<double>> posterior;
+  /// Expected number of moves between two contours, of octaves over those moves, and of
+  /// changes of voicing, under the same distribution.
+  double switches = 0.0, octaves = 0.0, voicingChanges = 0.0;
+};
+
+/// Forward-backward in log space over the paths that take only allowed states (allowed null:
+/// every path); every frame must allow at least one state.
+latticeSums sumLatticePaths(const std::vector<std::vector<trackCandidate>>& candidates,
+                            const std::vector<std::vector<double>>& scores,
+                            const trackSelectorWeights& w, const latticeStates* allowed);
+
+/// The states consistent with the reference: at a reference-voiced frame the candidates within
+/// 10 % of it, at a reference-unvoiced frame "none"; at a reference-voiced frame no candidate
+/// reaches, every state (what the path does there is no fault of the selector, and the frame
+/// still ties its neighbours together).
+latticeStates referenceStates(const trackExample& ex);
+
+/// Settings of the sequence-level fit of the emission model with the path's costs.
+struct sequenceFit {
+  double l2 = 1e-4;  ///< L2 penalty per candidate on the emission model's weights but biases
+  /// Every state a path may not take at a frame has its score raised by this much in the sum
+  /// over all paths (times the worth of a correct unvoiced frame where the reference is
+  /// unvoiced), so the fit keeps the right path ahead by a margin as large as what a wrong
+  /// state there costs the search's criterion; 0: the plain likelihood of the right paths.
+  double margin = 1.0;
+  double unvoicedWorth = 0.25;  ///< as transitionSearch::unvoicedWorth
+  /// Above 0, the reference paths may also be voiced at a reference-unvoiced frame, each such
+  /// frame lowering their score by this much: a false voicing then costs the fit at most this
+  /// much, which lets it favour finding the pitch, as the search's worth of an unvoiced frame
+  /// does; 0: the reference paths are unvoiced there.
+  double unvoicedPenalty = 0.0;
+  int iterations = 100;  ///< of L-BFGS at most
+  int threads = 1;
+};
+
+/// The parameters the sequence fit moves, as one vector: the emission model's (the linear
+/// part, the hidden units' inputs unit by unit, their outputs), then the switch, jump and
+/// voicing costs, each as the inverse softplus of itself (costs below 1e-3 raised to it), so
+/// that every vector stands for costs >= 0, and last the voicing threshold.
+std::vector<double> sequenceParameters(const trackSelectorWeights& w);
+trackSelectorWeights sequenceWeights(const std::vector<double>& p);
+
+/// The loss the sequence fit minimises at parameters p: over the examples, weight times (the
+/// log of the sum over all paths, scores raised by the margins, minus the log of the sum over
+/// the paths through referenceStates), divided by the number of candidates, plus the L2
+/// penalty. Its gradient goes into gradient (p's size). Examples are summed in their order on
+/// any number of threads.
+double sequenceLoss(const std::vector<trackExample>& examples, const std::vector<double>& p,
+                    const sequenceFit& fit, std::vector<double>* gradient);
+
+/// Minimises sequenceLoss by L-BFGS, starting from *w.
+void fitSequence(const std::vector<trackExample>& examples, const sequenceFit& fit,
+                 trackSelectorWeights* w);
 
 /// Frame counts of a track set against the references.
 struct trackTally {
@@ -74,11 +141,21 @@ struct transitionSearch {
   /// the threshold where the search put it. (Holding clean speech to 5 % cost 7 to 8 points
   /// of DR10 on the training mixtures even with the signal features, so it is off by default.)
   double maxNoiseFreeFalseVoicing = 1.0;
+  /// After the search, fit the emission model and the path's costs together on whole paths
+  /// (fitSequence, started from the weights found so far), then search again from where that
+  /// fit left them: the costs and the threshold, only the threshold, or nothing.
+  bool sequence = false;
+  enum class retune { everything, threshold, nothing };
+  retune sequenceRetune = retune::everything;
+  double sequenceMargin = 1.0;           ///< sequenceFit::margin
+  double sequenceUnvoicedPenalty = 0.0;  ///< sequenceFit::unvoicedPenalty
+  int sequenceIterations = 100;          ///< sequenceFit::iterations
 };
 
 /// Emission model (fitEmissionWeights, then fitHiddenUnits unless search.hiddenUnits is off),
-/// then the costs and threshold that maximise the correct frames, with the
-/// threshold raised until clean speech meets the false-voicing limit. Progress on log.
+/// then the costs and threshold that maximise the correct frames, then (search.sequence) the
+/// sequence fit and the search again, with the threshold raised until clean speech meets the
+/// false-voicing limit. Progress on log.
 trackSelectorWeights trainTrackSelector(const std::vector<trackExample>& examples,
                                         const transitionSearch& search, int threads,
                                         std::FILE* log);

@@ -1,6 +1,8 @@
 // hx-train-track CORPUS OUTFILE [--sets A,B,...] [--threads N] [--unvoiced-worth W]
 //                [--max-clean-false-voicing F] [--hidden-units yes|no] [--hidden-l2 L]
-//                [--choice-loss yes|no] [--female-weight W]
+//                [--choice-loss yes|no] [--female-weight W] [--sequence yes|no]
+//                [--sequence-retune yes|threshold|no] [--sequence-margin M]
+//                [--sequence-unvoiced-penalty P] [--sequence-iterations N]
 // Trains the learned track selector on harmex's results over the mixtures of the given sets
 // (default "train,train-clean,train-reverb"): for each set S, the table lists/S.mix, the references
 // mix/S/<id>.ref and the result files results/S/<id>.<nChan>.{pitch,mask}.dat (written by
@@ -9,7 +11,11 @@
 // whose frames weigh --female-weight times as much in the fit of the emission model. Trains, for
 // 128 and 64 channels, the model of the result files alone and the one that also reads the
 // mixture's signal (mix/S/<id>.txt); writes the four blocks to OUTFILE (net/track.dat) and the
-// training figures to standard output.
+// training figures to standard output. --sequence yes adds the fit on whole paths (the emission
+// model, the costs and the threshold together, on the log-probability of the paths that follow
+// the reference; --sequence-margin: the margin of its wrong states) and, after it, the search
+// of the costs and the threshold again (--sequence-retune yes), of the threshold alone
+// (threshold) or none (no).
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -38,12 +44,21 @@ struct commandLine {
   transitionSearch search;
 };
 
+transitionSearch::retune retuneOf(const std::string& value) {
+  if (value == "yes") return transitionSearch::retune::everything;
+  if (value == "threshold") return transitionSearch::retune::threshold;
+  if (value == "no") return transitionSearch::retune::nothing;
+  fail("hx-train-track: --sequence-retune takes yes, threshold or no, not " + value);
+}
+
 commandLine parse(int argc, char** argv) {
   if (argc < 3 || argc % 2 == 0) {
     std::printf(
         "Usage: hx-train-track CORPUS OUTFILE [--sets A,B,...] [--threads N]"
         " [--unvoiced-worth W] [--max-clean-false-voicing F] [--hidden-units yes|no]"
-        " [--hidden-l2 L] [--choice-loss yes|no] [--female-weight W]\n");
+        " [--hidden-l2 L] [--choice-loss yes|no] [--female-weight W] [--sequence yes|no]"
+        " [--sequence-retune yes|threshold|no] [--sequence-margin M]"
+        " [--sequence-unvoiced-penalty P] [--sequence-iterations N]\n");
     std::exit(2);
   }
   commandLine c;
@@ -63,6 +78,16 @@ commandLine parse(int argc, char** argv) {
       c.search.choiceLoss = value == "yes";
     else if (key == "--hidden-l2")
       c.search.hiddenL2 = std::atof(value.c_str());
+    else if (key == "--sequence")
+      c.search.sequence = value == "yes";
+    else if (key == "--sequence-retune")
+      c.search.sequenceRetune = retuneOf(value);
+    else if (key == "--sequence-unvoiced-penalty")
+      c.search.sequenceUnvoicedPenalty = std::atof(value.c_str());
+    else if (key == "--sequence-iterations")
+      c.search.sequenceIterations = std::max(1, std::atoi(value.c_str()));
+    else if (key == "--sequence-margin")
+      c.search.sequenceMargin = std::atof(value.c_str());
     else if (key == "--unvoiced-worth")
       c.search.unvoicedWorth = std::atof(value.c_str());
     else if (key == "--threads")
