@@ -370,11 +370,23 @@ double candidateScore(const trackSelectorWeights& w, const trackCandidate& c) {
   return s;
 }
 
+transitionCounts countTransition(const trackCandidate* a, const trackCandidate* b) {
+  transitionCounts m;
+  if ((a == nullptr) != (b == nullptr))
+    m.voicingChanges = 1.0;
+  else if (a != nullptr && a->contour != b->contour) {
+    m.switches = 1.0;
+    m.octaves = std::fabs(log2Ratio(a->lag, b->lag));
+  }
+  return m;
+}
+
 double transitionCost(const trackSelectorWeights& w, const trackCandidate* a,
                       const trackCandidate* b) {
-  if ((a == nullptr) != (b == nullptr)) return w.voicingCost;
-  if (a == nullptr || a->contour == b->contour) return 0.0;
-  return w.switchCost + w.jumpCost * std::fabs(log2Ratio(a->lag, b->lag));
+  const transitionCounts m = countTransition(a, b);
+  if (m.voicingChanges > 0.0) return w.voicingCost;
+  if (m.switches == 0.0) return 0.0;
+  return w.switchCost + w.jumpCost * m.octaves;
 }
 
 std::vector<trackPoint> viterbiTrack(const std::vector<std::vector<trackCandidate>>& candidates,

@@ -79,9 +79,16 @@ bool writeTrackWeights(const std::string& path,
 /// Log-odds that the candidate is the target's pitch.
 double candidateScore(const trackSelectorWeights& w, const trackCandidate& c);
 
-/// What a path pays for going from state a at one frame to state b at the next (nullptr:
-/// "none"): the voicing cost for a change of voicing, the switch cost plus the jump cost per
-/// octave between two different contours, nothing otherwise.
+/// What a move from state a at one frame to state b at the next (nullptr: "none") counts
+/// towards each of the path's costs: a change of voicing, or a switch between two different
+/// contours with the octaves between their F0s; nothing for staying on a contour or unvoiced.
+struct transitionCounts {
+  double switches = 0.0, octaves = 0.0, voicingChanges = 0.0;
+};
+transitionCounts countTransition(const trackCandidate* a, const trackCandidate* b);
+
+/// What a path pays for that move: the voicing cost for a change of voicing, the switch cost
+/// plus the jump cost per octave between two different contours, nothing otherwise.
 double transitionCost(const trackSelectorWeights& w, const trackCandidate* a,
                       const trackCandidate* b);
 

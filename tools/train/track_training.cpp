@@ -278,22 +278,6 @@ double logAdd(double a, double b) {
   return top + std::log1p(std::exp(-std::fabs(a - b)));
 }
 
-/// What a move from state p of one frame to state k of the next counts towards each cost.
-struct moveCounts {
-  double switches = 0.0, octaves = 0.0, voicingChanges = 0.0;
-};
-
-moveCounts countsOfMove(const trackCandidate* a, const trackCandidate* b) {
-  moveCounts m;
-  if ((a == nullptr) != (b == nullptr))
-    m.voicingChanges = 1.0;
-  else if (a != nullptr && a->contour != b->contour) {
-    m.switches = 1.0;
-    m.octaves = std::fabs(std::log2(static_cast<double>(a->lag) / b->lag));
-  }
-  return m;
-}
-
 /// The lattice of one example: per frame its states' scores (each raised by its margin, where
 /// margins are given) and which of them are allowed.
 struct lattice {
@@ -373,7 +357,7 @@ latticeSums sumPaths(const lattice& l) {
         if (f[j - 1][p] == -HUGE_VAL || b[j][k] == -HUGE_VAL) continue;
         const double pair =
             std::exp(f[j - 1][p] - l.move(j, p, k) + l.emission(j, k) + b[j][k] - z);
-        const moveCounts m = countsOfMove(l.state(j - 1, p), l.state(j, k));
+        const transitionCounts m = countTransition(l.state(j - 1, p), l.state(j, k));
         sums.switches += pair * m.switches;
         sums.octaves += pair * m.octaves;
         sums.voicingChanges += pair * m.voicingChanges;
