@@ -11,8 +11,8 @@
 #include <memory>
 #include <vector>
 
-#include "estimation/voicedMask.h"
-#include "io/signal-input.h"
+#include "estimation/voiced_mask.h"
+#include "io/signal_input.h"
 #include "programs/analysis.h"
 #include "programs/settings.h"
 

@@ -20,8 +20,8 @@
 #include "dsp/tool.h"
 #include "features/correlogram.h"
 #include "features/feature.h"
-#include "model/single-unit-kernel.h"
-#include "periphery/gammaTone.h"
+#include "model/single_unit_kernel.h"
+#include "periphery/gamma_tone.h"
 #include "programs/settings.h"
 
 namespace {

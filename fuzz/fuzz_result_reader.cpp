@@ -8,8 +8,8 @@
 #include <string>
 
 #include "fuzz_input.h"
-#include "result-files.h"
-#include "tables.h"
+#include "io/result_files.h"
+#include "io/result_tables.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "fuzz_input.h"
-#include "io/signal-input.h"
+#include "io/signal_input.h"
 
 namespace {
 

@@ -13,16 +13,16 @@
 #include <utility>
 #include <vector>
 
-#include "cochleagram.h"
+#include "periphery/cochleagram.h"
 #include "common/error.h"
-#include "io/audio-input.h"
-#include "io/output-file.h"
-#include "io/signal-input.h"
+#include "io/audio_input.h"
+#include "io/output_file.h"
+#include "io/signal_input.h"
 #include "programs/analysis.h"
-#include "result-files.h"
-#include "resynthesis.h"
-#include "tables.h"
-#include "track-selector.h"
+#include "io/result_files.h"
+#include "periphery/resynthesis.h"
+#include "io/result_tables.h"
+#include "estimation/track_selector.h"
 
 namespace py = pybind11;
 

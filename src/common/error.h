@@ -67,4 +67,9 @@ inline harmexError cannotOpenInput(const std::string& fileName) {
                      "Can not open input file " + fileName + ".");
 }
 
+/// Throws harmexError("<subject>: <problem>"): a refusal naming the file or argument at fault.
+[[noreturn]] inline void failOn(const std::string& subject, const std::string& problem) {
+  throw harmexError(subject + ": " + problem);
+}
+
 #endif

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "dsp/tool.h"
-#include "features/row-kernels.h"
+#include "features/row_kernels.h"
 
 namespace {
 

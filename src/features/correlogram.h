@@ -11,7 +11,7 @@
 #define HARMEX_FEATURES_CORRELOGRAM_H
 
 #include "common/capacity.h"
-#include "features/row-kernels.h"
+#include "features/row_kernels.h"
 
 /// Frames of one signal.
 struct frameGeometry {

@@ -17,8 +17,8 @@
 #include "common/progress.h"
 #include "common/runtime.h"
 #include "dsp/tool.h"
-#include "features/row-kernels.h"
-#include "io/fixed-text.h"
+#include "features/row_kernels.h"
+#include "io/fixed_text.h"
 
 namespace {
 

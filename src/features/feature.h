@@ -11,7 +11,7 @@
 #include "common/runtime.h"
 #include "dsp/filter.h"
 #include "features/correlogram.h"
-#include "periphery/gammaTone.h"
+#include "periphery/gamma_tone.h"
 
 struct featurePara {
   gammaTonePara gtPara;

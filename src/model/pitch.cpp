@@ -15,8 +15,8 @@
 #include "common/error.h"
 #include "common/runtime.h"
 #include "dsp/tool.h"
-#include "model/fastNet.h"
-#include "model/single-unit-kernel.h"
+#include "model/fast_net.h"
+#include "model/single_unit_kernel.h"
 
 namespace {
 

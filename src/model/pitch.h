@@ -15,8 +15,8 @@
 
 #include "common/capacity.h"
 #include "features/feature.h"
-#include "model/multiUnitLayer.h"
-#include "model/score-kernel.h"
+#include "model/multi_unit_layer.h"
+#include "model/score_kernel.h"
 
 struct singleUnitNet {
   float inWeight[6][5];  ///< [input][hidden]

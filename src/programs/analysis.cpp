@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "estimation/voicedMask.h"
-#include "periphery/gammaTone.h"
+#include "estimation/voiced_mask.h"
+#include "periphery/gamma_tone.h"
 #include "programs/driver.h"
 
 namespace {

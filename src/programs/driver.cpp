@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "common/error.h"
-#include "io/file-util.h"
-#include "io/fixed-text.h"
-#include "io/output-file.h"
-#include "io/signal-input.h"
+#include "io/file_util.h"
+#include "io/fixed_text.h"
+#include "io/output_file.h"
+#include "io/signal_input.h"
 #include "programs/analysis.h"
 
 float* Input = nullptr;

@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "estimation/voicedMask.h"
-#include "io/output-file.h"
-#include "periphery/gammaTone.h"
+#include "estimation/voiced_mask.h"
+#include "io/output_file.h"
+#include "periphery/gamma_tone.h"
 #include "programs/settings.h"
 
 extern float* Input;

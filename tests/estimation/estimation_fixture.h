@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "estimation/voicedMask.h"
+#include "estimation/voiced_mask.h"
 
 namespace estimationTest {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "features/feature.h"
-#include "periphery/gammaTone.h"
+#include "periphery/gamma_tone.h"
 
 inline featurePara analysisParams(int nChan, int sampFreq) {
   featurePara p;

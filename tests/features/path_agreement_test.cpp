@@ -15,7 +15,7 @@
 #include "feature_fixture.h"
 #include "features/correlogram.h"
 #include "features/feature.h"
-#include "features/row-kernels.h"
+#include "features/row_kernels.h"
 #include "hwy/targets.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "dsp/tool.h"
-#include "features/row-kernels.h"
+#include "features/row_kernels.h"
 #include "hwy/targets.h"
 
 namespace {

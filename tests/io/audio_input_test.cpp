@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "io/audio-input.h"
-#include "io/signal-input.h"
+#include "io/audio_input.h"
+#include "io/signal_input.h"
 #include "support/refusal.h"
 #include "support/wav_bytes.h"
 

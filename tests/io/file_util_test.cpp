@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "io/file-util.h"
+#include "io/file_util.h"
 #include "support/refusal.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "io/fixed-text.h"
+#include "io/fixed_text.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "io/output-file.h"
+#include "io/output_file.h"
 #include "support/refusal.h"
 #include "support/temp_dir.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "hwy/targets.h"
-#include "model/score-kernel.h"
+#include "model/score_kernel.h"
 
 namespace {
 

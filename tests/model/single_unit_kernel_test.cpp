@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "hwy/targets.h"
-#include "model/fastNet.h"
-#include "model/single-unit-kernel.h"
+#include "model/fast_net.h"
+#include "model/single_unit_kernel.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "model/pitch.h"
-#include "periphery/gammaTone.h"
+#include "periphery/gamma_tone.h"
 #include "support/model_fixture.h"
 #include "support/net_fixture.h"
 #include "support/temp_dir.h"

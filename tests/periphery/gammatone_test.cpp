@@ -1,7 +1,7 @@
 // Gammatone filterbank: channel placement on the ERB-rate scale, per-filter coefficients,
 // the impulse response of the four-stage recursion, gain at the centre frequency and the
 // ownership of the per-channel responses.
-#include "periphery/gammaTone.h"
+#include "periphery/gamma_tone.h"
 
 #include <gtest/gtest.h>
 

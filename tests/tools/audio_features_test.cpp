@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "features/feature.h"
-#include "io/signal-input.h"
-#include "periphery/gammaTone.h"
-#include "resynthesis.h"
+#include "io/signal_input.h"
+#include "periphery/gamma_tone.h"
+#include "periphery/resynthesis.h"
 #include "support/model_fixture.h"
 #include "support/temp_dir.h"
 #include "tools/export_fixture.h"

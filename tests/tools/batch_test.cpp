@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "programs/run_program.h"
-#include "resynthesis.h"
+#include "periphery/resynthesis.h"
 #include "support/net_fixture.h"
 #include "support/temp_dir.h"
 #include "tools/export_fixture.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "result-files.h"
+#include "io/result_files.h"
 
 namespace hxtest {
 

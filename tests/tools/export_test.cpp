@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "cochleagram.h"
+#include "periphery/cochleagram.h"
 #include "common/error.h"
-#include "export-cli.h"
+#include "export_cli.h"
 #include "picture.h"
-#include "resynthesis.h"
+#include "periphery/resynthesis.h"
 #include "support/temp_dir.h"
-#include "tables.h"
+#include "io/result_tables.h"
 #include "tools/export_fixture.h"
 
 namespace {

@@ -1,15 +1,15 @@
 // Resynthesis from masks: an all-ones mask returns the input, and a contour's mask over a
 // mixture of two harmonic complexes keeps the complex it tracks.
-#include "resynthesis.h"
+#include "periphery/resynthesis.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "cochleagram.h"
-#include "export-cli.h"
-#include "io/signal-input.h"
+#include "periphery/cochleagram.h"
+#include "export_cli.h"
+#include "io/signal_input.h"
 #include "support/temp_dir.h"
 #include "tools/export_fixture.h"
 

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "corpus_data.h"
-#include "export-cli.h"
+#include "export_cli.h"
 #include "support/refusal.h"
 #include "support/temp_dir.h"
 #include "tools/export_fixture.h"
-#include "track-selector.h"
+#include "estimation/track_selector.h"
 #include "track_training.h"
 
 namespace {

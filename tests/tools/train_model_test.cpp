@@ -8,7 +8,7 @@
 #include "corpus_data.h"
 #include "ideal_mask.h"
 #include "mlp.h"
-#include "periphery/gammaTone.h"
+#include "periphery/gamma_tone.h"
 #include "scoring.h"
 
 namespace {

@@ -9,9 +9,9 @@
 
 #include "corpus_data.h"
 #include "ideal_mask.h"
-#include "io/file-util.h"
+#include "io/file_util.h"
 #include "model/pitch.h"
-#include "periphery/gammaTone.h"
+#include "periphery/gamma_tone.h"
 #include "scoring.h"
 #include "support/model_fixture.h"
 #include "support/temp_dir.h"

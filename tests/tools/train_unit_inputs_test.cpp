@@ -9,7 +9,7 @@
 #include "corpus_data.h"
 #include "model/pitch.h"
 #include "net_files.h"
-#include "periphery/gammaTone.h"
+#include "periphery/gamma_tone.h"
 #include "support/model_fixture.h"
 #include "support/temp_dir.h"
 #include "unit_inputs.h"

@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "export-error.h"
-#include "periphery/gammaTone.h"
+#include "common/error.h"
+#include "periphery/gamma_tone.h"
 #include "programs/settings.h"
 
 namespace {
@@ -495,5 +495,5 @@ void drawPicture(const std::string& pngName, const harmexResult& result, const c
   cairo_surface_destroy(surface);
   releaseCairoCaches();
   if (status != CAIRO_STATUS_SUCCESS)
-    failExport(pngName, std::string("cannot write PNG file: ") + cairo_status_to_string(status));
+    failOn(pngName, std::string("cannot write PNG file: ") + cairo_status_to_string(status));
 }

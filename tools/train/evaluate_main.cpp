@@ -30,7 +30,7 @@
 
 #include "common/error.h"
 #include "corpus_data.h"
-#include "io/file-util.h"
+#include "io/file_util.h"
 #include "parallel.h"
 #include "scoring.h"
 

@@ -4,9 +4,9 @@
 #include <memory>
 
 #include "corpus_data.h"
-#include "io/file-util.h"
+#include "io/file_util.h"
 #include "parallel.h"
-#include "periphery/gammaTone.h"
+#include "periphery/gamma_tone.h"
 #include "programs/settings.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "periphery/gammaTone.h"
+#include "periphery/gamma_tone.h"
 #include "programs/settings.h"
 
 namespace {

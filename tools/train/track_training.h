@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "track-selector.h"
+#include "estimation/track_selector.h"
 
 /// One analysed mixture: the selector's candidates and the reference lags (0: unvoiced).
 struct trackExample {

@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "corpus_data.h"
-#include "io/file-util.h"
+#include "io/file_util.h"
 #include "parallel.h"
-#include "result-files.h"
+#include "io/result_files.h"
 #include "track_training.h"
 
 namespace {

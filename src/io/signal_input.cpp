@@ -1,4 +1,4 @@
-#include "io/signal-input.h"
+#include "io/signal_input.h"
 
 #include <sys/stat.h>
 
@@ -9,9 +9,9 @@
 #include <string>
 
 #include "common/error.h"
-#include "io/audio-input.h"
-#include "io/file-util.h"
-#include "io/input-stream.h"
+#include "io/audio_input.h"
+#include "io/file_util.h"
+#include "io/input_stream.h"
 
 namespace {
 

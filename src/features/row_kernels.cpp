@@ -1,4 +1,4 @@
-#include "features/row-kernels.h"
+#include "features/row_kernels.h"
 
 #include <cmath>
 #include <cstdint>
@@ -8,7 +8,7 @@
 
 // Compiled once per instruction set; the best one present is chosen at run time.
 #undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "features/row-kernels.cpp"
+#define HWY_TARGET_INCLUDE "features/row_kernels.cpp"
 #include "hwy/foreach_target.h"  // must precede highway.h
 #include "hwy/highway.h"
 

@@ -1,4 +1,4 @@
-#include "export-cli.h"
+#include "export_cli.h"
 
 #include <getopt.h>
 #include <sndfile.h>
@@ -12,20 +12,20 @@
 #include <string>
 #include <vector>
 
-#include "cochleagram.h"
+#include "periphery/cochleagram.h"
 #include "common/error.h"
-#include "export-error.h"
-#include "io/audio-input.h"
-#include "io/file-util.h"
-#include "io/output-file.h"
-#include "io/signal-input.h"
+#include "common/error.h"
+#include "io/audio_input.h"
+#include "io/file_util.h"
+#include "io/output_file.h"
+#include "io/signal_input.h"
 #include "model/pitch.h"
 #include "picture.h"
 #include "programs/settings.h"
-#include "result-files.h"
-#include "resynthesis.h"
-#include "tables.h"
-#include "track-selector.h"
+#include "io/result_files.h"
+#include "periphery/resynthesis.h"
+#include "io/result_tables.h"
+#include "estimation/track_selector.h"
 
 namespace {
 
@@ -370,7 +370,7 @@ std::vector<float> readMatchingInput(const exportArgs& a, const harmexResult& r,
   delete[] samples;
   const int frames = n / (sampFreq / 100);
   if (frames != r.numFrame)
-    failExport(a.input, "has " + std::to_string(frames) + " frames but the result files " +
+    failOn(a.input, "has " + std::to_string(frames) + " frames but the result files " +
                             std::to_string(r.numFrame) + ": not the signal of this result");
   return signal;
 }
@@ -420,7 +420,7 @@ void writeCsv(const exportArgs& a, const harmexResult& r, int sampFreq) {
   }
   writeTable(stdout, a, r, track, sampFreq);
   if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)
-    failExport("standard output", "write failed");
+    failOn("standard output", "write failed");
 }
 
 /// OUTPUT with ".K" inserted before its extension ("run.wav" -> "run.3.wav").

@@ -1,4 +1,4 @@
-#include "resynthesis.h"
+#include "periphery/resynthesis.h"
 
 #include <sndfile.h>
 
@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "dsp/tool.h"
-#include "export-error.h"
+#include "common/error.h"
 #include "programs/settings.h"
 
 namespace {
@@ -119,7 +119,7 @@ void writeWav(const std::string& fileName, const std::vector<float>& samples, in
   info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
   SNDFILE* sf = sf_open(fileName.c_str(), SFM_WRITE, &info);
   if (sf == nullptr)
-    failExport(fileName, std::string("cannot create WAV file: ") + sf_strerror(nullptr));
+    failOn(fileName, std::string("cannot create WAV file: ") + sf_strerror(nullptr));
   std::vector<double> scaled(samples.size());
   long clipped = 0;
   for (size_t i = 0; i < samples.size(); ++i) {
@@ -131,7 +131,7 @@ void writeWav(const std::string& fileName, const std::vector<float>& samples, in
       sf_write_double(sf, scaled.data(), static_cast<sf_count_t>(scaled.size()));
   const bool failed = wrote != static_cast<sf_count_t>(scaled.size());
   const std::string why = sf_strerror(sf);
-  if (sf_close(sf) != 0 || failed) failExport(fileName, "cannot write WAV file: " + why);
+  if (sf_close(sf) != 0 || failed) failOn(fileName, "cannot write WAV file: " + why);
   if (clipped > 0)
     std::fprintf(stderr, "%s: %ld samples clipped at full scale\n", fileName.c_str(), clipped);
 }

@@ -1,7 +1,7 @@
 // harmex-export COMMAND [OPTIONS] RESULT: tables, a picture and audio from the result files
 // of a harmex run (see --help).
 #include "common/error.h"
-#include "export-cli.h"
+#include "export_cli.h"
 
 int main(int argc, char** argv) {
   return runReportingErrors("harmex-export", [&] { return runExport(argc, argv); });

@@ -1,8 +1,8 @@
-#include "periphery/gammaTone.h"
+#include "periphery/gamma_tone.h"
 
 // Compiled once per instruction set; the best one present is chosen at run time.
 #undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "periphery/gammaTone-lanes.cpp"
+#define HWY_TARGET_INCLUDE "periphery/gamma_tone_lanes.cpp"
 #include "hwy/foreach_target.h"  // must precede highway.h
 #include "hwy/highway.h"
 

@@ -1,12 +1,12 @@
-#include "model/single-unit-kernel.h"
+#include "model/single_unit_kernel.h"
 
 #include <algorithm>
 
-#include "model/fastNet.h"
+#include "model/fast_net.h"
 
 // Compiled once per instruction set; the best one present is chosen at run time.
 #undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "model/single-unit-kernel.cpp"
+#define HWY_TARGET_INCLUDE "model/single_unit_kernel.cpp"
 #include "hwy/foreach_target.h"  // must precede highway.h
 #include "hwy/highway.h"
 

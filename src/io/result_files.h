@@ -2,8 +2,8 @@
 // "numContour numFrame", then one line of per-frame lags per contour) and the mask file
 // "<base>.<nChan>.mask.dat" (one line of nChan values for every positive lag, contour by
 // contour, frame by frame).
-#ifndef HARMEX_TOOLS_EXPORT_RESULT_FILES_H
-#define HARMEX_TOOLS_EXPORT_RESULT_FILES_H
+#ifndef HARMEX_IO_RESULT_FILES_H
+#define HARMEX_IO_RESULT_FILES_H
 
 #include <string>
 #include <vector>

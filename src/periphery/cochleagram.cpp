@@ -1,8 +1,8 @@
-#include "cochleagram.h"
+#include "periphery/cochleagram.h"
 
 #include <cmath>
 
-#include "periphery/gammaTone.h"
+#include "periphery/gamma_tone.h"
 #include "programs/settings.h"
 
 cochleagram computeCochleagram(const std::vector<float>& signal, int nChan, int sampFreq,

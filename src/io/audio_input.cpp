@@ -1,4 +1,4 @@
-#include "io/audio-input.h"
+#include "io/audio_input.h"
 
 #include <sndfile.h>
 #include <soxr.h>
@@ -13,8 +13,8 @@
 #include <string>
 
 #include "common/error.h"
-#include "io/file-util.h"
-#include "io/input-stream.h"
+#include "io/file_util.h"
+#include "io/input_stream.h"
 
 namespace {
 

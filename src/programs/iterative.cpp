@@ -6,7 +6,7 @@
 
 #include "common/error.h"
 #include "common/progress.h"
-#include "io/output-file.h"
+#include "io/output_file.h"
 #include "programs/console.h"
 #include "programs/driver.h"
 

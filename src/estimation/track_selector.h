@@ -9,15 +9,15 @@
 // gets the voicing threshold. Paths pay for switching contours, for F0 jumps between them (per
 // octave) and for every change of voicing. The weights are trained by hx-train-track and
 // shipped as net/track.dat.
-#ifndef HARMEX_TOOLS_EXPORT_TRACK_SELECTOR_H
-#define HARMEX_TOOLS_EXPORT_TRACK_SELECTOR_H
+#ifndef HARMEX_ESTIMATION_TRACK_SELECTOR_H
+#define HARMEX_ESTIMATION_TRACK_SELECTOR_H
 
 #include <array>
 #include <string>
 #include <vector>
 
-#include "result-files.h"
-#include "tables.h"
+#include "io/result_files.h"
+#include "io/result_tables.h"
 
 /// Features of one contour at one frame; index 0 is the constant 1 (the model's bias). The
 /// last kSignalFeatures come from the signal and are 0 without it.

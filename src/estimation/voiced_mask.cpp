@@ -1,4 +1,4 @@
-#include "estimation/voicedMask.h"
+#include "estimation/voiced_mask.h"
 
 #include <algorithm>
 #include <cmath>

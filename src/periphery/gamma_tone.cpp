@@ -1,4 +1,4 @@
-#include "periphery/gammaTone.h"
+#include "periphery/gamma_tone.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "track-selector.h"
+#include "estimation/track_selector.h"
 
 #include <sys/stat.h>
 
@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "export-error.h"
+#include "common/error.h"
 #include "model/pitch.h"
-#include "periphery/gammaTone.h"
+#include "periphery/gamma_tone.h"
 #include "programs/settings.h"
 
 namespace {
@@ -250,20 +250,20 @@ void addSignalFeatures(const std::vector<float>& x, int j, double energy,
 std::vector<unsigned char> readWeightBytes(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0)
-    failExport(path, std::string("track weights: cannot open: ") + std::strerror(errno));
-  if (!S_ISREG(st.st_mode)) failExport(path, "track weights: not a regular file");
+    failOn(path, std::string("track weights: cannot open: ") + std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) failOn(path, "track weights: not a regular file");
   const long expected = 4L * kTrackFileFloats;
   if (st.st_size != expected)
-    failExport(path, "track weights: wrong size: expected " + std::to_string(expected) +
+    failOn(path, "track weights: wrong size: expected " + std::to_string(expected) +
                          " bytes (" + std::to_string(kTrackFileFloats) + " floats), found " +
                          std::to_string(static_cast<long>(st.st_size)) + " bytes");
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr)
-    failExport(path, std::string("track weights: cannot open: ") + std::strerror(errno));
+    failOn(path, std::string("track weights: cannot open: ") + std::strerror(errno));
   std::vector<unsigned char> bytes(expected);
   const size_t got = std::fread(bytes.data(), 1, bytes.size(), f);
   std::fclose(f);
-  if (got != bytes.size()) failExport(path, "track weights: read error");
+  if (got != bytes.size()) failOn(path, "track weights: read error");
   return bytes;
 }
 
@@ -327,7 +327,7 @@ trackSelectorWeights readTrackWeights(const std::string& path, int nChan, bool w
   for (int index = 0; index < kTrackFileFloats; ++index) {
     const float x = littleEndianFloat(&bytes[4 * index]);
     if (!std::isfinite(x))
-      failExport(path, "track weights: value " + std::to_string(index + 1) + " (byte " +
+      failOn(path, "track weights: value " + std::to_string(index + 1) + " (byte " +
                            std::to_string(4 * index) + ") is not finite");
     all.push_back(x);
   }

@@ -1,4 +1,4 @@
-#include "result-files.h"
+#include "io/result_files.h"
 
 #include <sys/stat.h>
 
@@ -10,8 +10,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "export-error.h"
-#include "io/output-file.h"
+#include "common/error.h"
+#include "io/output_file.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ bool fileExists(const std::string& name) {
 
 std::ifstream openOrFail(const std::string& name) {
   std::ifstream in(name);
-  if (!in) failExport(name, std::string("cannot open result file: ") + std::strerror(errno));
+  if (!in) failOn(name, std::string("cannot open result file: ") + std::strerror(errno));
   return in;
 }
 
@@ -54,10 +54,10 @@ std::vector<int> countsOfLine(const std::string& line, const std::string& name, 
   while (values >> token) {
     int v = 0;
     if (!parseCount(token, &v))
-      failExport(name, where(lineNo) + "\"" + token + "\" is not a whole number from 0 to " +
+      failOn(name, where(lineNo) + "\"" + token + "\" is not a whole number from 0 to " +
                            std::to_string(INT_MAX) + " (" + what + ")");
     if (static_cast<int>(counts.size()) == most)
-      failExport(name, where(lineNo) + "more than " + std::to_string(most) + " " + what);
+      failOn(name, where(lineNo) + "more than " + std::to_string(most) + " " + what);
     counts.push_back(v);
   }
   return counts;
@@ -69,25 +69,25 @@ void readPitchFile(const std::string& name, harmexResult* r) {
   std::ifstream in = openOrFail(name);
   std::string line;
   long lineNo = 1;
-  if (!std::getline(in, line)) failExport(name, "empty: no header line");
+  if (!std::getline(in, line)) failOn(name, "empty: no header line");
   const std::vector<int> header = countsOfLine(line, name, lineNo, 2, "header counts");
-  if (header.size() != 2) failExport(name, where(lineNo) + "header needs two counts");
+  if (header.size() != 2) failOn(name, where(lineNo) + "header needs two counts");
   const int numContour = header[0];
   r->numFrame = header[1];
   for (int i = 0; i < numContour; ++i) {
     if (!std::getline(in, line))
-      failExport(name, "ends after " + std::to_string(i) + " of the header's " +
+      failOn(name, "ends after " + std::to_string(i) + " of the header's " +
                            std::to_string(numContour) + " contour lines");
     ++lineNo;
     r->pitch.push_back(countsOfLine(line, name, lineNo, r->numFrame, "lags"));
     if (static_cast<int>(r->pitch.back().size()) != r->numFrame)
-      failExport(name, where(lineNo) + std::to_string(r->pitch.back().size()) + " lags, expected " +
+      failOn(name, where(lineNo) + std::to_string(r->pitch.back().size()) + " lags, expected " +
                            std::to_string(r->numFrame));
   }
   while (std::getline(in, line)) {
     ++lineNo;
     if (line.find_first_not_of(" \t\r") != std::string::npos)
-      failExport(name, where(lineNo) + "more contour lines than the header's " +
+      failOn(name, where(lineNo) + "more contour lines than the header's " +
                            std::to_string(numContour));
   }
 }
@@ -96,7 +96,7 @@ void readPitchFile(const std::string& name, harmexResult* r) {
 void readMaskLine(std::istream& in, const std::string& name, int nChan, long* lineNo, float* out) {
   std::string line;
   if (!std::getline(in, line))
-    failExport(name, where(*lineNo + 1) + "missing: fewer mask lines than voiced frames");
+    failOn(name, where(*lineNo + 1) + "missing: fewer mask lines than voiced frames");
   ++*lineNo;
   std::istringstream values(line);
   std::string token;
@@ -104,12 +104,12 @@ void readMaskLine(std::istream& in, const std::string& name, int nChan, long* li
   while (values >> token) {
     float v = 0.0f;
     if (!parseFloat(token, &v))
-      failExport(name, where(*lineNo) + "\"" + token + "\" is not a number");
+      failOn(name, where(*lineNo) + "\"" + token + "\" is not a number");
     if (count < nChan) out[count] = v;
     ++count;
   }
   if (count != nChan)
-    failExport(name, where(*lineNo) + std::to_string(count) + " mask values, expected " +
+    failOn(name, where(*lineNo) + std::to_string(count) + " mask values, expected " +
                          std::to_string(nChan));
 }
 
@@ -129,7 +129,7 @@ void readMaskFile(const std::string& name, harmexResult* r) {
   while (std::getline(in, line)) {
     ++lineNo;
     if (line.find_first_not_of(" \t\r") != std::string::npos)
-      failExport(name, where(lineNo) + "more mask lines than voiced frames in the pitch file");
+      failOn(name, where(lineNo) + "more mask lines than voiced frames in the pitch file");
   }
 }
 
@@ -147,9 +147,9 @@ int detectChannelCount(const std::string& base) {
   const bool has128 = fileExists(pitchFileName(base, 128));
   const bool has64 = fileExists(pitchFileName(base, 64));
   if (has128 && has64)
-    failExport(base, "results for 64 and 128 channels exist; choose one with --channels");
+    failOn(base, "results for 64 and 128 channels exist; choose one with --channels");
   if (!has128 && !has64)
-    failExport(base, "no result files (" + pitchFileName(base, 128) + " or " +
+    failOn(base, "no result files (" + pitchFileName(base, 128) + " or " +
                          pitchFileName(base, 64) + ")");
   return has128 ? 128 : 64;
 }

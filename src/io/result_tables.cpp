@@ -1,4 +1,4 @@
-#include "tables.h"
+#include "io/result_tables.h"
 
 #include <cmath>
 

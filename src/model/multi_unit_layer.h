@@ -48,7 +48,7 @@ class multiUnitLayer {
   void hiddenSums(const inputRow* rows, int frames, float* h0, float* h1) const;
 
   /// The outputs of every channel ch < paddedChannels() from their hidden sums, with the fast
-  /// path's sigmoid (fastSigmoid of model/fastNet.h, the same operations lane by lane).
+  /// path's sigmoid (fastSigmoid of model/fast_net.h, the same operations lane by lane).
   void fastOutputs(const float* h0, const float* h1, float* out) const;
 
  private:

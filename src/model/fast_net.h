@@ -1,8 +1,8 @@
 // The networks of the fast arithmetic path: the same layers and sums as the exact
 // evaluations in model/pitch.h, with a single-precision sigmoid that compilers vectorise (a
-// frame's single-unit networks run as one vector pass: model/single-unit-kernel.h). The
+// frame's single-unit networks run as one vector pass: model/single_unit_kernel.h). The
 // multi-unit network sums its inputs in the exact evaluation's order, so that it equals the
-// all-channel batch (model/multiUnitLayer.h) lane for lane. Results differ from the exact
+// all-channel batch (model/multi_unit_layer.h) lane for lane. Results differ from the exact
 // evaluations by rounding only (a few units in the last place of the sigmoid; see the agreement
 // tests).
 #ifndef HARMEX_MODEL_FASTNET_H
@@ -14,7 +14,7 @@
 
 #include "model/pitch.h"
 
-/// Constants of fastExp, shared with its vector form in model/single-unit-kernel.cpp.
+/// Constants of fastExp, shared with its vector form in model/single_unit_kernel.cpp.
 namespace fastExpConstant {
 /// Arguments are clamped to [kLowest, kHighest].
 constexpr float kLowest = -87.0f;

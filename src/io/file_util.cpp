@@ -1,4 +1,4 @@
-#include "io/file-util.h"
+#include "io/file_util.h"
 
 #include <cctype>
 #include <cerrno>
@@ -10,7 +10,7 @@
 #include <string>
 
 #include "common/error.h"
-#include "io/input-stream.h"
+#include "io/input_stream.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Cochleagram: the energy of each gammatone channel's response in every 20-ms frame, frames
 // every 10 ms, on the time-frequency grid of harmex's analysis.
-#ifndef HARMEX_TOOLS_EXPORT_COCHLEAGRAM_H
-#define HARMEX_TOOLS_EXPORT_COCHLEAGRAM_H
+#ifndef HARMEX_PERIPHERY_COCHLEAGRAM_H
+#define HARMEX_PERIPHERY_COCHLEAGRAM_H
 
 #include <vector>
 

@@ -5,14 +5,14 @@
 // and the channels are summed. The bank's summed power response is flat within a fraction of a
 // percent from about 100 Hz to 6 kHz (128 and 64 channels at 16000 Hz), so one gain makes an
 // all-ones mask return the input.
-#ifndef HARMEX_TOOLS_EXPORT_RESYNTHESIS_H
-#define HARMEX_TOOLS_EXPORT_RESYNTHESIS_H
+#ifndef HARMEX_PERIPHERY_RESYNTHESIS_H
+#define HARMEX_PERIPHERY_RESYNTHESIS_H
 
 #include <string>
 #include <vector>
 
-#include "periphery/gammaTone.h"
-#include "result-files.h"
+#include "periphery/gamma_tone.h"
+#include "io/result_files.h"
 
 /// Unit weights [frame * nChan + channel] of the union of the given contours' masks: the
 /// largest positive mask value among them, at most 1; 0 where none is positive.

@@ -1,4 +1,4 @@
-#include "io/fixed-text.h"
+#include "io/fixed_text.h"
 
 #include <algorithm>
 #include <cmath>

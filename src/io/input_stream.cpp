@@ -1,4 +1,4 @@
-#include "io/input-stream.h"
+#include "io/input_stream.h"
 
 #include <sys/stat.h>
 

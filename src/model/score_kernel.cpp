@@ -1,8 +1,8 @@
-#include "model/score-kernel.h"
+#include "model/score_kernel.h"
 
 // Compiled once per instruction set; the best one present is chosen at run time.
 #undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "model/score-kernel.cpp"
+#define HWY_TARGET_INCLUDE "model/score_kernel.cpp"
 #include "hwy/foreach_target.h"  // must precede highway.h
 #include "hwy/highway.h"
 

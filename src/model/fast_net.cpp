@@ -1,4 +1,4 @@
-#include "model/fastNet.h"
+#include "model/fast_net.h"
 
 float fastSingleUnitNet(const singleUnitNet& net, const float in[kSingleUnitInputs]) {
   return singleUnitNetWith(net, in, fastSigmoid);

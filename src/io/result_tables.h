@@ -1,12 +1,12 @@
 // Tables of a harmex result in seconds and Hz: every contour's voiced frames, and a single
 // target pitch track chosen from the contours.
-#ifndef HARMEX_TOOLS_EXPORT_TABLES_H
-#define HARMEX_TOOLS_EXPORT_TABLES_H
+#ifndef HARMEX_IO_RESULT_TABLES_H
+#define HARMEX_IO_RESULT_TABLES_H
 
 #include <cstdio>
 #include <vector>
 
-#include "result-files.h"
+#include "io/result_files.h"
 
 /// Seconds at the centre of frame j: frames are 20 ms long and start every 10 ms, so frame j
 /// is centred on (j + 1) * 0.01 s.

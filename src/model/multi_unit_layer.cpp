@@ -1,10 +1,10 @@
-#include "model/multiUnitLayer.h"
+#include "model/multi_unit_layer.h"
 
 #include "model/pitch.h"
 
 // Compiled once per instruction set; the best one present is chosen at run time.
 #undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "model/multiUnitLayer.cpp"
+#define HWY_TARGET_INCLUDE "model/multi_unit_layer.cpp"
 #include "hwy/foreach_target.h"  // must precede highway.h
 #include "hwy/highway.h"
 
@@ -92,7 +92,7 @@ void HiddenSums(int padded, int halfWidth, const float* w0, const float* w1, con
                        h1 + at(q));
 }
 
-/// fastExp of model/fastNet.h lane by lane: the same operations in the same order.
+/// fastExp of model/fast_net.h lane by lane: the same operations in the same order.
 template <class D>
 HWY_INLINE hn::Vec<D> fastExpLanes(D d, hn::Vec<D> x) {
   const hn::RebindToSigned<D> di;
