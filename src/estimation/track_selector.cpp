@@ -254,9 +254,9 @@ std::vector<unsigned char> readWeightBytes(const std::string& path) {
   if (!S_ISREG(st.st_mode)) failOn(path, "track weights: not a regular file");
   const long expected = 4L * kTrackFileFloats;
   if (st.st_size != expected)
-    failOn(path, "track weights: wrong size: expected " + std::to_string(expected) +
-                         " bytes (" + std::to_string(kTrackFileFloats) + " floats), found " +
-                         std::to_string(static_cast<long>(st.st_size)) + " bytes");
+    failOn(path, "track weights: wrong size: expected " + std::to_string(expected) + " bytes (" +
+                     std::to_string(kTrackFileFloats) + " floats), found " +
+                     std::to_string(static_cast<long>(st.st_size)) + " bytes");
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr)
     failOn(path, std::string("track weights: cannot open: ") + std::strerror(errno));
@@ -328,7 +328,7 @@ trackSelectorWeights readTrackWeights(const std::string& path, int nChan, bool w
     const float x = littleEndianFloat(&bytes[4 * index]);
     if (!std::isfinite(x))
       failOn(path, "track weights: value " + std::to_string(index + 1) + " (byte " +
-                           std::to_string(4 * index) + ") is not finite");
+                       std::to_string(4 * index) + ") is not finite");
     all.push_back(x);
   }
   const auto v = all.begin() + trackBlockIndex(nChan, withSignal) * kTrackBlockFloats;

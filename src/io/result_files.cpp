@@ -55,7 +55,7 @@ std::vector<int> countsOfLine(const std::string& line, const std::string& name, 
     int v = 0;
     if (!parseCount(token, &v))
       failOn(name, where(lineNo) + "\"" + token + "\" is not a whole number from 0 to " +
-                           std::to_string(INT_MAX) + " (" + what + ")");
+                       std::to_string(INT_MAX) + " (" + what + ")");
     if (static_cast<int>(counts.size()) == most)
       failOn(name, where(lineNo) + "more than " + std::to_string(most) + " " + what);
     counts.push_back(v);
@@ -77,18 +77,18 @@ void readPitchFile(const std::string& name, harmexResult* r) {
   for (int i = 0; i < numContour; ++i) {
     if (!std::getline(in, line))
       failOn(name, "ends after " + std::to_string(i) + " of the header's " +
-                           std::to_string(numContour) + " contour lines");
+                       std::to_string(numContour) + " contour lines");
     ++lineNo;
     r->pitch.push_back(countsOfLine(line, name, lineNo, r->numFrame, "lags"));
     if (static_cast<int>(r->pitch.back().size()) != r->numFrame)
       failOn(name, where(lineNo) + std::to_string(r->pitch.back().size()) + " lags, expected " +
-                           std::to_string(r->numFrame));
+                       std::to_string(r->numFrame));
   }
   while (std::getline(in, line)) {
     ++lineNo;
     if (line.find_first_not_of(" \t\r") != std::string::npos)
-      failOn(name, where(lineNo) + "more contour lines than the header's " +
-                           std::to_string(numContour));
+      failOn(name,
+             where(lineNo) + "more contour lines than the header's " + std::to_string(numContour));
   }
 }
 
@@ -103,14 +103,13 @@ void readMaskLine(std::istream& in, const std::string& name, int nChan, long* li
   int count = 0;
   while (values >> token) {
     float v = 0.0f;
-    if (!parseFloat(token, &v))
-      failOn(name, where(*lineNo) + "\"" + token + "\" is not a number");
+    if (!parseFloat(token, &v)) failOn(name, where(*lineNo) + "\"" + token + "\" is not a number");
     if (count < nChan) out[count] = v;
     ++count;
   }
   if (count != nChan)
     failOn(name, where(*lineNo) + std::to_string(count) + " mask values, expected " +
-                         std::to_string(nChan));
+                     std::to_string(nChan));
 }
 
 void readMaskFile(const std::string& name, harmexResult* r) {
@@ -149,8 +148,8 @@ int detectChannelCount(const std::string& base) {
   if (has128 && has64)
     failOn(base, "results for 64 and 128 channels exist; choose one with --channels");
   if (!has128 && !has64)
-    failOn(base, "no result files (" + pitchFileName(base, 128) + " or " +
-                         pitchFileName(base, 64) + ")");
+    failOn(base,
+           "no result files (" + pitchFileName(base, 128) + " or " + pitchFileName(base, 64) + ")");
   return has128 ? 128 : 64;
 }
 

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "dsp/tool.h"
 #include "common/error.h"
+#include "dsp/tool.h"
 #include "programs/settings.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "periphery/gamma_tone.h"
 #include "io/result_files.h"
+#include "periphery/gamma_tone.h"
 
 /// Unit weights [frame * nChan + channel] of the union of the given contours' masks: the
 /// largest positive mask value among them, at most 1; 0 where none is positive.

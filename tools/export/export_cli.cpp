@@ -12,20 +12,19 @@
 #include <string>
 #include <vector>
 
-#include "periphery/cochleagram.h"
 #include "common/error.h"
-#include "common/error.h"
+#include "estimation/track_selector.h"
 #include "io/audio_input.h"
 #include "io/file_util.h"
 #include "io/output_file.h"
+#include "io/result_files.h"
+#include "io/result_tables.h"
 #include "io/signal_input.h"
 #include "model/pitch.h"
+#include "periphery/cochleagram.h"
+#include "periphery/resynthesis.h"
 #include "picture.h"
 #include "programs/settings.h"
-#include "io/result_files.h"
-#include "periphery/resynthesis.h"
-#include "io/result_tables.h"
-#include "estimation/track_selector.h"
 
 namespace {
 
@@ -371,7 +370,7 @@ std::vector<float> readMatchingInput(const exportArgs& a, const harmexResult& r,
   const int frames = n / (sampFreq / 100);
   if (frames != r.numFrame)
     failOn(a.input, "has " + std::to_string(frames) + " frames but the result files " +
-                            std::to_string(r.numFrame) + ": not the signal of this result");
+                        std::to_string(r.numFrame) + ": not the signal of this result");
   return signal;
 }
 

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "periphery/cochleagram.h"
-#include "periphery/gamma_tone.h"
 #include "io/result_files.h"
 #include "io/result_tables.h"
+#include "periphery/cochleagram.h"
+#include "periphery/gamma_tone.h"
 
 /// Plot widths accepted, pixels.
 constexpr int kMinPictureWidth = 200;

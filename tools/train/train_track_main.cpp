@@ -24,8 +24,8 @@
 
 #include "corpus_data.h"
 #include "io/file_util.h"
-#include "parallel.h"
 #include "io/result_files.h"
+#include "parallel.h"
 #include "track_training.h"
 
 namespace {
