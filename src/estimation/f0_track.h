@@ -1,0 +1,45 @@
+// The F0 track users read: one value per 10-ms frame with its voicing and a confidence, the
+// table that harmex-f0, harmex-export track and the Python package write. Its values come from
+// the target track over a harmex result, restricted to an F0 range.
+#ifndef HARMEX_ESTIMATION_F0_TRACK_H
+#define HARMEX_ESTIMATION_F0_TRACK_H
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "io/result_files.h"
+
+/// One frame of the track; frame j is centred at (j + 1) * 10 ms.
+struct f0Frame {
+  double f0Hz = 0.0;        ///< Hz; 0 where the frame is unvoiced
+  bool voiced = false;      ///< f0Hz > 0
+  double confidence = 0.0;  ///< probability that the frame is voiced, 0 to 1
+};
+using f0Track = std::vector<f0Frame>;
+
+/// F0 range of a track, Hz. The analysis covers lags 40 to 280 at 16000 Hz.
+struct f0Range {
+  double fminHz;
+  double fmaxHz;
+};
+constexpr double kAnalysedFminHz = 16000.0 / 280;
+constexpr double kAnalysedFmaxHz = 16000.0 / 40;
+constexpr f0Range kAnalysedRange{kAnalysedFminHz, kAnalysedFmaxHz};
+
+/// Refuses (harmexError naming the option and the supported range) a range that is not
+/// within kAnalysedRange or whose floor is not below its ceiling.
+void checkF0Range(const f0Range& range);
+
+/// The track of a result: today's learned selector (weights of weightsPath, empty: track.dat
+/// where harmex finds its networks; signal: the samples analysed, or nullptr), frames whose F0
+/// lies outside range made unvoiced. Confidence: the selector's probability that the frame's
+/// best contour is the target's pitch.
+f0Track f0TrackOfResult(const harmexResult& result, const std::vector<float>* signal,
+                        const std::string& weightsPath, const f0Range& range, int sampFreq);
+
+/// "time_s,f0_hz,voiced,confidence", one row per frame: seconds with two decimals, F0 in Hz
+/// with three (0 where unvoiced), voiced 0 or 1, confidence with four.
+void writeF0Table(std::FILE* out, const f0Track& track);
+
+#endif
