@@ -9,7 +9,56 @@
 
 #include "estimation/voiced_mask.h"
 #include "periphery/gamma_tone.h"
-#include "programs/driver.h"
+
+namespace {
+
+/// Mean square of each 10-ms frame of x.
+std::vector<double> frameEnergies(const float* x, int n, int frameShift) {
+  std::vector<double> e(static_cast<size_t>(n / frameShift), 0.0);
+  for (size_t j = 0; j < e.size(); ++j) {
+    double sum = 0.0;
+    for (int i = 0; i < frameShift; ++i) {
+      const double v = x[j * frameShift + i];
+      sum += v * v;
+    }
+    e[j] = sum / frameShift;
+  }
+  return e;
+}
+
+}  // namespace
+
+std::vector<int> segmentStarts(const float* x, int numSample, int sampFreq, int spanFrames) {
+  const int shift = sampFreq / 100;
+  const int numFrame = numSample / shift;
+  std::vector<int> starts = {0};
+  if (numFrame <= spanFrames) return starts;
+  const std::vector<double> e = frameEnergies(x, numSample, shift);
+  // prefix[j]: energy of frames 0..j-1, for the sums over quiet-stretch windows.
+  std::vector<double> prefix(e.size() + 1, 0.0);
+  for (size_t j = 0; j < e.size(); ++j) prefix[j + 1] = prefix[j] + e[j];
+  const int half = kQuietStretchFrames / 2;
+  const auto stretchEnergy = [&](int centre) {
+    const int lo = std::max(0, centre - half);
+    const int hi = std::min(numFrame, centre + half + 1);
+    return prefix[hi] - prefix[lo];
+  };
+  int start = 0;
+  while (numFrame - start > spanFrames) {
+    int best = start + spanFrames;
+    double quietest = stretchEnergy(best);
+    for (int cut = start + spanFrames - 1; cut >= start + spanFrames / 2; --cut) {
+      const double energy = stretchEnergy(cut);
+      if (energy < quietest) {
+        quietest = energy;
+        best = cut;
+      }
+    }
+    starts.push_back(best);
+    start = best;
+  }
+  return starts;
+}
 
 namespace {
 

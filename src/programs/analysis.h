@@ -34,6 +34,13 @@ class gammaToneFilterBank;
 int runAnalysis(voicedMask& estimation, gammaToneFilterBank& bank, const float* x, int numSample,
                 bool runEstimation, int verbose);
 
+/// The first frames of the segments a signal of numSample samples is analysed in: 0 alone
+/// when it has at most spanFrames frames; otherwise each next segment starts between half a
+/// span and a span after the previous one, at the middle of the quietest stretch of
+/// kQuietStretchFrames frames (the latest of equally quiet ones), so that cuts fall into
+/// pauses and unvoiced stretches rather than into voiced speech.
+std::vector<int> segmentStarts(const float* x, int numSample, int sampFreq, int spanFrames);
+
 /// Analyses x[0..numSample-1] in estimation and bank segment by segment (segmentStarts), each
 /// segment by runAnalysis as a whole signal, and calls segmentDone with the segment's first
 /// frame as soon as it is analysed, while estimation holds its results. The ideal pitch track

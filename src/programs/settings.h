@@ -73,4 +73,8 @@ inline const programSettings& iterativeSettings() {
 /// The parameter record of a program for a channel count.
 featurePara makeFeaturePara(const programSettings& settings, int nChan);
 
+/// Parses nChan: the whole argument must be a decimal count the program accepts (64 or 128 for
+/// harmex, 1 to 128 for iterative); anything else is refused (harmexError).
+int parseChannelCount(const programSettings& settings, const char* arg);
+
 #endif

@@ -1,0 +1,46 @@
+// The result files of a run written as its segments are analysed: the correlation dumps, the
+// pitch file and the mask file.
+#ifndef HARMEX_PROGRAMS_RESULT_WRITER_H
+#define HARMEX_PROGRAMS_RESULT_WRITER_H
+
+#include <cstdio>
+#include <vector>
+
+#include "estimation/voiced_mask.h"
+#include "io/output_file.h"
+
+/// The result files of a run, written as its segments are analysed, so that nothing of an
+/// earlier segment but its contours' lags is held: the correlation dumps and the mask file
+/// get each segment's lines at once, the pitch file (whose header counts every contour and
+/// whose lines span every frame) is written at the end from the lags.
+class resultWriter {
+ public:
+  /// Opens in outputs, in this order, the dumps "<outCorr>.<nChan>.dat" and
+  /// "<outEvCorr>.<nChan>.dat" (when outCorr is given) and "<outName>.<nChan>.pitch.dat" and
+  /// "<outName>.<nChan>.mask.dat" (when outName is given).
+  resultWriter(outputSet& outputs, int nChan, const char* outName, const char* outCorr,
+               const char* outEvCorr);
+  /// Appends the results analysis holds for the segment that starts at frame firstFrame of
+  /// the signal (segments in frame order): its dump rows and mask lines, its contours after
+  /// those of earlier segments.
+  void addSegment(const voicedMask& analysis, int firstFrame);
+  /// Writes the pitch file.
+  void finish();
+
+ private:
+  /// A contour in frame numbers of the whole signal: the lags from its first to its last
+  /// voiced frame.
+  struct joinedContour {
+    int first;
+    std::vector<int> lags;
+  };
+  int nChan_;
+  std::FILE* corr_ = nullptr;
+  std::FILE* envCorr_ = nullptr;
+  std::FILE* pitch_ = nullptr;
+  std::FILE* mask_ = nullptr;
+  int numFrame_ = 0;
+  std::vector<joinedContour> contours_;
+};
+
+#endif
