@@ -1,6 +1,5 @@
 #include "programs/driver.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
