@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/parallel.h"
 #include "common/progress.h"
 #include "common/runtime.h"
 
@@ -416,12 +417,11 @@ void voicedMask::recomputeMasksTogether(int c) {
   if (analysisThreads() > 1 && units >= kMinParallelUnits) {
     constexpr int kFramesPerTask = 4;
     const int tasks = (frames + kFramesPerTask - 1) / kFramesPerTask;
-#pragma omp parallel for schedule(static) num_threads(analysisThreads())
-    for (int t = 0; t < tasks; ++t) {
+    parallelFor(tasks, analysisThreads(), [&](int t, int) {
       const int i = t * kFramesPerTask;
       multiUnitProbs(first + i, std::min(kFramesPerTask, frames - i), c, earlierUnits::allOpen,
                      &value[static_cast<size_t>(i) * nChan], &rows);
-    }
+    });
   } else {
     multiUnitProbs(first, frames, c, earlierUnits::allOpen, value.data(), &rows);
   }
@@ -455,8 +455,7 @@ void voicedMask::reEstimatePitch(int c) {
     lags[i] = maskToPitchMAP(f, k.masks[f], r.lo, r.hi);
   };
   if (probabilitiesComplete && analysisThreads() > 1 && n >= kMinParallelFrames) {
-#pragma omp parallel for schedule(static) num_threads(analysisThreads())
-    for (int i = 0; i < n; ++i) search(i);
+    parallelFor(n, analysisThreads(), [&](int i, int) { search(i); });
   } else {
     for (int i = 0; i < n; ++i) search(i);
   }

@@ -1,7 +1,5 @@
 #include "features/feature.h"
 
-#include <omp.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -9,11 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "common/error.h"
+#include "common/parallel.h"
 #include "common/progress.h"
 #include "common/runtime.h"
 #include "dsp/tool.h"
@@ -45,13 +45,11 @@ class featureProgress {
  private:
   void channelDone(int weight) {
     if (!verbose_) return;
-#pragma omp critical(featureProgress)
-    {
-      // One thread at a time, so that the dots keep their count and the percentage only rises.
-      done_ += weight;
-      const bool dot = (channels_++ % nChan_) % kChannelsPerDot == 0;
-      progressFeatureText(dot ? "." : "", done_, total_);
-    }
+    // One thread at a time, so that the dots keep their count and the percentage only rises.
+    std::lock_guard<std::mutex> lock(mutex_);
+    done_ += weight;
+    const bool dot = (channels_++ % nChan_) % kChannelsPerDot == 0;
+    progressFeatureText(dot ? "." : "", done_, total_);
   }
 
   int verbose_;
@@ -59,6 +57,7 @@ class featureProgress {
   int total_;
   int done_ = 0;
   int channels_ = 0;  ///< stage steps of the first block done, both stages counted
+  std::mutex mutex_;
 };
 
 /// A stretch of one signal held in memory: samples first() .. end() - 1, contiguous in a
@@ -433,45 +432,41 @@ void feature::computeFeature(gammaToneFilterBank& bank, const float* input, int 
     const int shift = 2 * origin / frameLen;
     const frameGeometry held{g.frameLen, g.maxLag, g.fftOrder, numSample - origin};
     const int nextOrigin = first + count < numFrame ? heldOriginOf(first + count) : numSample;
-    const auto envelope = [&](int c) {
-      envelopeUpTo(channels[c], end, *envFilter, numSample, *work[omp_get_thread_num()]);
+    const auto envelope = [&](int c, int worker) {
+      envelopeUpTo(channels[c], end, *envFilter, numSample, *work[worker]);
       if (firstBlock) progress.firstEnvelopeDone();
     };
-    const auto rows = [&](int c) {
+    const auto rows = [&](int c, int worker) {
       channelSignal& ch = channels[c];
       channelRows(settings.exact, ch.envelope.at(origin), ch.response.at(origin), c, held, shift,
-                  first, count, featureData, *work[omp_get_thread_num()]);
+                  first, count, featureData, *work[worker]);
       ch.envelope.dropBefore(nextOrigin);
       ch.response.dropBefore(std::min(nextOrigin, step * ch.nextBlock - envFilter->order));
       if (firstBlock) progress.firstRowsDone();
     };
     const int responseEnd = responseEndFor(end, *envFilter, numSample);
-#pragma omp parallel for schedule(static) num_threads(std::min(threads, path.numGroup()))
-    for (int gr = 0; gr < path.numGroup(); ++gr) path.respondUpTo(gr, responseEnd);
+    parallelFor(path.numGroup(), threads, [&](int gr, int) { path.respondUpTo(gr, responseEnd); });
     if (firstBlock) {
       // The first block in two stages, for the progress texts of the two.
       if (verbose) progressText("Computing Envelope");
-#pragma omp parallel for schedule(static) num_threads(threads)
-      for (int c = 0; c < nChan; ++c) envelope(c);
+      parallelFor(nChan, threads, envelope);
       if (verbose) progressText("\nAuto-correlation");
-#pragma omp parallel for schedule(static) num_threads(threads)
-      for (int c = 0; c < nChan; ++c) rows(c);
+      parallelFor(nChan, threads, rows);
     } else {
-#pragma omp parallel for schedule(static) num_threads(threads)
-      for (int c = 0; c < nChan; ++c) {
-        envelope(c);
-        rows(c);
-      }
+      parallelFor(nChan, threads, [&](int c, int worker) {
+        envelope(c, worker);
+        rows(c, worker);
+      });
     }
     const bool holdsDebugFrame = first <= kDebugFrame && kDebugFrame < first + count;
     if (settings.writeDebugFiles && holdsDebugFrame) writeCorrelogramDebugFile();
-#pragma omp parallel for schedule(static) num_threads(analysisThreads())
-    for (int j = first; j < first + count; ++j) {
+    parallelFor(count, analysisThreads(), [&](int i, int) {
+      const int j = first + i;
       computeCross(j);
       const frameFeature& ff = frameRows(j);
       std::memcpy(crossData[j].crossCorr, ff.crossCorr, sizeof ff.crossCorr);
       std::memcpy(crossData[j].envCrossCorr, ff.envCrossCorr, sizeof ff.envCrossCorr);
-    }
+    });
     framesReady(first, count);
     progress.blockDone(first / std::max(featureFrames, 1) + 1);
   }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/parallel.h"
 #include "common/runtime.h"
 #include "dsp/tool.h"
 #include "model/fast_net.h"
@@ -261,7 +262,7 @@ void pitchMask::newPitchPara(bool withProbabilities) {
   if (pitchParaAllocated > 0) deletePitchPara();
   if (withProbabilities) {
     const size_t entries = static_cast<size_t>(numFrame) * nChan * kProbLagCapacity;
-    unitProb = new float[entries];
+    unitProb = unitProbMemory.reserve(entries);
     if (!networksLoaded) std::fill(unitProb, unitProb + entries, kNotComputed);
   }
   unitProbEvaluations = 0;
@@ -276,8 +277,7 @@ void pitchMask::newPitchPara(bool withProbabilities) {
 }
 
 void pitchMask::deletePitchPara() {
-  delete[] unitProb;
-  unitProb = nullptr;
+  unitProb = nullptr;  // its memory stays with unitProbMemory for the next plane
   for (int k = 0; k < static_cast<int>(contours.size()); ++k) deleteContour(k);
   contours.clear();
   pitchParaAllocated = 0;
@@ -564,13 +564,12 @@ long pitchMask::fastFrameProbabilities(int frame) {
 // thread count.
 void pitchMask::framesReady(int first, int count) {
   if (!networksLoaded || unitProb == nullptr) return;
-  long evaluations = 0;
-#pragma omp parallel for schedule(static) num_threads(analysisThreads()) reduction(+ : evaluations)
-  for (int f = first; f < first + count; ++f) {
-    markFrameNotComputed(f);
-    evaluations += frameProbabilities(f);
-  }
-  unitProbEvaluations += evaluations;
+  std::vector<long> evaluations(static_cast<size_t>(count), 0);
+  parallelFor(count, analysisThreads(), [&](int i, int) {
+    markFrameNotComputed(first + i);
+    evaluations[i] = frameProbabilities(first + i);
+  });
+  for (long e : evaluations) unitProbEvaluations += e;
   if (first + count == numFrame) markProbabilitiesComplete();
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/capacity.h"
+#include "common/plane_memory.h"
 #include "features/feature.h"
 #include "model/multi_unit_layer.h"
 #include "model/score_kernel.h"
@@ -396,6 +397,8 @@ class pitchMask : public feature {
   std::vector<contour> contours;
   int numContour;
   float* unitProb;
+  /// The memory of unitProb, kept from one plane to the next.
+  planeMemory unitProbMemory;
   /// Number of singleUnitProb evaluations since newPitchPara.
   long unitProbEvaluations;
   /// Every stored probability of every frame is computed (the programs' eager filling):

@@ -3,10 +3,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
+#include "common/memory_budget.h"
+#include "common/parallel.h"
+#include "common/runtime.h"
 #include "estimation/voiced_mask.h"
 #include "periphery/gamma_tone.h"
 
@@ -153,31 +158,177 @@ int runAnalysis(voicedMask& estimation, gammaToneFilterBank& bank, const float* 
   return numFrame;
 }
 
-void analyseSegments(voicedMask& estimation, gammaToneFilterBank& bank, const float* x,
-                     int numSample, bool runEstimation, int spanFrames, int verbose,
-                     const std::function<void(int firstFrame)>& segmentDone) {
-  const std::vector<int> starts = segmentStarts(x, numSample, estimation.sampFreq, spanFrames);
-  const int shift = estimation.sampFreq / 100;
-  int* const ideal = estimation.idealPitch;
-  const bool writeDebugFiles = estimation.settings.writeDebugFiles;
-  const int idealLength = estimation.idealPitchLength;
-  for (size_t s = 0; s < starts.size(); ++s) {
-    const int firstSample = starts[s] * shift;
-    const int endSample = s + 1 < starts.size() ? starts[s + 1] * shift : numSample;
-    if (ideal != nullptr) {
-      estimation.idealPitch = ideal + std::min(starts[s], idealLength);
-      estimation.idealPitchLength = std::max(0, idealLength - starts[s]);
+namespace {
+
+/// The segments of x and what every segment's analysis shares: the ideal pitch track and
+/// the debug files of the run, as estimation held them when the run began.
+class segmentRun {
+ public:
+  segmentRun(const voicedMask& estimation, const float* x, int numSample, int spanFrames)
+      : x_(x),
+        numSample_(numSample),
+        shift_(estimation.sampFreq / 100),
+        starts_(segmentStarts(x, numSample, estimation.sampFreq, spanFrames)),
+        useIdeal_(estimation.useIdealPitch),
+        ideal_(estimation.idealPitch),
+        idealLength_(estimation.idealPitchLength),
+        writeDebugFiles_(estimation.settings.writeDebugFiles) {}
+
+  int segments() const { return static_cast<int>(starts_.size()); }
+  int firstFrame(int s) const { return starts_[s]; }
+
+  /// Analyses segment s in analysis and bank.
+  void analyse(voicedMask& analysis, gammaToneFilterBank& bank, int s, bool runEstimation,
+               int verbose) const {
+    const int firstSample = starts_[s] * shift_;
+    const int endSample = s + 1 < segments() ? starts_[s + 1] * shift_ : numSample_;
+    analysis.useIdealPitch = useIdeal_;
+    if (ideal_ != nullptr) {
+      analysis.idealPitch = ideal_ + std::min(starts_[s], idealLength_);
+      analysis.idealPitchLength = std::max(0, idealLength_ - starts_[s]);
     }
     // The correlogram debug file shows a frame of the first segment; the cross-channel one
-    // gets every segment's frames in turn.
-    estimation.settings.writeDebugFiles = writeDebugFiles && s == 0;
-    runAnalysis(estimation, bank, x + firstSample, endSample - firstSample, runEstimation, verbose);
-    if (writeDebugFiles && s > 0) estimation.writeCrossCorrDebugFile(true);
-    segmentDone(starts[s]);
+    // gets every segment's frames in turn (delivered).
+    analysis.settings.writeDebugFiles = writeDebugFiles_ && s == 0;
+    runAnalysis(analysis, bank, x_ + firstSample, endSample - firstSample, runEstimation, verbose);
   }
-  estimation.settings.writeDebugFiles = writeDebugFiles;
-  estimation.idealPitch = ideal;
-  estimation.idealPitchLength = idealLength;
+
+  /// Hands segment s, analysed in analysis, on in frame order.
+  void deliver(voicedMask& analysis, int s,
+               const std::function<void(const voicedMask&, int)>& segmentDone) const {
+    if (writeDebugFiles_ && s > 0) analysis.writeCrossCorrDebugFile(true);
+    segmentDone(analysis, starts_[s]);
+  }
+
+  /// Leaves estimation as the run found it.
+  void restore(voicedMask& estimation) const {
+    estimation.settings.writeDebugFiles = writeDebugFiles_;
+    estimation.idealPitch = ideal_;
+    estimation.idealPitchLength = idealLength_;
+  }
+
+ private:
+  const float* x_;
+  int numSample_;
+  int shift_;
+  std::vector<int> starts_;
+  int useIdeal_;
+  int* ideal_;
+  int idealLength_;
+  bool writeDebugFiles_;
+};
+
+/// Bytes one object holds while it analyses a segment of spanFrames frames: the probability
+/// plane (with the estimation) and the cross-channel values, and for the rest of its stores,
+/// its threads' stacks and allocator arenas an allowance measured on 60-s runs.
+double segmentBytes(int nChan, int spanFrames, bool runEstimation, int threads) {
+  constexpr double kOtherBytes = 128.0 * (1 << 20);
+  constexpr double kThreadBytes = 72.0 * (1 << 20);
+  const double plane =
+      runEstimation ? static_cast<double>(spanFrames) * nChan * kProbLagCapacity * sizeof(float)
+                    : 0.0;
+  return plane + static_cast<double>(spanFrames) * sizeof(frameCross) + kOtherBytes +
+         kThreadBytes * threads;
+}
+
+/// Segments analysed at once: one per thread and segment, no more than memoryBudget() holds
+/// (the objects beyond the first are new), at least 1.
+int segmentWorkers(int segments, int nChan, int spanFrames, bool runEstimation) {
+  const int most = std::min(analysisThreads(), segments);
+  if (most <= 1) return 1;
+  const int threadsEach = std::max(1, analysisThreads() / most);
+  const double each = segmentBytes(nChan, spanFrames, runEstimation, threadsEach);
+  const double budget = static_cast<double>(memoryBudget());
+  return std::max(1, std::min(most, 1 + static_cast<int>(budget / each)));
+}
+
+/// Segments taken in order by the workers and handed on in order: a worker that finished a
+/// segment waits until every earlier one is handed on, hands its own on and takes the next.
+class segmentQueue {
+ public:
+  explicit segmentQueue(int segments) : segments_(segments) {}
+
+  /// The next segment to analyse; -1 when none is left or a worker failed.
+  int take() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return failed_ || next_ == segments_ ? -1 : next_++;
+  }
+  /// Waits until segment s is the next to be handed on; false when a worker failed.
+  bool awaitTurn(int s) {
+    std::unique_lock<std::mutex> hold(lock_);
+    turn_.wait(hold, [&] { return failed_ || delivered_ == s; });
+    return !failed_;
+  }
+  void handedOn() {
+    finish([&] { ++delivered_; });
+  }
+  /// Stops the other workers (the failure itself travels as an exception).
+  void fail() {
+    finish([&] { failed_ = true; });
+  }
+
+ private:
+  template <class Change>
+  void finish(Change change) {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      change();
+    }
+    turn_.notify_all();
+  }
+  std::mutex lock_;
+  std::condition_variable turn_;
+  int segments_;
+  int next_ = 0;
+  int delivered_ = 0;
+  bool failed_ = false;
+};
+
+}  // namespace
+
+void analyseSegments(voicedMask& estimation, gammaToneFilterBank& bank, const float* x,
+                     int numSample, bool runEstimation, int spanFrames, int verbose,
+                     const std::function<void(const voicedMask&, int)>& segmentDone,
+                     const std::function<segmentAnalyser()>& makeAnalyser) {
+  const segmentRun run(estimation, x, numSample, spanFrames);
+  const int workers =
+      makeAnalyser ? segmentWorkers(run.segments(), estimation.nChan, spanFrames, runEstimation)
+                   : 1;
+  if (workers == 1) {
+    for (int s = 0; s < run.segments(); ++s) {
+      run.analyse(estimation, bank, s, runEstimation, verbose);
+      run.deliver(estimation, s, segmentDone);
+    }
+    run.restore(estimation);
+    return;
+  }
+  // Made here, so that bad network files are refused before any segment starts.
+  std::vector<segmentAnalyser> more;
+  for (int w = 1; w < workers; ++w) more.push_back(makeAnalyser());
+  const int threadsEach = std::max(1, analysisThreads() / workers);
+  segmentQueue queue(run.segments());
+  try {
+    parallelFor(workers, workers, [&](int w, int) {
+      const scopedAnalysisThreads share(threadsEach);
+      voicedMask& analysis = w == 0 ? estimation : *more[w - 1].estimation;
+      gammaToneFilterBank& ownBank = w == 0 ? bank : *more[w - 1].bank;
+      try {
+        for (int s = queue.take(); s >= 0; s = queue.take()) {
+          run.analyse(analysis, ownBank, s, runEstimation, s == 0 ? verbose : 0);
+          if (!queue.awaitTurn(s)) return;
+          run.deliver(analysis, s, segmentDone);
+          queue.handedOn();
+        }
+      } catch (...) {
+        queue.fail();
+        throw;
+      }
+    });
+  } catch (...) {
+    run.restore(estimation);
+    throw;
+  }
+  run.restore(estimation);
 }
 
 analysisResult analyseSamples(const programSettings& settings, int nChan,
@@ -189,7 +340,12 @@ analysisResult analyseSamples(const programSettings& settings, int nChan,
   std::unique_ptr<voicedMask> estimation = makeEstimation(settings, params, networks);
   const int numSample = static_cast<int>(samples.size());
   analysisResult r = emptyResult(*estimation, bank, numSample / (settings.sampFreq / 100));
-  analyseSegments(*estimation, bank, samples.data(), numSample, true, spanFrames, 0,
-                  [&](int firstFrame) { appendContours(r, *estimation, firstFrame); });
+  analyseSegments(
+      *estimation, bank, samples.data(), numSample, true, spanFrames, 0,
+      [&](const voicedMask& analysis, int firstFrame) { appendContours(r, analysis, firstFrame); },
+      [&] {
+        return segmentAnalyser{makeEstimation(settings, params, networks),
+                               std::make_unique<gammaToneFilterBank>(params.gtPara)};
+      });
   return r;
 }

@@ -6,6 +6,7 @@
 #define HARMEX_PROGRAMS_ANALYSIS_H
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,15 +42,30 @@ int runAnalysis(voicedMask& estimation, gammaToneFilterBank& bank, const float* 
 /// pauses and unvoiced stretches rather than into voiced speech.
 std::vector<int> segmentStarts(const float* x, int numSample, int sampFreq, int spanFrames);
 
-/// Analyses x[0..numSample-1] in estimation and bank segment by segment (segmentStarts), each
-/// segment by runAnalysis as a whole signal, and calls segmentDone with the segment's first
-/// frame as soon as it is analysed, while estimation holds its results. The ideal pitch track
-/// is handed on shifted to each segment; iterative's "test1.txt" shows a frame of the first
-/// segment and "test.txt" gets every segment's frames. A signal of one segment is analysed as
-/// a whole.
-void analyseSegments(voicedMask& estimation, gammaToneFilterBank& bank, const float* x,
-                     int numSample, bool runEstimation, int spanFrames, int verbose,
-                     const std::function<void(int firstFrame)>& segmentDone);
+/// An estimation object and a filterbank of their own, for a segment analysed while others are.
+struct segmentAnalyser {
+  std::unique_ptr<voicedMask> estimation;
+  std::unique_ptr<gammaToneFilterBank> bank;
+};
+
+/// Analyses x[0..numSample-1] segment by segment (segmentStarts), each segment by runAnalysis
+/// as a whole signal, and calls segmentDone with the object that holds the segment's results
+/// and the segment's first frame, as soon as the segment and all before it are analysed (so in
+/// frame order, one call at a time). The ideal pitch track of estimation is handed on shifted
+/// to each segment; iterative's "test1.txt" shows a frame of the first segment and "test.txt"
+/// gets every segment's frames. A signal of one segment is analysed as a whole.
+///
+/// With makeAnalyser and more than one thread, segments are analysed at once, each on a share
+/// of the threads, in estimation and bank and in objects made by makeAnalyser (like estimation
+/// and bank), as many as there are threads and segments and as the process's memory allows
+/// (each holds a segment's probability plane); each object holds one segment at a time, so at
+/// most that many segments are held. The results are the same as those of the segments
+/// analysed one after another. Progress (verbose) is then shown for the first segment only.
+void analyseSegments(
+    voicedMask& estimation, gammaToneFilterBank& bank, const float* x, int numSample,
+    bool runEstimation, int spanFrames, int verbose,
+    const std::function<void(const voicedMask& analysis, int firstFrame)>& segmentDone,
+    const std::function<segmentAnalyser()>& makeAnalyser = {});
 
 /// The contours and masks an analysis left in estimation, with the channels of bank.
 analysisResult resultOf(const voicedMask& estimation, const gammaToneFilterBank& bank);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -19,14 +20,17 @@ voicedMask* TGroup = nullptr;
 namespace {
 // The ideal pitch track belongs to the driver; the analysis object only reads it.
 int* idealPitchTrack = nullptr;
+// What TGroup and AudiPery were made from, for the objects of segments analysed at once.
+featurePara runParams{};
+analysisSettings runSettings;
 }  // namespace
 
 void initialData(const programSettings& settings, int nChan) {
-  const featurePara params = makeFeaturePara(settings, nChan);
-  AudiPery = new gammaToneFilterBank(params.gtPara);
-  analysisSettings analysis = settings.analysis;
-  analysis.correlogramBlockFrames = kCorrelogramBlockFrames;
-  TGroup = new voicedMask(params, analysis);
+  runParams = makeFeaturePara(settings, nChan);
+  AudiPery = new gammaToneFilterBank(runParams.gtPara);
+  runSettings = settings.analysis;
+  runSettings.correlogramBlockFrames = kCorrelogramBlockFrames;
+  TGroup = new voicedMask(runParams, runSettings);
 }
 
 namespace {
@@ -59,10 +63,15 @@ int computeData(const programSettings& settings, const char* fileName, bool runE
 
 void analyseInSegments(const float* x, int numSample, bool runEstimation, int spanFrames,
                        resultWriter* results) {
-  analyseSegments(*TGroup, *AudiPery, x, numSample, runEstimation, spanFrames, 1,
-                  [&](int firstFrame) {
-                    if (results != nullptr) results->addSegment(*TGroup, firstFrame);
-                  });
+  analyseSegments(
+      *TGroup, *AudiPery, x, numSample, runEstimation, spanFrames, 1,
+      [&](const voicedMask& analysis, int firstFrame) {
+        if (results != nullptr) results->addSegment(analysis, firstFrame);
+      },
+      [] {
+        return segmentAnalyser{std::make_unique<voicedMask>(runParams, runSettings),
+                               std::make_unique<gammaToneFilterBank>(runParams.gtPara)};
+      });
 }
 
 void loadIdealPitch(const char* fileName) {

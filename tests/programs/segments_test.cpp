@@ -5,10 +5,15 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "common/runtime.h"
+#include "estimation/voiced_mask.h"
+#include "periphery/gamma_tone.h"
 #include "programs/analysis.h"
 #include "programs/driver.h"
 #include "run_program.h"
@@ -179,6 +184,81 @@ TEST_F(SegmentedRun, InMemoryAnalysisGivesTheJoinedResult) {
       masks += "\n";
     }
   EXPECT_TRUE(readWholeFile(base + ".64.mask.dat") == masks);
+}
+
+/// A 6-s signal of voiced stretches and pauses: 8 segments at a span of 100 frames.
+std::vector<float> manySegments() {
+  std::vector<burst> parts;
+  for (int k = 0; k < 8; ++k) parts.push_back({0.75 * k, 0.75 * k + 0.5, 110.0 + 15.0 * k});
+  return bursts(6.0, parts);
+}
+
+// Segments analysed at once, on every share of the threads, give the files and the in-memory
+// result of the segments analysed one after another, byte for byte, the ideal track included.
+TEST_F(SegmentedRun, SegmentsAnalysedAtOnceGiveTheSequentialResults) {
+  const std::vector<float> x = manySegments();
+  const int n = static_cast<int>(x.size());
+  const int span = 100;
+  ASSERT_EQ(segmentStarts(x.data(), n, kRate, span).size(), 8u);
+  {
+    // An ideal track over the first half: segments get their shifted part of it, or none.
+    std::string track;
+    for (int j = 0; j < n / kShift / 2; ++j) track += j % 75 < 50 ? "120\n" : "0\n";
+    FILE* f = std::fopen((dir / "ideal.txt").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(track.c_str(), f);
+    std::fclose(f);
+    ::testing::internal::CaptureStdout();
+    loadIdealPitch((dir / "ideal.txt").c_str());
+    ::testing::internal::GetCapturedStdout();
+  }
+  const char* kinds[] = {".64.pitch.dat", ".64.mask.dat", "c.64.dat", "e.64.dat"};
+  std::vector<std::string> sequential;
+  analysisResult inMemory;
+  {
+    const scopedAnalysisThreads one(1);
+    const std::string base = analyse(x.data(), n, span, "sequential");
+    for (const char* kind : kinds) sequential.push_back(readWholeFile(base + kind));
+    inMemory = analyseSamples(harmexSettings(), 64, x, networkSource{}, span);
+  }
+  ASSERT_GT(parsePitch(sequential[0]).numContour, 8);
+  for (int threads : {2, 3, 8}) {
+    const scopedAnalysisThreads share(threads);
+    const std::string base = analyse(x.data(), n, span, "at-once-" + std::to_string(threads));
+    for (size_t k = 0; k < sequential.size(); ++k)
+      EXPECT_TRUE(readWholeFile(base + kinds[k]) == sequential[k]) << kinds[k] << ", " << threads;
+    const analysisResult r = analyseSamples(harmexSettings(), 64, x, networkSource{}, span);
+    EXPECT_EQ(r.lags, inMemory.lags) << threads;
+    EXPECT_TRUE(r.masks == inMemory.masks) << threads;
+  }
+}
+
+// A segment whose results cannot be taken ends the run there, with the error: no later
+// segment is handed on and no worker is left waiting for its turn.
+TEST_F(SegmentedRun, AFailureToTakeASegmentEndsTheRun) {
+  const std::vector<float> x = manySegments();
+  const featurePara params = makeFeaturePara(harmexSettings(), 64);
+  analysisSettings settings = harmexSettings().analysis;
+  settings.correlogramBlockFrames = kCorrelogramBlockFrames;
+  for (int threads : {1, 4}) {
+    const scopedAnalysisThreads share(threads);
+    std::vector<int> taken;
+    const auto take = [&](const voicedMask&, int firstFrame) {
+      if (taken.size() == 2) throw std::runtime_error("disk full");
+      taken.push_back(firstFrame);
+    };
+    const auto more = [&] {
+      return segmentAnalyser{std::make_unique<voicedMask>(params, settings),
+                             std::make_unique<gammaToneFilterBank>(params.gtPara)};
+    };
+    ::testing::internal::CaptureStdout();
+    EXPECT_THROW(analyseSegments(*TGroup, *AudiPery, x.data(), static_cast<int>(x.size()), true,
+                                 100, 0, take, more),
+                 std::runtime_error)
+        << threads;
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(taken.size(), 2u) << threads;
+  }
 }
 
 }  // namespace
