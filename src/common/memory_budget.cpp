@@ -59,6 +59,7 @@ std::size_t addressSpaceRoom() {
 }  // namespace
 
 std::size_t memoryBudget() {
+  const std::size_t available = kilobytesField("/proc/meminfo", "MemAvailable:");
   return std::min(
-      {kilobytesField("/proc/meminfo", "MemAvailable:"), controlGroupRoom(), addressSpaceRoom()});
+      {available == SIZE_MAX ? SIZE_MAX : available / 2, controlGroupRoom(), addressSpaceRoom()});
 }

@@ -5,9 +5,10 @@
 
 #include <cstddef>
 
-/// Bytes the process may still take: the least of the machine's available memory
-/// (MemAvailable), its control group's limit less its use (cgroup v2) and its address-space
-/// limit (RLIMIT_AS) less the address space it holds; SIZE_MAX when none of them is known.
+/// Bytes the process may still take: the least of half the machine's available memory
+/// (MemAvailable; other processes may want the rest), its control group's limit less its use
+/// (cgroup v2) and its address-space limit (RLIMIT_AS) less the address space it holds;
+/// SIZE_MAX when none of them is known.
 std::size_t memoryBudget();
 
 #endif

@@ -64,7 +64,10 @@ void giveSpare(void* block, std::size_t bytes) {
 float* planeMemory::reserve(std::size_t count) {
   const std::size_t wanted = std::max<std::size_t>(count, 1) * sizeof(float);
   if (wanted <= bytes_) return static_cast<float*>(data_);
-  release();
+  // Not kept as a spare: the process would hold it beside the larger one.
+  if (data_ != nullptr) munmap(data_, bytes_);
+  data_ = nullptr;
+  bytes_ = 0;
   const std::size_t bytes = (wanted + kBlockUnit - 1) / kBlockUnit * kBlockUnit;
   std::pair<void*, std::size_t> block = takeSpare(bytes);
   if (block.first == nullptr) block = {mapBlock(bytes), bytes};

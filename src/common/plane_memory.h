@@ -18,8 +18,9 @@ class planeMemory {
   ~planeMemory() { release(); }
 
   /// At least count floats, holding whatever an earlier use left there: the memory held
-  /// already when it is large enough, else the smallest spare block that is, else new memory.
-  /// Memory that cannot be had throws std::bad_alloc.
+  /// already when it is large enough, else (the memory held given back to the kernel) the
+  /// smallest spare block that is, else new memory. Memory that cannot be had throws
+  /// std::bad_alloc.
   float* reserve(std::size_t count);
   /// Gives the memory up to the process's spare blocks.
   void release();

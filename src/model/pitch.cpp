@@ -276,6 +276,10 @@ void pitchMask::newPitchPara(bool withProbabilities) {
   pitchParaAllocated = 1;
 }
 
+void pitchMask::reserveProbabilities(int frames) {
+  unitProbMemory.reserve(static_cast<size_t>(frames) * nChan * kProbLagCapacity);
+}
+
 void pitchMask::deletePitchPara() {
   unitProb = nullptr;  // its memory stays with unitProbMemory for the next plane
   for (int k = 0; k < static_cast<int>(contours.size()); ++k) deleteContour(k);

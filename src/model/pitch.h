@@ -268,6 +268,9 @@ class pitchMask : public feature {
   /// fill them); without, the whole plane is marked missing here. Without withProbabilities
   /// (a run that stops after the features) there is no plane and framesReady computes none.
   void newPitchPara(bool withProbabilities = true);
+  /// Takes the memory of a probability plane of `frames` frames now, so that the planes of
+  /// the shorter signals that follow (a recording's segments) reuse it.
+  void reserveProbabilities(int frames);
   void deletePitchPara();
   void newContour(int k);
   void deleteContour(int k);

@@ -172,7 +172,12 @@ class segmentRun {
         useIdeal_(estimation.useIdealPitch),
         ideal_(estimation.idealPitch),
         idealLength_(estimation.idealPitchLength),
-        writeDebugFiles_(estimation.settings.writeDebugFiles) {}
+        writeDebugFiles_(estimation.settings.writeDebugFiles) {
+    const int numFrame = numSample / shift_;
+    for (int s = 0; s < segments(); ++s)
+      longestFrames_ =
+          std::max(longestFrames_, (s + 1 < segments() ? starts_[s + 1] : numFrame) - starts_[s]);
+  }
 
   int segments() const { return static_cast<int>(starts_.size()); }
   int firstFrame(int s) const { return starts_[s]; }
@@ -190,6 +195,7 @@ class segmentRun {
     // The correlogram debug file shows a frame of the first segment; the cross-channel one
     // gets every segment's frames in turn (delivered).
     analysis.settings.writeDebugFiles = writeDebugFiles_ && s == 0;
+    if (runEstimation) analysis.reserveProbabilities(longestFrames_);
     runAnalysis(analysis, bank, x_ + firstSample, endSample - firstSample, runEstimation, verbose);
   }
 
@@ -216,6 +222,7 @@ class segmentRun {
   int* ideal_;
   int idealLength_;
   bool writeDebugFiles_;
+  int longestFrames_ = 0;
 };
 
 /// Bytes one object holds while it analyses a segment of spanFrames frames: the probability
@@ -231,15 +238,15 @@ double segmentBytes(int nChan, int spanFrames, bool runEstimation, int threads) 
          kThreadBytes * threads;
 }
 
-/// Segments analysed at once: one per thread and segment, no more than memoryBudget() holds
-/// (the objects beyond the first are new), at least 1.
+/// Segments analysed at once: one per thread and segment, at most kMostSegmentsAtOnce and as
+/// many as memoryBudget() holds, at least 1.
 int segmentWorkers(int segments, int nChan, int spanFrames, bool runEstimation) {
-  const int most = std::min(analysisThreads(), segments);
+  const int most = std::min({analysisThreads(), segments, kMostSegmentsAtOnce});
   if (most <= 1) return 1;
   const int threadsEach = std::max(1, analysisThreads() / most);
   const double each = segmentBytes(nChan, spanFrames, runEstimation, threadsEach);
   const double budget = static_cast<double>(memoryBudget());
-  return std::max(1, std::min(most, 1 + static_cast<int>(budget / each)));
+  return std::max(1, std::min(most, static_cast<int>(budget / each)));
 }
 
 /// Segments taken in order by the workers and handed on in order: a worker that finished a

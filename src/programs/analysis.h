@@ -57,10 +57,11 @@ struct segmentAnalyser {
 ///
 /// With makeAnalyser and more than one thread, segments are analysed at once, each on a share
 /// of the threads, in estimation and bank and in objects made by makeAnalyser (like estimation
-/// and bank), as many as there are threads and segments and as the process's memory allows
-/// (each holds a segment's probability plane); each object holds one segment at a time, so at
-/// most that many segments are held. The results are the same as those of the segments
-/// analysed one after another. Progress (verbose) is then shown for the first segment only.
+/// and bank), as many as there are threads and segments, at most kMostSegmentsAtOnce, and as
+/// the process's memory allows (each holds a segment's probability plane); each object holds
+/// one segment at a time, so at most that many segments are held. The results are the same as those
+/// of the segments analysed one after another. Progress (verbose) is then shown for the first
+/// segment only.
 void analyseSegments(
     voicedMask& estimation, gammaToneFilterBank& bank, const float* x, int numSample,
     bool runEstimation, int spanFrames, int verbose,

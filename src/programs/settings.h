@@ -35,6 +35,9 @@ constexpr int kCorrelogramBlockFrames = 32;
 /// Frames of the longest signal analysed as a whole (60 s); longer ones are analysed in
 /// segments of at most this length, which bounds the memory of a run.
 constexpr int kAnalysisSpanFrames = 6000;
+/// Segments of a long recording analysed at once, at most (each holds its own probability
+/// plane: 0.75 GB at 128 channels); the threads are shared among them.
+constexpr int kMostSegmentsAtOnce = 4;
 /// Frames of the quiet stretch whose middle a segment boundary is placed at (0.3 s).
 constexpr int kQuietStretchFrames = 31;
 /// Exit status of a run given the wrong number of arguments.
