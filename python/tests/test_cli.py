@@ -41,11 +41,11 @@ def example(tmp_path_factory, source_dir, programs):
 @pytest.fixture(scope="module")
 def stereo_wav(tmp_path_factory, programs):
     """A stereo WAV at 22050 Hz (mixed down and resampled on reading), analysed by the
-    programs, and its samples as a script holds them."""
+    programs, and its mono mix as a script holds it, on the 16-bit integer scale."""
     work = tmp_path_factory.mktemp("wav")
-    left = np.clip(with_noise(harmonic_complex(0.8, 140.0, rate=WAV_RATE), 300.0, 5), -32768, 32767)
-    right = np.clip(with_noise(harmonic_complex(0.8, 260.0, 2000.0, rate=WAV_RATE), 300.0, 6),
-                    -32768, 32767)
+    left = with_noise(harmonic_complex(0.8, 140.0, rate=WAV_RATE), 0.009, 5)
+    right = with_noise(harmonic_complex(0.8, 260.0, 0.06, rate=WAV_RATE), 0.009, 6)
+    left, right = (np.clip(np.rint(c * harmex.FULL_SCALE), -32768, 32767) for c in (left, right))
     left, right = left.astype(np.int16), right.astype(np.int16)
     path = work / "in.wav"
     write_stereo_wav(path, left, right, WAV_RATE)
@@ -84,9 +84,10 @@ def test_a_stereo_wav_read_by_load_or_given_in_memory_gives_the_programs_tables(
         stereo_wav, programs, tmp_path):
     path, base, mono = stereo_wav
     loaded, rate = harmex.load(path)
-    np.testing.assert_array_equal(loaded, _core.resample(mono.astype(np.float32), WAV_RATE, rate))
+    np.testing.assert_array_equal(loaded * harmex.FULL_SCALE,
+                                  _core.resample(mono.astype(np.float32), WAV_RATE, rate))
     for name, result in [("loaded", harmex.analyze(loaded, rate)),
-                         ("memory", harmex.analyze(mono, WAV_RATE))]:
+                         ("memory", harmex.analyze(mono, WAV_RATE, scale=harmex.FULL_SCALE))]:
         for table in ("contours", "track"):
             cli = programs.export_file(table, base, tmp_path / f"cli.{table}.csv",
                                        *export_options(table, path))
@@ -98,11 +99,11 @@ def test_a_stereo_wav_read_by_load_or_given_in_memory_gives_the_programs_tables(
 def test_resynthesis_equals_harmex_export_resynth_within_the_wav_quantisation(
         stereo_wav, programs, tmp_path, contour):
     path, base, mono = stereo_wav
-    result = harmex.analyze(mono, WAV_RATE)
+    result = harmex.analyze(mono, WAV_RATE, scale=harmex.FULL_SCALE)
     options = ["-i", str(path)] + ([] if contour is None else ["--contour", str(contour)])
     wav = programs.export_file("resynth", base, tmp_path / "cli.wav", *options)
-    cli, rate = harmex.load(wav)
-    ours = harmex.resynthesize(result, mono, contour)
+    cli, rate = harmex.load(wav, scale=harmex.FULL_SCALE)
+    ours = harmex.resynthesize(result, mono, contour, scale=harmex.FULL_SCALE)
     assert ours.shape == cli.shape and rate == result.sample_rate
     # The WAV holds 16-bit samples scaled by 32767 / 32768: at most 1.5 apart.
     assert np.max(np.abs(ours - cli)) <= 1.5
