@@ -30,7 +30,7 @@ def _parser():
     p.add_argument("-c", "--channels", type=int, choices=(64, 128), default=128,
                    help="channels of the analysis (default 128)")
     p.add_argument("--quiet", action="store_true",
-                   help="print nothing but errors (no notes, warnings or names of files written)")
+                   help="print nothing but errors (no warnings, no names of the files written)")
     p.add_argument("--version", action="version", version=f"{PROGRAM} {__version__}")
     return p
 
@@ -49,7 +49,7 @@ def _write_f0_table(source, target, args):
     """Analyses source into target; returns the warnings raised on the way."""
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
-        signal, rate = load(source, verbose=not args.quiet)
+        signal, rate = load(source)
         analyze(signal, rate, args.channels).to_csv(target, "f0", args.fmin, args.fmax)
     return caught
 
