@@ -54,18 +54,21 @@ def stereo_wav(tmp_path_factory, programs):
     return path, base, mono
 
 
-def export_options(table, input_path):
-    """The package's target track reads the analysed signal as harmex-export track does with
-    --input (the tracks with and without it differ on these signals)."""
-    return ["-i", str(input_path)] if table == "track" else []
+def export_command(table, input_path):
+    """harmex-export's command and options for one of the package's tables. The package's
+    tracks read the analysed signal as harmex-export track does with --input (the tracks with
+    and without it differ on these signals)."""
+    if table == "contours":
+        return "contours", []
+    return "track", ["-i", str(input_path)] + (["--table", "f0"] if table == "f0" else [])
 
 
-@pytest.mark.parametrize("table", ["contours", "track"])
+@pytest.mark.parametrize("table", ["contours", "track", "f0"])
 def test_tables_of_the_example_equal_harmex_export_byte_for_byte(example, programs, table,
                                                                   source_dir):
     work, base, result = example
-    options = export_options(table, source_dir / "examples" / "mixture.txt")
-    cli = programs.export_file(table, base, work / f"cli.{table}.csv", *options)
+    command, options = export_command(table, source_dir / "examples" / "mixture.txt")
+    cli = programs.export_file(command, base, work / f"cli.{table}.csv", *options)
     result.to_csv(work / f"py.{table}.csv", table)
     assert (work / f"py.{table}.csv").read_bytes() == cli.read_bytes()
 
@@ -88,9 +91,9 @@ def test_a_stereo_wav_read_by_load_or_given_in_memory_gives_the_programs_tables(
                                   _core.resample(mono.astype(np.float32), WAV_RATE, rate))
     for name, result in [("loaded", harmex.analyze(loaded, rate)),
                          ("memory", harmex.analyze(mono, WAV_RATE, scale=harmex.FULL_SCALE))]:
-        for table in ("contours", "track"):
-            cli = programs.export_file(table, base, tmp_path / f"cli.{table}.csv",
-                                       *export_options(table, path))
+        for table in ("contours", "track", "f0"):
+            command, options = export_command(table, path)
+            cli = programs.export_file(command, base, tmp_path / f"cli.{table}.csv", *options)
             result.to_csv(tmp_path / f"{name}.{table}.csv", table)
             assert (tmp_path / f"{name}.{table}.csv").read_bytes() == cli.read_bytes(), name
 
