@@ -1,7 +1,6 @@
 """The package's conventions: samples on the scale of Python's audio loaders, a library that
 prints nothing unless asked, warnings through the warnings module, and help that gives units."""
 
-import os
 import pydoc
 import warnings
 import wave
