@@ -42,6 +42,7 @@ class RunEndedEarly : public ::testing::Test {
   void SetUp() override {
     fs::create_directory(dir / "net");
     ASSERT_TRUE(hxtest::writeNetworkDirectory((dir / "net").string(), 64));
+    fs::copy_file(std::string(HARMEX_SOURCE_DIR) + "/net/track.dat", dir / "net" / "track.dat");
     writeSignal("short.txt", 150.0, 0.5);
     writeSignal("other.txt", 210.0, 0.5);
   }
@@ -178,8 +179,8 @@ TEST_F(RunEndedEarly, FullDiskKeepsTheEarlierFileAndGivesOneLine) {
        {"resynth", "-i", "long.txt", "-o", "S/res.wav", "L"},
        {"S/res.wav"}},
       {HARMEX_EXPORT_BIN,
-       {"picture", "--rule", "simple", "-i", "short.txt", "-o", "S/p.png", "Short"},
-       {"picture", "--rule", "simple", "-i", "long.txt", "-o", "S/p.png", "L"},
+       {"picture", "-i", "short.txt", "-o", "S/p.png", "Short"},
+       {"picture", "-i", "long.txt", "-o", "S/p.png", "L"},
        {"S/p.png"}},
       {HARMEX_BIN,
        {"64", "short.txt", "S/L"},
