@@ -170,11 +170,9 @@ void analyseSegments(voicedMask& estimation, gammaToneFilterBank& bank, const fl
       estimation.idealPitch = ideal + std::min(starts[s], idealLength);
       estimation.idealPitchLength = std::max(0, idealLength - starts[s]);
     }
-    // The correlogram debug file shows a frame of the first segment; the cross-channel one
-    // gets every segment's frames in turn.
+    // The correlogram debug file shows a frame of the first segment.
     estimation.settings.writeDebugFiles = writeDebugFiles && s == 0;
     runAnalysis(estimation, bank, x + firstSample, endSample - firstSample, runEstimation, verbose);
-    if (writeDebugFiles && s > 0) estimation.writeCrossCorrDebugFile(true);
     segmentDone(starts[s]);
   }
   estimation.settings.writeDebugFiles = writeDebugFiles;

@@ -44,9 +44,9 @@ std::vector<int> segmentStarts(const float* x, int numSample, int sampFreq, int 
 /// Analyses x[0..numSample-1] in estimation and bank segment by segment (segmentStarts), each
 /// segment by runAnalysis as a whole signal, and calls segmentDone with the segment's first
 /// frame as soon as it is analysed, while estimation holds its results. The ideal pitch track
-/// is handed on shifted to each segment; iterative's "test1.txt" shows a frame of the first
-/// segment and "test.txt" gets every segment's frames. A signal of one segment is analysed as
-/// a whole.
+/// is handed on shifted to each segment; the correlogram that iterative's "test1.txt" shows
+/// is kept for a frame of the first segment only. A signal of one segment is analysed as a
+/// whole.
 void analyseSegments(voicedMask& estimation, gammaToneFilterBank& bank, const float* x,
                      int numSample, bool runEstimation, int spanFrames, int verbose,
                      const std::function<void(int firstFrame)>& segmentDone);
