@@ -81,7 +81,9 @@ std::string findNetworkFileIn(const char* name, const networkSource& networks) {
 
 namespace {
 
-/// The estimation object of a program, its networks read from the files findNetworkFileIn picks.
+/// The estimation object of a program, its networks read from the files the programs' search
+/// and then networks' extra directories give; a file found nowhere is refused naming every
+/// place searched.
 std::unique_ptr<voicedMask> makeEstimation(const programSettings& settings,
                                            const featurePara& params,
                                            const networkSource& networks) {
@@ -91,9 +93,9 @@ std::unique_ptr<voicedMask> makeEstimation(const programSettings& settings,
   auto estimation = std::make_unique<voicedMask>(params, withoutNetworks);
   if (!settings.analysis.loadNetworks) return estimation;
   const networkFileNames names = networkFilesFor(params.gtPara.nChan);
-  const std::string su = findNetworkFileIn(names.singleUnit, networks);
-  const std::string mu = findNetworkFileIn(names.multiUnit, networks);
-  const std::string twoCF = findNetworkFileIn(names.twoCandidate, networks);
+  const std::string su = locateNetworkFile(names.singleUnit, networks.extraDirs);
+  const std::string mu = locateNetworkFile(names.multiUnit, networks.extraDirs);
+  const std::string twoCF = locateNetworkFile(names.twoCandidate, networks.extraDirs);
   estimation->readNet(su.c_str(), mu.c_str(), twoCF.c_str());
   return estimation;
 }
@@ -182,7 +184,7 @@ void analyseSegments(voicedMask& estimation, gammaToneFilterBank& bank, const fl
 
 analysisResult analyseSamples(const programSettings& settings, int nChan,
                               const std::vector<float>& samples, const networkSource& networks,
-                              int spanFrames) {
+                              int spanFrames, const segmentObserver& segmentDone) {
   parseChannelCount(settings, std::to_string(nChan).c_str());
   const featurePara params = makeFeaturePara(settings, nChan);
   gammaToneFilterBank bank(params.gtPara);
@@ -190,6 +192,9 @@ analysisResult analyseSamples(const programSettings& settings, int nChan,
   const int numSample = static_cast<int>(samples.size());
   analysisResult r = emptyResult(*estimation, bank, numSample / (settings.sampFreq / 100));
   analyseSegments(*estimation, bank, samples.data(), numSample, true, spanFrames, 0,
-                  [&](int firstFrame) { appendContours(r, *estimation, firstFrame); });
+                  [&](int firstFrame) {
+                    appendContours(r, *estimation, firstFrame);
+                    if (segmentDone) segmentDone(*estimation, firstFrame);
+                  });
   return r;
 }
