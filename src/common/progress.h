@@ -17,6 +17,7 @@ namespace progressDetail {
 struct state {
   std::mutex lock;
   bool terminal = isatty(2) == 1;
+  bool shown = true;          ///< false: no progress text and no percentage at all
   double featureShare = 1.0;  ///< share of the run taken by the features; the rest: estimation
   int shownPercent = -1;      ///< -1: nothing shown
 };
@@ -35,7 +36,7 @@ inline void erase(state& s) {
 
 /// Writes " NN%" after the cursor and moves the cursor back, so the next text overwrites it.
 inline void show(state& s, double fraction) {
-  if (!s.terminal) return;
+  if (!s.terminal || !s.shown) return;
   const double clamped = fraction < 0.0 ? 0.0 : fraction > 1.0 ? 1.0 : fraction;
   const int percent = static_cast<int>(clamped * 100.0);
   if (percent == s.shownPercent) return;
@@ -55,10 +56,19 @@ inline void setProgressFeatureShare(double share) {
   s.featureShare = share;
 }
 
-/// Prints text on standard output (not a format) and flushes it.
+/// Turns the progress of later runs on or off (a program whose standard output may carry its
+/// results shows none).
+inline void setProgressShown(bool shown) {
+  progressDetail::state& s = progressDetail::current();
+  const std::lock_guard<std::mutex> hold(s.lock);
+  s.shown = shown;
+}
+
+/// Prints text on standard output (not a format) and flushes it, unless progress is off.
 inline void progressText(const char* text) {
   progressDetail::state& s = progressDetail::current();
   const std::lock_guard<std::mutex> hold(s.lock);
+  if (!s.shown) return;
   progressDetail::erase(s);
   std::fputs(text, stdout);
   std::fflush(stdout);
