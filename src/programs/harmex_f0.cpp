@@ -83,11 +83,11 @@ std::string helpText() {
       "      --fmax HZ        highest F0 reported (default " +
       hz(kAnalysedFmaxHz) +
       "); frames whose F0 lies\n"
-      "                       outside fmin to fmax are unvoiced. The analysis covers\n"
+      "                       outside fmin to fmax are unvoiced. Supported F0 range:\n"
       "                       " +
       hz(kAnalysedFminHz) + " to " + hz(kAnalysedFmaxHz) +
-      " Hz (pitch lags 40 to 280 at 16000 Hz); a range\n"
-      "                       beyond it, or fmin not below fmax, is refused\n"
+      " Hz (pitch lags 40 to 280 at 16000 Hz); a\n"
+      "                       range beyond it, or fmin not below fmax, is refused\n"
       "  -c, --channels N     filterbank channels, 64 or 128 (default 128)\n"
       "      --threads N      worker threads, 1 to 1024 (default: HARMEX_THREADS, or every\n"
       "                       core); the results do not depend on it\n"
