@@ -75,8 +75,9 @@ std::string helpText() {
       "\n"
       "Options:\n"
       "  -o, --output PATH    with one INPUT, the table's file name; with any number, an\n"
-      "                       existing folder (or a name ending in '/') to write the tables\n"
-      "                       into (default: the working directory)\n"
+      "                       existing folder, or a name ending in '/' (a folder made when\n"
+      "                       missing), to write the tables into (default: the working\n"
+      "                       directory)\n"
       "      --fmin HZ        lowest F0 reported (default " +
       hz(kAnalysedFminHz) +
       ")\n"
@@ -336,6 +337,13 @@ std::vector<std::string> analyseOne(const f0Options& o, const std::string& input
   return written;
 }
 
+/// A folder named with a final '/' that does not exist yet is made, inside an existing one.
+void makeOutputFolder(const f0Options& o) {
+  if (o.output.empty() || o.output.back() != '/' || isDirectory(o.output)) return;
+  if (mkdir(o.output.c_str(), 0777) != 0)
+    failOn(o.output, std::string("cannot make the output folder: ") + std::strerror(errno));
+}
+
 /// Every network file the analysis of o and its track read, found before any input is read:
 /// without them no input could be done.
 void requireNetworks(const f0Options& o) {
@@ -355,6 +363,7 @@ int run(const f0Options& o) {
   const std::vector<std::string> tables = tableNames(o);
   try {
     requireNetworks(o);
+    makeOutputFolder(o);
     for (const std::string& table : tables) refuseUnwritableOutputDirectory(table);
   } catch (const harmexError& e) {
     reportFailure(e);
