@@ -406,6 +406,8 @@ TEST(ExportCommandLine, TrackFramesOutsideTheF0RangeAreUnvoiced) {
   } ranges[] = {
       {{"--fmax", "150"}, 0},
       {{"--fmin=250"}, 0},
+      {{"--table", "f0"}, full.voiced},
+      {{"--table", "f0", "--fmax", "150"}, 0},
       {{"--fmin", "180", "--fmax", "220"}, full.near200},
       {{"--fmin", "57.1429", "--fmax", "400"}, full.voiced},
   };

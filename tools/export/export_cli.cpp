@@ -84,6 +84,9 @@ const optionHelp kOptionHelp[] = {
      "for several (resynth: their masks' union)"},
     {"    --each", "resynth", "also one file per contour, OUTPUT with .K before its\nextension"},
     {"    --rule NAME", "track picture", "target track: learned (default) or simple"},
+    {"    --table NAME", "track",
+     "columns: contour (time_s,f0_hz,contour; the default) or f0\n"
+     "(time_s,f0_hz,voiced,confidence, the learned track)"},
     {"    --weights FILE", "track picture",
      "weights of the learned rule (default: track.dat where\n"
      "harmex finds its networks)"},
@@ -201,6 +204,7 @@ enum optionId {
   kWeights,
   kFmin,
   kFmax,
+  kTable,
 };
 
 struct exportArgs {
@@ -216,6 +220,7 @@ struct exportArgs {
   trackRule rule;
   bool simpleRule = false;         ///< --rule simple
   std::string weights;             ///< --weights; empty: found like the network files
+  bool f0Table = false;            ///< --table f0
   f0Range range = kAnalysedRange;  ///< --fmin, --fmax
   pictureOptions picture;
 };
@@ -304,6 +309,11 @@ bool applyOption(int id, exportArgs* a) {
     case kFmax:
       a->range.fmaxHz = parseNumber("--fmax", optarg, -HUGE_VAL, HUGE_VAL, "a frequency in Hz");
       return true;
+    case kTable:
+      if (std::strcmp(optarg, "f0") != 0 && std::strcmp(optarg, "contour") != 0)
+        usageError(std::string("invalid value '") + optarg + "' for --table");
+      a->f0Table = std::strcmp(optarg, "f0") == 0;
+      return true;
     case kWidth:
       a->picture.width = parseCount("--width", optarg, kMinPictureWidth, kMaxPictureWidth,
                                     countRange(kMinPictureWidth, kMaxPictureWidth));
@@ -337,6 +347,7 @@ bool parseArgs(int argc, char** argv, exportArgs* a) {
       {"weights", required_argument, nullptr, kWeights},
       {"fmin", required_argument, nullptr, kFmin},
       {"fmax", required_argument, nullptr, kFmax},
+      {"table", required_argument, nullptr, kTable},
       {"width", required_argument, nullptr, kWidth},
       {"range", required_argument, nullptr, kRange},
       {"help", no_argument, nullptr, 'h'},
@@ -441,7 +452,27 @@ void writeTable(std::FILE* out, const exportArgs& a, const harmexResult& r,
     writeTrackTable(out, track, sampFreq);
 }
 
+/// The F0 table of the learned track (with the signal's features when --input is given).
+void writeF0Csv(const exportArgs& a, const harmexResult& r, int sampFreq) {
+  if (a.simpleRule) usageError("--table f0 gives the learned track: not with --rule simple");
+  std::vector<float> signal;
+  if (!a.input.empty()) signal = readMatchingInput(a, r, sampFreq);
+  const f0Track track =
+      f0TrackOfResult(r, a.input.empty() ? nullptr : &signal, a.weights, a.range, sampFreq);
+  if (!a.output.empty() && a.output != "-") {
+    outputFile file(a.output, "w");
+    writeF0Table(file.stream(), track);
+    file.close();
+    reportWritten(a.output);
+    return;
+  }
+  writeF0Table(stdout, track);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)
+    failOn("standard output", "write failed");
+}
+
 void writeCsv(const exportArgs& a, const harmexResult& r, int sampFreq) {
+  if (a.command == "track" && a.f0Table) return writeF0Csv(a, r, sampFreq);
   const std::vector<trackPoint> track =
       a.command == "track" ? withinRange(targetTrack(a, r, sampFreq), a.range, sampFreq)
                            : std::vector<trackPoint>();
