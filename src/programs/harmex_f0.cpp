@@ -225,10 +225,6 @@ parsed parseArgs(int argc, char** argv, f0Options* o) {
   return parsed::run;
 }
 
-}  // namespace
-
-namespace {
-
 bool isDirectory(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -250,12 +246,10 @@ std::vector<std::string> tableNames(const f0Options& o) {
   if (!folder && o.inputs.size() > 1)
     refuseUsage("--output " + o.output + " is not a folder, and " +
                 std::to_string(o.inputs.size()) + " inputs each need a table of their own");
+  const std::string dir = o.output.empty() || o.output.back() == '/' ? o.output : o.output + "/";
   std::vector<std::string> names;
   std::map<std::string, std::string> inputOf;
   for (const std::string& input : o.inputs) {
-    const std::string dir = o.output.empty()         ? std::string()
-                            : o.output.back() == '/' ? o.output
-                                                     : o.output + "/";
     const std::string name = folder ? dir + stemOf(input) + kTableSuffix : o.output;
     const auto [at, isNew] = inputOf.emplace(name, input);
     if (!isNew)
