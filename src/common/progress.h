@@ -17,7 +17,6 @@ namespace progressDetail {
 struct state {
   std::mutex lock;
   bool terminal = isatty(2) == 1;
-  bool shown = true;          ///< false: no progress text and no percentage at all
   double featureShare = 1.0;  ///< share of the run taken by the features; the rest: estimation
   int shownPercent = -1;      ///< -1: nothing shown
 };
@@ -36,7 +35,7 @@ inline void erase(state& s) {
 
 /// Writes " NN%" after the cursor and moves the cursor back, so the next text overwrites it.
 inline void show(state& s, double fraction) {
-  if (!s.terminal || !s.shown) return;
+  if (!s.terminal) return;
   const double clamped = fraction < 0.0 ? 0.0 : fraction > 1.0 ? 1.0 : fraction;
   const int percent = static_cast<int>(clamped * 100.0);
   if (percent == s.shownPercent) return;
@@ -48,6 +47,9 @@ inline void show(state& s, double fraction) {
 
 }  // namespace progressDetail
 
+/// Share of a harmex run's time that the features take (the estimation takes the rest).
+constexpr double kFeatureShareOfRun = 0.65;
+
 /// Share (0 to 1) of a run's time that the feature computation takes; the estimation takes
 /// the rest. 1 for a program that runs no estimation.
 inline void setProgressFeatureShare(double share) {
@@ -56,19 +58,10 @@ inline void setProgressFeatureShare(double share) {
   s.featureShare = share;
 }
 
-/// Turns the progress of later runs on or off (a program whose standard output may carry its
-/// results shows none).
-inline void setProgressShown(bool shown) {
-  progressDetail::state& s = progressDetail::current();
-  const std::lock_guard<std::mutex> hold(s.lock);
-  s.shown = shown;
-}
-
-/// Prints text on standard output (not a format) and flushes it, unless progress is off.
+/// Prints text on standard output (not a format) and flushes it.
 inline void progressText(const char* text) {
   progressDetail::state& s = progressDetail::current();
   const std::lock_guard<std::mutex> hold(s.lock);
-  if (!s.shown) return;
   progressDetail::erase(s);
   std::fputs(text, stdout);
   std::fflush(stdout);

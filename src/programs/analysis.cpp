@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/progress.h"
 #include "estimation/voiced_mask.h"
 #include "periphery/gamma_tone.h"
 
@@ -90,6 +91,7 @@ std::unique_ptr<voicedMask> makeEstimation(const programSettings& settings,
   analysisSettings withoutNetworks = settings.analysis;
   withoutNetworks.loadNetworks = false;
   withoutNetworks.correlogramBlockFrames = kCorrelogramBlockFrames;
+  withoutNetworks.printPasses = false;
   auto estimation = std::make_unique<voicedMask>(params, withoutNetworks);
   if (!settings.analysis.loadNetworks) return estimation;
   const networkFileNames names = networkFilesFor(params.gtPara.nChan);
@@ -182,18 +184,39 @@ void analyseSegments(voicedMask& estimation, gammaToneFilterBank& bank, const fl
   estimation.idealPitchLength = idealLength;
 }
 
+namespace {
+
+/// Share of a segment's analysis done when step is.
+double shareOfSegment(const analysisStep& step) {
+  const double f = static_cast<double>(step.done) / std::max(step.expected, 1);
+  if (step.stage == analysisStep::features) return kFeatureShareOfRun * std::min(f, 1.0);
+  return kFeatureShareOfRun + (1.0 - kFeatureShareOfRun) * std::min(f, 0.99);
+}
+
+}  // namespace
+
 analysisResult analyseSamples(const programSettings& settings, int nChan,
                               const std::vector<float>& samples, const networkSource& networks,
-                              int spanFrames, const segmentObserver& segmentDone) {
+                              int spanFrames, const analysisCheckpoint& checkpoint,
+                              const segmentObserver& segmentDone) {
   parseChannelCount(settings, std::to_string(nChan).c_str());
   const featurePara params = makeFeaturePara(settings, nChan);
   gammaToneFilterBank bank(params.gtPara);
   std::unique_ptr<voicedMask> estimation = makeEstimation(settings, params, networks);
   const int numSample = static_cast<int>(samples.size());
   analysisResult r = emptyResult(*estimation, bank, numSample / (settings.sampFreq / 100));
+  const double segments = static_cast<double>(
+      segmentStarts(samples.data(), numSample, settings.sampFreq, spanFrames).size());
+  int segmentsDone = 0;
+  if (checkpoint)
+    estimation->settings.stepDone = [&](const analysisStep& step) {
+      checkpoint((segmentsDone + shareOfSegment(step)) / segments);
+    };
   analyseSegments(*estimation, bank, samples.data(), numSample, true, spanFrames, 0,
                   [&](int firstFrame) {
                     appendContours(r, *estimation, firstFrame);
+                    ++segmentsDone;
+                    if (checkpoint) checkpoint(segmentsDone / segments);
                     if (segmentDone) segmentDone(*estimation, firstFrame);
                   });
   return r;

@@ -1,10 +1,8 @@
 // harmex-f0 [OPTIONS] INPUT...
 // One command from recordings to F0 tables: analyses each INPUT in process, as harmex does, and
 // writes NAME.f0.csv (time_s,f0_hz,voiced,confidence), with --masks also harmex's result files.
-#include <fcntl.h>
 #include <getopt.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -15,11 +13,12 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/error.h"
-#include "common/progress.h"
+#include "common/notes.h"
 #include "estimation/f0_track.h"
 #include "estimation/track_selector.h"
 #include "io/output_file.h"
@@ -270,33 +269,11 @@ std::string resultBaseOf(const std::string& table) {
   return table;
 }
 
-/// Standard error sent to /dev/null while in scope: the reader's notes under --quiet. Errors
-/// arrive as exceptions and are reported after it.
-class silencedStderr {
- public:
-  explicit silencedStderr(bool silence) {
-    if (!silence) return;
-    std::fflush(stderr);
-    saved_ = dup(2);
-    const int devNull = open("/dev/null", O_WRONLY);
-    if (saved_ >= 0 && devNull >= 0) dup2(devNull, 2);
-    if (devNull >= 0) close(devNull);
-  }
-  ~silencedStderr() {
-    if (saved_ < 0) return;
-    std::fflush(stderr);
-    dup2(saved_, 2);
-    close(saved_);
-  }
-  silencedStderr(const silencedStderr&) = delete;
-  silencedStderr& operator=(const silencedStderr&) = delete;
-
- private:
-  int saved_ = -1;
-};
-
+/// The samples of input; under --quiet without the reader's notes (errors arrive as
+/// exceptions and are reported apart).
 std::vector<float> readInput(const std::string& input, bool quiet) {
-  const silencedStderr silence(quiet);
+  std::optional<scopedNoteSink> dropNotes;
+  if (quiet) dropNotes.emplace([](noteKind, const std::string&) {});
   int n = 0;
   const std::unique_ptr<float[]> samples(
       readSignal(input.c_str(), harmexSettings().sampFreq, false, &n));
@@ -319,7 +296,7 @@ std::vector<std::string> analyseOne(const f0Options& o, const std::string& input
   const programSettings& settings = harmexSettings();
   const analysisResult a =
       analyseSamples(settings, o.nChan, signal, networkSource{}, kAnalysisSpanFrames,
-                     [&](const voicedMask& segment, int firstFrame) {
+                     analysisCheckpoint(), [&](const voicedMask& segment, int firstFrame) {
                        if (results) results->addSegment(segment, firstFrame);
                      });
   if (results) results->finish();
@@ -352,7 +329,6 @@ void reportFailure(const harmexError& e) {
 }
 
 int run(const f0Options& o) {
-  setProgressShown(false);
   if (o.threads > 0) setenv("HARMEX_THREADS", std::to_string(o.threads).c_str(), 1);
   const std::vector<std::string> tables = tableNames(o);
   try {
