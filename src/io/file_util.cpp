@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/capacity.h"
 #include "common/error.h"
 #include "io/input_stream.h"
 
@@ -149,6 +150,19 @@ int* readSignalAscii(const char* fileName, int* sigLength) {
   }
   result[n] = 0;
   return result;
+}
+
+int* readIdealPitchTrack(const char* fileName, int* length) {
+  int* track = readSignalAscii(fileName, length);
+  int outside = 0;
+  for (int j = 0; j < *length; ++j)
+    if (track[j] != 0 && (track[j] < kMinPitchLag || track[j] > kMaxPitchLag)) ++outside;
+  if (outside > 0)
+    std::fprintf(stderr,
+                 "%s: warning: %d of %d lags outside %d to %d (samples at 16000 Hz) are "
+                 "ignored; 0 marks a frame without pitch\n",
+                 fileName, outside, *length, kMinPitchLag, kMaxPitchLag);
+  return track;
 }
 
 float* readSignalAsciiFloat(const char* fileName, int* sigLength, bool normaliseRms) {

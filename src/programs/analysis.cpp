@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/sample_level.h"
 #include "estimation/voiced_mask.h"
 #include "periphery/gamma_tone.h"
 
@@ -188,6 +189,8 @@ analysisResult analyseSamples(const programSettings& settings, int nChan,
   gammaToneFilterBank bank(params.gtPara);
   std::unique_ptr<voicedMask> estimation = makeEstimation(settings, params, networks);
   const int numSample = static_cast<int>(samples.size());
+  if (!settings.normaliseInput)
+    estimation->settings.inputScale = levelScaleFor(samples.data(), numSample);
   analysisResult r = emptyResult(*estimation, bank, numSample / (settings.sampFreq / 100));
   analyseSegments(*estimation, bank, samples.data(), numSample, true, spanFrames, 0,
                   [&](int firstFrame) { appendContours(r, *estimation, firstFrame); });
