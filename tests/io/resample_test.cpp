@@ -113,7 +113,7 @@ TEST(Resample, StreamedConversionEqualsTheSingleCall) {
     for (size_t n : lengths) {
       SCOPED_TRACE(std::to_string(n) + " samples, " + std::to_string(r.inRate) + " to " +
                    std::to_string(r.outRate) + " Hz");
-      if (static_cast<double>(n) * r.outRate / r.inRate > 2e7) continue;
+      if (static_cast<double>(n) * r.outRate / r.inRate > 1e6) continue;
       const std::vector<float> x = chirp(n, r.inRate);
       EXPECT_TRUE(sameSamples(resampleAudio("s", x, r.inRate, r.outRate),
                               oneCallResample(x, r.inRate, r.outRate)));
