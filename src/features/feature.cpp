@@ -480,7 +480,9 @@ void feature::computeFeature(gammaToneFilterBank& bank, const float* input, int 
       std::memcpy(crossData[j].envCrossCorr, ff.envCrossCorr, sizeof ff.envCrossCorr);
     }
     framesReady(first, count);
-    progress.blockDone(first / std::max(featureFrames, 1) + 1);
+    const int blocksDone = first / std::max(featureFrames, 1) + 1;
+    progress.blockDone(blocksDone);
+    if (settings.stepDone) settings.stepDone({analysisStep::features, blocksDone, numBlock});
   }
   if (verbose && numFrame == 0) {
     progressText("Computing Envelope");

@@ -5,6 +5,7 @@
 #ifndef HARMEX_FEATURES_FEATURE_H
 #define HARMEX_FEATURES_FEATURE_H
 
+#include <functional>
 #include <vector>
 
 #include "common/capacity.h"
@@ -23,6 +24,13 @@ struct featurePara {
   float probThreshold;          ///< on unit probabilities
 };
 
+/// A step of an analysis done: a block of frames of the features or a pass of the estimation.
+struct analysisStep {
+  enum stageKind { features, estimation } stage;
+  int done;      ///< steps of the stage done
+  int expected;  ///< steps the stage is expected to take (the estimation may take more)
+};
+
 /// Per-program behaviour of the shared analysis units, chosen by each program's driver.
 struct analysisSettings {
   filterLengthRule envFilterLength = filterLengthRule::rounded;
@@ -39,6 +47,11 @@ struct analysisSettings {
   /// Factor the input samples are taken at, a power of two (common/sample_level.h): below 1
   /// for a signal louder than 16-bit full scale.
   float inputScale = 1.0f;
+  /// Prints the estimation's pass numbers on standard output (the programs' progress).
+  bool printPasses = true;
+  /// Called on the analysing thread after every step; a library caller reports progress and
+  /// checks for interrupts there, and stops the analysis by throwing. Empty: not called.
+  std::function<void(const analysisStep&)> stepDone = nullptr;
 };
 
 /// One frame of features; indices [channel][lag]. Lags from maxLag and channels from nChan

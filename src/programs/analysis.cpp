@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/progress.h"
 #include "common/sample_level.h"
 #include "estimation/voiced_mask.h"
 #include "periphery/gamma_tone.h"
@@ -89,6 +90,7 @@ std::unique_ptr<voicedMask> makeEstimation(const programSettings& settings,
   analysisSettings withoutNetworks = settings.analysis;
   withoutNetworks.loadNetworks = false;
   withoutNetworks.correlogramBlockFrames = kCorrelogramBlockFrames;
+  withoutNetworks.printPasses = false;
   auto estimation = std::make_unique<voicedMask>(params, withoutNetworks);
   if (!settings.analysis.loadNetworks) return estimation;
   const networkFileNames names = networkFilesFor(params.gtPara.nChan);
@@ -181,9 +183,20 @@ void analyseSegments(voicedMask& estimation, gammaToneFilterBank& bank, const fl
   estimation.idealPitchLength = idealLength;
 }
 
+namespace {
+
+/// Share of a segment's analysis done when step is.
+double shareOfSegment(const analysisStep& step) {
+  const double f = static_cast<double>(step.done) / std::max(step.expected, 1);
+  if (step.stage == analysisStep::features) return kFeatureShareOfRun * std::min(f, 1.0);
+  return kFeatureShareOfRun + (1.0 - kFeatureShareOfRun) * std::min(f, 0.99);
+}
+
+}  // namespace
+
 analysisResult analyseSamples(const programSettings& settings, int nChan,
                               const std::vector<float>& samples, const networkSource& networks,
-                              int spanFrames) {
+                              int spanFrames, const analysisCheckpoint& checkpoint) {
   parseChannelCount(settings, std::to_string(nChan).c_str());
   const featurePara params = makeFeaturePara(settings, nChan);
   gammaToneFilterBank bank(params.gtPara);
@@ -192,7 +205,18 @@ analysisResult analyseSamples(const programSettings& settings, int nChan,
   if (!settings.normaliseInput)
     estimation->settings.inputScale = levelScaleFor(samples.data(), numSample);
   analysisResult r = emptyResult(*estimation, bank, numSample / (settings.sampFreq / 100));
+  const double segments = static_cast<double>(
+      segmentStarts(samples.data(), numSample, settings.sampFreq, spanFrames).size());
+  int segmentsDone = 0;
+  if (checkpoint)
+    estimation->settings.stepDone = [&](const analysisStep& step) {
+      checkpoint((segmentsDone + shareOfSegment(step)) / segments);
+    };
   analyseSegments(*estimation, bank, samples.data(), numSample, true, spanFrames, 0,
-                  [&](int firstFrame) { appendContours(r, *estimation, firstFrame); });
+                  [&](int firstFrame) {
+                    appendContours(r, *estimation, firstFrame);
+                    ++segmentsDone;
+                    if (checkpoint) checkpoint(segmentsDone / segments);
+                  });
   return r;
 }

@@ -64,12 +64,19 @@ struct networkSource {
 /// extra directory that has it; when none has it either, the programs' first candidate.
 std::string findNetworkFileIn(const char* name, const networkSource& networks);
 
+/// Called on the thread of analyseSamples after every step of the analysis (a block of frames
+/// of the features, a pass of the estimation, a segment) with the share done, 0 to 1. A caller
+/// reports progress and checks for interrupts there; what it throws ends the analysis and
+/// reaches analyseSamples' caller.
+using analysisCheckpoint = std::function<void(double shareDone)>;
+
 /// Analyses samples at settings.sampFreq Hz (on the scale the programs read them) with nChan
-/// channels, in segments of at most spanFrames frames as the programs do. A channel count the
-/// program does not accept and bad network files are refused with the programs' messages
-/// (harmexError).
+/// channels, in segments of at most spanFrames frames as the programs do, silently. A channel
+/// count the program does not accept and bad network files are refused with the programs'
+/// messages (harmexError).
 analysisResult analyseSamples(const programSettings& settings, int nChan,
                               const std::vector<float>& samples, const networkSource& networks,
-                              int spanFrames = kAnalysisSpanFrames);
+                              int spanFrames = kAnalysisSpanFrames,
+                              const analysisCheckpoint& checkpoint = analysisCheckpoint());
 
 #endif

@@ -12,13 +12,6 @@
 #include "programs/console.h"
 #include "programs/driver.h"
 
-namespace {
-
-/// Share of a run's time that the features take (the estimation takes the rest).
-constexpr double kFeatureShareOfRun = 0.65;
-
-}  // namespace
-
 int main(int argc, char** argv) {
   const programSettings& settings = harmexSettings();
   std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);  // a pipe receives each line as it is done
