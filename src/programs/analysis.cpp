@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/progress.h"
+#include "common/sample_level.h"
 #include "estimation/voiced_mask.h"
 #include "periphery/gamma_tone.h"
 
@@ -202,6 +203,8 @@ analysisResult analyseSamples(const programSettings& settings, int nChan,
   gammaToneFilterBank bank(params.gtPara);
   std::unique_ptr<voicedMask> estimation = makeEstimation(settings, params, networks);
   const int numSample = static_cast<int>(samples.size());
+  if (!settings.normaliseInput)
+    estimation->settings.inputScale = levelScaleFor(samples.data(), numSample);
   analysisResult r = emptyResult(*estimation, bank, numSample / (settings.sampFreq / 100));
   const double segments = static_cast<double>(
       segmentStarts(samples.data(), numSample, settings.sampFreq, spanFrames).size());

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/sample_level.h"
 #include "io/file_util.h"
 #include "io/output_file.h"
 #include "io/result_set.h"
@@ -53,6 +54,7 @@ int computeData(const programSettings& settings, const char* fileName, bool runE
   std::set_new_handler(outOfMemory);
   int numSample = 0;
   Input = readSignal(fileName, settings.sampFreq, settings.normaliseInput, &numSample);
+  if (!settings.normaliseInput) TGroup->settings.inputScale = levelScaleFor(Input, numSample);
   const int numFrame = numSample / (TGroup->sampFreq / 100);
   std::printf("%d samples, %d frames\n", numSample, numFrame);
   analyseInSegments(Input, numSample, runEstimation, kAnalysisSpanFrames, results);
@@ -73,7 +75,7 @@ void loadIdealPitch(const char* fileName) {
   TGroup->useIdealPitch = 1;
   std::printf("\n");
   int length = 0;
-  idealPitchTrack = readSignalAscii(fileName, &length);
+  idealPitchTrack = readIdealPitchTrack(fileName, &length);
   TGroup->idealPitch = idealPitchTrack;
   TGroup->idealPitchLength = length;
   std::printf("\n%d ideal pitch frames\n", length);
