@@ -97,7 +97,6 @@ def test_a_refused_input_is_one_line_and_status_255_and_the_others_are_still_wri
     assert (tmp_path / "low.f0.csv").exists() and not (tmp_path / "missing.f0.csv").exists()
 
 
-@pytest.mark.skipif("HARMEX_F0_BIN" not in os.environ, reason="harmex-f0 is not built")
 def test_the_table_equals_harmex_f0s_byte_for_byte(recordings, tmp_path):
     _, (_, high) = recordings
     program = subprocess.run([os.environ["HARMEX_F0_BIN"], "--fmin", "100", "--fmax", "300", "-o",
