@@ -12,6 +12,7 @@ the programs print.
 """
 
 from collections import namedtuple
+from functools import cached_property
 from pathlib import Path
 import numbers
 import warnings
@@ -24,8 +25,8 @@ from ._core import HarmexError, SAMPLE_RATE
 HarmexError.__module__ = __name__
 __version__ = _install.VERSION
 
-__all__ = ["HarmexError", "SAMPLE_RATE", "FULL_SCALE", "Result", "Track", "analyze", "load",
-           "resynthesize", "cochleagram", "plot"]
+__all__ = ["HarmexError", "SAMPLE_RATE", "FULL_SCALE", "Result", "Track", "ContourRange",
+           "analyze", "load", "resynthesize", "cochleagram", "plot"]
 
 #: Full scale of the samples :func:`load` returns: audio files are read on the 16-bit integer
 #: scale, as the programs read them.
@@ -39,6 +40,10 @@ UNIT_SCALE_LIMIT = 2.0
 #: voiced there, and the contour chosen (-1 where none is).
 Track = namedtuple("Track", ["times", "f0", "voiced", "contour"])
 
+#: One contour over its own frames: its first frame, its lags at frames first, first + 1, ...
+#: (shape (frames,), 0 where unvoiced) and its masks there (shape (frames, channels)).
+ContourRange = namedtuple("ContourRange", ["first", "lags", "masks"])
+
 
 def _read_only(array):
     array.setflags(write=False)
@@ -50,6 +55,8 @@ class Result:
 
     Attributes (read-only numpy arrays):
       times: frame centres in seconds, shape (frames,).
+      ranges: per contour a :class:`ContourRange`, its lags and masks over its own frames
+        only (from its first to its last voiced frame): what the result holds.
       lags: pitch lags in samples at 16000 Hz, shape (frames, contours); 0 where unvoiced.
       contours: F0 in Hz, shape (frames, contours); NaN where unvoiced.
       masks: mask values, shape (contours, frames, channels); a unit belongs to a contour
@@ -59,6 +66,10 @@ class Result:
       channel_frequencies: centre frequency of each channel in Hz, shape (channels,).
       sample_rate: rate of the analysis, Hz (16000).
       input_rate: rate of the signal given to :func:`analyze`, Hz.
+
+    ``lags`` and ``contours`` are dense views, built when first read; ``masks`` is built
+    anew at every reading (contours x frames x channels: 1.3 GB for a minute of speech at
+    128 channels), so that long recordings are best read through ``ranges``.
     """
 
     def __init__(self, core, input_rate):
@@ -66,19 +77,29 @@ class Result:
         self.sample_rate = core.sample_rate
         self.input_rate = input_rate
         self.times = _read_only(core.times)
-        self.lags = _read_only(core.lags)
-        with np.errstate(divide="ignore"):
-            f0 = np.where(self.lags > 0, self.sample_rate / self.lags, np.nan)
-        self.contours = _read_only(f0)
-        self.masks = _read_only(core.masks)
+        self.ranges = [ContourRange(first, _read_only(lags), _read_only(masks))
+                       for first, lags, masks in core.contour_ranges()]
         self.channel_frequencies = _read_only(core.channel_frequencies)
+
+    @cached_property
+    def lags(self):
+        return _read_only(self._core.lags)
+
+    @cached_property
+    def contours(self):
+        with np.errstate(divide="ignore"):
+            return _read_only(np.where(self.lags > 0, self.sample_rate / self.lags, np.nan))
+
+    @property
+    def masks(self):
+        return _read_only(self._core.masks)
 
     @property
     def channels(self):
         return self._core.channels
 
     def __repr__(self):
-        return (f"<harmex.Result: {len(self.times)} frames, {self.lags.shape[1]} contours, "
+        return (f"<harmex.Result: {len(self.times)} frames, {len(self.ranges)} contours, "
                 f"{self.channels} channels>")
 
     def track(self):
@@ -166,7 +187,7 @@ def resynthesize(result, signal, contour=None):
     all contours together, or contour (a number or a sequence of numbers) only. Returns
     float32 samples at result.sample_rate Hz, on the signal's scale."""
     if contour is None:
-        contours = list(range(result.lags.shape[1]))
+        contours = list(range(len(result.ranges)))
     elif isinstance(contour, numbers.Integral):
         contours = [int(contour)]
     else:

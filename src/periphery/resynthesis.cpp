@@ -69,9 +69,16 @@ float sampleWeight(const std::vector<float>& weights, int nChan, int chan, int n
 }  // namespace
 
 std::vector<float> contourWeights(const harmexResult& result, const std::vector<int>& contours) {
-  std::vector<float> w(static_cast<size_t>(result.numFrame) * result.nChan, 0.0f);
-  for (int i : contours)
-    for (size_t u = 0; u < w.size(); ++u) w[u] = std::max(w[u], std::min(1.0f, result.masks[i][u]));
+  const int nChan = result.nChan;
+  std::vector<float> w(static_cast<size_t>(result.numFrame) * nChan, 0.0f);
+  for (int i : contours) {
+    const resultContour& k = result.contours[i];
+    for (int j = std::max(k.first, 0); j < std::min(k.end(), result.numFrame); ++j) {
+      const float* mask = k.maskAt(j, nChan);
+      float* row = &w[static_cast<size_t>(j) * nChan];
+      for (int c = 0; c < nChan; ++c) row[c] = std::max(row[c], std::min(1.0f, mask[c]));
+    }
+  }
   return w;
 }
 

@@ -67,12 +67,11 @@ TEST_P(InMemoryAnalysis, GivesTheContoursAndMasksOfTheProgramsRunSequence) {
   writeText(dir.file("in.txt"), x);
   const analysisResult expected = driverResult(dir.file("in.txt"), nChan);
   const analysisResult r = analyseSamples(harmexSettings(), nChan, x, networkSource{});
-  ASSERT_GE(expected.lags.size(), 2u);
-  EXPECT_EQ(r.nChan, nChan);
+  ASSERT_GE(expected.result.numContour(), 2);
+  EXPECT_EQ(r.result.nChan, nChan);
   EXPECT_EQ(r.sampFreq, 16000);
-  EXPECT_EQ(r.numFrame, expected.numFrame);
-  EXPECT_EQ(r.lags, expected.lags);
-  EXPECT_EQ(r.masks, expected.masks);
+  EXPECT_EQ(r.result.numFrame, expected.result.numFrame);
+  EXPECT_TRUE(r.result.contours == expected.result.contours);
   ASSERT_EQ(r.channelFrequencies.size(), static_cast<size_t>(nChan));
   EXPECT_NEAR(r.channelFrequencies.front(), 50.0f, 0.5f);
   EXPECT_NEAR(r.channelFrequencies.back(), 8000.0f, 8.0f);
@@ -90,7 +89,8 @@ TEST(InMemoryAnalysisNetworks, ExtraDirectoriesServeOnlyWhatTheProgramsSearchDoe
   {
     const scopedEnv nets("HARMEX_NET_DIR", fixture.path().c_str());
     named = analyseSamples(harmexSettings(), 128, x, shippedAsExtra);
-    EXPECT_EQ(named.lags, analyseSamples(harmexSettings(), 128, x, networkSource{}).lags);
+    EXPECT_TRUE(named.result.contours ==
+                analyseSamples(harmexSettings(), 128, x, networkSource{}).result.contours);
   }
   const scopedEnv noNets("HARMEX_NET_DIR", nullptr);
   if (std::FILE* installed = std::fopen(findNetworkFile("su.dat").c_str(), "rb")) {
@@ -99,8 +99,9 @@ TEST(InMemoryAnalysisNetworks, ExtraDirectoriesServeOnlyWhatTheProgramsSearchDoe
   }
   fallback = analyseSamples(harmexSettings(), 128, x, shippedAsExtra);
   const scopedEnv shipped("HARMEX_NET_DIR", kShippedNetworks.c_str());
-  EXPECT_EQ(fallback.lags, analyseSamples(harmexSettings(), 128, x, networkSource{}).lags);
-  EXPECT_NE(fallback.lags, named.lags);
+  EXPECT_TRUE(fallback.result.contours ==
+              analyseSamples(harmexSettings(), 128, x, networkSource{}).result.contours);
+  EXPECT_FALSE(fallback.result.contours == named.result.contours);
 }
 
 TEST(InMemoryAnalysisNetworks, NoNetworksAnywhereIsRefusedNamingTheFirstPlaceSearched) {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "periphery/cochleagram.h"
 #include "export_cli.h"
 #include "io/signal_input.h"
+#include "periphery/cochleagram.h"
 #include "support/temp_dir.h"
 #include "tools/export_fixture.h"
 
@@ -86,13 +86,13 @@ TEST(Resynthesis, ContourMaskKeepsTheComplexItTracks) {
   const cochleagram cgHigh = computeCochleagram(high, nChan, kFs, numFrame);
   harmexResult r = hxtest::emptyResult(nChan, numFrame, 2);
   for (int j = 0; j < numFrame; ++j) {
-    r.pitch[0][j] = 160;
-    r.pitch[1][j] = 103;
+    r.contours[0].lags[j] = 160;
+    r.contours[1].lags[j] = 103;
     for (int c = 0; c < nChan; ++c) {
       const size_t u = static_cast<size_t>(j) * nChan + c;
       const bool lowWins = cgLow.level[u] > cgHigh.level[u];
-      r.masks[0][u] = lowWins ? 1.0f : -1.0f;  // a unit taken away counts as outside
-      r.masks[1][u] = lowWins ? 0.0f : 1.0f;
+      r.contours[0].masks[u] = lowWins ? 1.0f : -1.0f;  // a unit taken away counts as outside
+      r.contours[1].masks[u] = lowWins ? 0.0f : 1.0f;
     }
   }
 
