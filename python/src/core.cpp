@@ -208,7 +208,7 @@ py::array_t<float> resynthesise(const analysis& a, const sampleArray& samples,
   {
     py::gil_scoped_release unlocked;
     const maskResynthesiser synth(a.result.nChan, a.sampFreq);
-    out = synth.run(signal, contourWeights(a.result, contours), a.result.numFrame);
+    out = synth.run(signal, a.result, contours);
   }
   return toArray(out);
 }

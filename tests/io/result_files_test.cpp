@@ -1,4 +1,6 @@
 // The result type, the pitch file in its dense and ranged forms, and the mask values' rounding.
+#include "io/result_files.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,7 +15,6 @@
 
 #include "io/fixed_text.h"
 #include "io/result.h"
-#include "io/result_files.h"
 #include "support/refusal.h"
 #include "support/temp_dir.h"
 
@@ -130,8 +131,8 @@ TEST(PitchFile, CutShortOrInconsistentFilesAreRefusedWithFileLineAndProblem) {
     writeText(pitchFileName(base, kChannels), c.pitch);
     writeText(maskFileName(base, kChannels), c.mask);
     const hxtest::refusal r = hxtest::refusalOf([&] { readHarmexResult(base, kChannels); });
-    const std::string file = c.inMaskFile ? maskFileName(base, kChannels)
-                                          : pitchFileName(base, kChannels);
+    const std::string file =
+        c.inMaskFile ? maskFileName(base, kChannels) : pitchFileName(base, kChannels);
     EXPECT_TRUE(hxtest::isOneLineNaming(r, file)) << c.what;
     EXPECT_NE(r.message.find(c.expected), std::string::npos) << c.what << ": " << r.message;
   }
@@ -147,8 +148,9 @@ float throughText(float v) {
 bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 TEST(MaskPrecision, RoundingWithoutTextEqualsTheMaskFileReadBackBitForBit) {
-  std::vector<float> values = {0.0f, -0.0f, 1.0f, -1.0f, 0.25f, 0.123456f, 0.00005f, -0.00005f,
-                               0.99995f, -0.00004f, 1677.7215f, 3.0e5f, 1.0e30f, 0.00015f};
+  std::vector<float> values = {0.0f,       -0.0f,    1.0f,      -1.0f,    0.25f,
+                               0.123456f,  0.00005f, -0.00005f, 0.99995f, -0.00004f,
+                               1677.7215f, 3.0e5f,   1.0e30f,   0.00015f};
   // Values a hair away from the ties of the fourth decimal, where rounding is decided.
   for (int k = 0; k <= 20000; ++k) {
     const float tie = static_cast<float>((k - 10000) + 0.5) / 10000.0f;
@@ -171,9 +173,9 @@ TEST(MaskPrecision, RoundingWithoutTextEqualsTheMaskFileReadBackBitForBit) {
 
 TEST(MaskPrecision, TheReaderGivesStrtofsValueForEveryToken) {
   // The reader's short way with "-d.dddd" must not change a value strtof would give.
-  const std::vector<std::string> tokens = {"0.1235", "-0.0000", "1.0000", "-1.0000", "0.00001",
-                                           "1234567", "0.3333333", "12345678", "1e-3", "+0.5",
-                                           ".5", "-.25", "5.", "0.99999999999"};
+  const std::vector<std::string> tokens = {
+      "0.1235",   "-0.0000", "1.0000", "-1.0000", "0.00001", "1234567", "0.3333333",
+      "12345678", "1e-3",    "+0.5",   ".5",      "-.25",    "5.",      "0.99999999999"};
   std::string line;
   for (const std::string& t : tokens) line += t + " ";
   hxtest::tempDir dir;
