@@ -10,7 +10,7 @@ import numpy as np
 import pytest
 
 import harmex
-from conftest import RATE, harmonic_complex, with_noise
+from conftest import RATE
 
 _libc = ctypes.CDLL(None)
 _libc.strtof.restype = ctypes.c_float
@@ -22,18 +22,17 @@ def strtof(token):
 
 
 @pytest.fixture(scope="module")
-def analysed(tmp_path_factory, programs):
-    """Two voices in noise, analysed by the package and by harmex writing the ranged form."""
+def analysed(tmp_path_factory, programs, source_dir):
+    """The bundled example (speech in noise), analysed by the package and by harmex writing the
+    ranged form."""
     work = tmp_path_factory.mktemp("ranges")
-    x = with_noise(harmonic_complex(1.2, 140.0) + harmonic_complex(1.2, 215.0, 1500.0))
-    x = np.round(x).astype(np.float32)
-    path = work / "in.txt"
-    np.savetxt(path, x, fmt="%.0f")
+    path = source_dir / "examples" / "mixture.txt"
+    x = np.loadtxt(path, dtype=np.float32)
     env = dict(os.environ, HARMEX_PITCH_FILE="ranges")
     run = subprocess.run([programs.harmex, "128", str(path), "run"], cwd=work, env=env,
                          capture_output=True, text=True)
     assert run.returncode == 0, run.stderr
-    return work / "run", harmex.analyze(x, RATE)
+    return work / "run", harmex.analyze(x, RATE, scale=harmex.FULL_SCALE)
 
 
 def test_ranges_are_the_ranged_pitch_file_and_masks_the_mask_file_bit_for_bit(analysed):

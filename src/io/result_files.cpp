@@ -14,6 +14,7 @@
 #include "common/error.h"
 #include "io/fixed_text.h"
 #include "io/output_file.h"
+#include "io/result_set.h"
 
 namespace {
 
@@ -338,6 +339,8 @@ void writeMaskLines(std::FILE* f, const harmexResult& result) {
 harmexResult readHarmexResult(const std::string& base, int nChan) {
   harmexResult r;
   r.nChan = nChan;
+  verifyResultSet(resultSetRecordName(base, nChan),
+                  {pitchFileName(base, nChan), maskFileName(base, nChan)});
   readPitchFile(pitchFileName(base, nChan), &r);
   readMaskFile(maskFileName(base, nChan), &r);
   return r;

@@ -34,10 +34,11 @@ void writePitchFile(std::FILE* f, const harmexResult& result, pitchFileForm form
 /// lag, its nChan values as "%6.4f ".
 void writeMaskLines(std::FILE* f, const harmexResult& result);
 
-/// Reads both files, the pitch file in either form; each contour keeps the frames from its
-/// first to its last voiced one. A file that cannot be opened, a value that is not a number,
-/// a lag outside 0 to 280, a range that is negative, reversed or beyond the header's frames,
-/// a line of the wrong length, or a count that does not match the lines present (a file cut
+/// Reads both files, after checking them against the record of their run (verifyResultSet:
+/// a set that mixes runs is refused), the pitch file in either form; each contour keeps the
+/// frames from its first to its last voiced one. A file that cannot be opened, a value that is not
+/// a number, a lag outside 0 to 280, a range that is negative, reversed or beyond the header's
+/// frames, a line of the wrong length, or a count that does not match the lines present (a file cut
 /// short) is refused with a harmexError naming the file and the line. Memory grows with what
 /// the files hold, not with what their header claims.
 harmexResult readHarmexResult(const std::string& base, int nChan);

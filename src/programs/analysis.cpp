@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/progress.h"
 #include "estimation/voiced_mask.h"
 #include "periphery/gamma_tone.h"
 
@@ -82,19 +83,22 @@ std::string findNetworkFileIn(const char* name, const networkSource& networks) {
 
 namespace {
 
-/// The estimation object of a program, its networks read from the files findNetworkFileIn picks.
+/// The estimation object of a program, its networks read from the files the programs' search
+/// and then networks' extra directories give; a file found nowhere is refused naming every
+/// place searched.
 std::unique_ptr<voicedMask> makeEstimation(const programSettings& settings,
                                            const featurePara& params,
                                            const networkSource& networks) {
   analysisSettings withoutNetworks = settings.analysis;
   withoutNetworks.loadNetworks = false;
   withoutNetworks.correlogramBlockFrames = kCorrelogramBlockFrames;
+  withoutNetworks.printPasses = false;
   auto estimation = std::make_unique<voicedMask>(params, withoutNetworks);
   if (!settings.analysis.loadNetworks) return estimation;
   const networkFileNames names = networkFilesFor(params.gtPara.nChan);
-  const std::string su = findNetworkFileIn(names.singleUnit, networks);
-  const std::string mu = findNetworkFileIn(names.multiUnit, networks);
-  const std::string twoCF = findNetworkFileIn(names.twoCandidate, networks);
+  const std::string su = locateNetworkFile(names.singleUnit, networks.extraDirs);
+  const std::string mu = locateNetworkFile(names.multiUnit, networks.extraDirs);
+  const std::string twoCF = locateNetworkFile(names.twoCandidate, networks.extraDirs);
   estimation->readNet(su.c_str(), mu.c_str(), twoCF.c_str());
   return estimation;
 }
@@ -183,11 +187,9 @@ void analyseSegments(voicedMask& estimation, gammaToneFilterBank& bank, const fl
       estimation.idealPitch = ideal + std::min(starts[s], idealLength);
       estimation.idealPitchLength = std::max(0, idealLength - starts[s]);
     }
-    // The correlogram debug file shows a frame of the first segment; the cross-channel one
-    // gets every segment's frames in turn.
+    // The correlogram debug file shows a frame of the first segment.
     estimation.settings.writeDebugFiles = writeDebugFiles && s == 0;
     runAnalysis(estimation, bank, x + firstSample, endSample - firstSample, runEstimation, verbose);
-    if (writeDebugFiles && s > 0) estimation.writeCrossCorrDebugFile(true);
     segmentDone(starts[s]);
   }
   estimation.settings.writeDebugFiles = writeDebugFiles;
@@ -195,19 +197,41 @@ void analyseSegments(voicedMask& estimation, gammaToneFilterBank& bank, const fl
   estimation.idealPitchLength = idealLength;
 }
 
+namespace {
+
+/// Share of a segment's analysis done when step is.
+double shareOfSegment(const analysisStep& step) {
+  const double f = static_cast<double>(step.done) / std::max(step.expected, 1);
+  if (step.stage == analysisStep::features) return kFeatureShareOfRun * std::min(f, 1.0);
+  return kFeatureShareOfRun + (1.0 - kFeatureShareOfRun) * std::min(f, 0.99);
+}
+
+}  // namespace
+
 analysisResult analyseSamples(const programSettings& settings, int nChan,
                               const std::vector<float>& samples, const networkSource& networks,
-                              int spanFrames) {
+                              int spanFrames, const analysisCheckpoint& checkpoint,
+                              const segmentObserver& segmentDone) {
   parseChannelCount(settings, std::to_string(nChan).c_str());
   const featurePara params = makeFeaturePara(settings, nChan);
   gammaToneFilterBank bank(params.gtPara);
   std::unique_ptr<voicedMask> estimation = makeEstimation(settings, params, networks);
   const int numSample = static_cast<int>(samples.size());
   analysisResult r = emptyResult(*estimation, bank, numSample / (settings.sampFreq / 100));
+  const double segments = static_cast<double>(
+      segmentStarts(samples.data(), numSample, settings.sampFreq, spanFrames).size());
+  int segmentsDone = 0;
+  if (checkpoint)
+    estimation->settings.stepDone = [&](const analysisStep& step) {
+      checkpoint((segmentsDone + shareOfSegment(step)) / segments);
+    };
   analyseSegments(*estimation, bank, samples.data(), numSample, true, spanFrames, 0,
                   [&](int firstFrame) {
                     for (resultContour& k : contoursOf(*estimation, firstFrame))
                       r.result.contours.push_back(std::move(k));
+                    ++segmentsDone;
+                    if (checkpoint) checkpoint(segmentsDone / segments);
+                    if (segmentDone) segmentDone(*estimation, firstFrame);
                   });
   return r;
 }

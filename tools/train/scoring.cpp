@@ -1,6 +1,9 @@
 #include "scoring.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
+#include <cstdio>
 
 #include "common/error.h"
 #include "io/result_files.h"
@@ -19,11 +22,19 @@ double ratio(long a, long b) { return b > 0 ? static_cast<double>(a) / b : 0.0; 
 }  // namespace
 
 bool readHarmexContours(const std::string& base, int nChan, harmexResult& r, std::string* problem) {
+  struct stat st;
+  if (stat(pitchFileName(base, nChan).c_str(), &st) != 0) {
+    if (problem != nullptr) *problem = pitchFileName(base, nChan) + ": no such file";
+    return false;
+  }
   try {
     r = readHarmexResult(base, nChan);
     return true;
   } catch (const harmexError& e) {
-    if (problem != nullptr) *problem = e.what();
+    if (problem != nullptr)
+      *problem = e.what();
+    else
+      std::fprintf(stderr, "%s\n", e.what());
     return false;
   }
 }

@@ -15,8 +15,10 @@
 #include "corpus_data.h"
 #include "io/result.h"
 
-/// Reads "<base>.<nChan>.pitch.dat" and "<base>.<nChan>.mask.dat" with the library's checks;
-/// false when they are missing or refused (problem, when given, then says why).
+/// Reads "<base>.<nChan>.pitch.dat" and "<base>.<nChan>.mask.dat" with the library's checks
+/// (verifyResultSet's among them: the files of one run); false when the pitch file is missing
+/// or the files are refused. problem, when given, then says why; without it a refusal is
+/// printed on standard error.
 bool readHarmexContours(const std::string& base, int nChan, harmexResult& r,
                         std::string* problem = nullptr);
 
