@@ -18,6 +18,7 @@ exception (ValueError, FileNotFoundError, OSError, MemoryError).
 """
 
 from collections import namedtuple
+from functools import cached_property
 import math
 import numbers
 import os
@@ -35,7 +36,7 @@ __version__ = _install.VERSION
 
 __all__ = ["HarmexError", "HarmexValueError", "HarmexFileNotFoundError", "HarmexOSError",
            "HarmexMemoryError", "HarmexWarning", "SAMPLE_RATE", "FULL_SCALE", "FMIN", "FMAX",
-           "Result", "Track", "analyze", "load", "resynthesize", "cochleagram", "plot"]
+           "Result", "Track", "ContourRange", "analyze", "load", "resynthesize", "cochleagram", "plot"]
 
 #: The 16-bit integer scale the analysis works on (full scale 32768): ``scale=FULL_SCALE``
 #: takes or gives samples on it, as the programs' text files hold them.
@@ -72,6 +73,10 @@ Track.confidence.__doc__ = ("Probability that the frame is voiced, 0 to 1 (float
 Track.contour.__doc__ = ("The contour (column of Result.lags) whose lag the track takes at the "
                          "frame; -1 where unvoiced or where the track follows no contour.")
 
+#: One contour over its own frames: its first frame, its lags at frames first, first + 1, ...
+#: (shape (frames,), 0 where unvoiced) and its masks there (shape (frames, channels)).
+ContourRange = namedtuple("ContourRange", ["first", "lags", "masks"])
+
 
 def _read_only(array):
     array.setflags(write=False)
@@ -97,6 +102,8 @@ class Result:
 
     Attributes (read-only numpy arrays):
       times: frame centres, s, shape (frames,): (j + 1) * 0.01 for frame j.
+      ranges: per contour a :class:`ContourRange`, its lags and masks over its own frames
+        only (from its first to its last voiced frame): what the result holds.
       lags: pitch lags, samples at 16000 Hz (F0 = 16000 / lag), shape (frames, contours);
         0 where the contour is unvoiced.
       contours: F0, Hz, shape (frames, contours); NaN where the contour is unvoiced.
@@ -108,6 +115,10 @@ class Result:
       sample_rate: rate of the analysis, Hz (16000).
       input_rate: rate of the signal given to :func:`analyze`, Hz.
       channels: number of channels (64 or 128).
+
+    ``lags`` and ``contours`` are dense views, built when first read; ``masks`` is built
+    anew at every reading (contours x frames x channels: 1.3 GB for a minute of speech at
+    128 channels), so that long recordings are best read through ``ranges``.
     """
 
     def __init__(self, core, input_rate):
@@ -115,12 +126,22 @@ class Result:
         self.sample_rate = core.sample_rate
         self.input_rate = input_rate
         self.times = _read_only(core.times)
-        self.lags = _read_only(core.lags)
-        with np.errstate(divide="ignore"):
-            f0 = np.where(self.lags > 0, self.sample_rate / self.lags, np.nan)
-        self.contours = _read_only(f0)
-        self.masks = _read_only(core.masks)
+        self.ranges = [ContourRange(first, _read_only(lags), _read_only(masks))
+                       for first, lags, masks in core.contour_ranges()]
         self.channel_frequencies = _read_only(core.channel_frequencies)
+
+    @cached_property
+    def lags(self):
+        return _read_only(self._core.lags)
+
+    @cached_property
+    def contours(self):
+        with np.errstate(divide="ignore"):
+            return _read_only(np.where(self.lags > 0, self.sample_rate / self.lags, np.nan))
+
+    @property
+    def masks(self):
+        return _read_only(self._core.masks)
 
     @property
     def channels(self):
@@ -128,7 +149,7 @@ class Result:
         return self._core.channels
 
     def __repr__(self):
-        return (f"<harmex.Result: {len(self.times)} frames, {self.lags.shape[1]} contours, "
+        return (f"<harmex.Result: {len(self.times)} frames, {len(self.ranges)} contours, "
                 f"{self.channels} channels>")
 
     def track(self, fmin=None, fmax=None):
@@ -146,8 +167,13 @@ class Result:
         """Per frame the first contour whose lag gives f0 there, -1 where none does."""
         with np.errstate(invalid="ignore"):
             lag = np.where(np.isfinite(f0), np.rint(self.sample_rate / f0), 0).astype(int)
-        match = (self.lags == lag[:, None]) & (lag[:, None] > 0)
-        return np.where(match.any(axis=1), np.argmax(match, axis=1), -1)
+        followed = np.full(len(lag), -1)
+        for i in reversed(range(len(self.ranges))):
+            k = self.ranges[i]
+            end = k.first + len(k.lags)
+            hit = (k.lags == lag[k.first:end]) & (k.lags > 0)
+            followed[k.first:end][hit] = i
+        return followed
 
     def to_csv(self, path, table="contours", fmin=None, fmax=None):
         """Writes a CSV as the command-line tools write it (under a temporary name, renamed
@@ -349,7 +375,7 @@ def resynthesize(result, signal, contour=None, scale=None):
     sequence of numbers) only. Returns float32 samples at result.sample_rate Hz on the
     signal's scale (in [-1, 1] for float input)."""
     if contour is None:
-        contours = list(range(result.lags.shape[1]))
+        contours = list(range(len(result.ranges)))
     elif isinstance(contour, numbers.Integral):
         contours = [int(contour)]
     else:

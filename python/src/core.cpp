@@ -8,8 +8,6 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +18,7 @@
 #include "estimation/track_selector.h"
 #include "io/audio_input.h"
 #include "io/output_file.h"
+#include "io/result.h"
 #include "io/result_files.h"
 #include "io/result_tables.h"
 #include "io/signal_input.h"
@@ -54,14 +53,6 @@ py::array_t<T> toArray(const std::vector<T>& values) {
   return a;
 }
 
-/// A mask value as it reads back from the mask file, which holds it with "%6.4f": the tables,
-/// the track and the resyntheses then equal those harmex-export makes from harmex's files.
-float atMaskFilePrecision(float v) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%6.4f", static_cast<double>(v));
-  return std::strtof(text, nullptr);
-}
-
 /// A finished analysis: harmex's result files in memory, with the channels' centre frequencies
 /// and the samples analysed, which the target track reads as harmex-export track --input does.
 struct analysis {
@@ -72,15 +63,12 @@ struct analysis {
   int sampFreq = 0;                       ///< Hz
 };
 
-analysis fromAnalysisResult(const analysisResult& a) {
+/// The analysis's result taken over as it is: per contour its own frames, the masks already
+/// at the mask file's precision.
+analysis fromAnalysisResult(analysisResult&& a) {
   analysis out;
-  out.result.nChan = a.nChan;
-  out.result.numFrame = a.numFrame;
-  out.result.pitch = a.lags;
-  out.result.masks = a.masks;
-  for (std::vector<float>& m : out.result.masks)
-    for (float& v : m) v = atMaskFilePrecision(v);
-  out.channelFrequencies = a.channelFrequencies;
+  out.result = std::move(a.result);
+  out.channelFrequencies = std::move(a.channelFrequencies);
   out.sampFreq = a.sampFreq;
   return out;
 }
@@ -143,22 +131,47 @@ analysis analyse(const sampleArray& samples, int channels,
   return a;
 }
 
-/// lags as a frames x contours array.
-py::array_t<int> lagTable(const analysis& a) {
+/// Each contour over its own frames: (first frame, lags of its frames, masks of its frames
+/// as a frames x channels array).
+py::list contourRanges(const analysis& a) {
   const harmexResult& r = a.result;
-  py::array_t<int> out({r.numFrame, r.numContour()});
-  auto v = out.mutable_unchecked<2>();
-  for (int i = 0; i < r.numContour(); ++i)
-    for (int j = 0; j < r.numFrame; ++j) v(j, i) = r.pitch[i][j];
+  py::list out;
+  for (const resultContour& k : r.contours) {
+    const py::ssize_t frames = static_cast<py::ssize_t>(k.lags.size());
+    py::array_t<float> masks({frames, static_cast<py::ssize_t>(r.nChan)});
+    std::copy(k.masks.begin(), k.masks.end(), masks.mutable_data());
+    out.append(py::make_tuple(k.first, toArray(k.lags), std::move(masks)));
+  }
   return out;
 }
 
-/// masks as a contours x frames x channels array.
+/// Dense view: lags as a frames x contours array.
+py::array_t<int> lagTable(const analysis& a) {
+  const harmexResult& r = a.result;
+  py::array_t<int> out({r.numFrame, r.numContour()});
+  std::fill_n(out.mutable_data(), out.size(), 0);
+  auto v = out.mutable_unchecked<2>();
+  for (int i = 0; i < r.numContour(); ++i) {
+    const resultContour& k = r.contours[i];
+    for (int j = k.first; j < std::min(k.end(), r.numFrame); ++j) v(j, i) = k.lagAt(j);
+  }
+  return out;
+}
+
+/// Dense view: masks as a contours x frames x channels array (memory that cannot be had
+/// arrives in Python as MemoryError).
 py::array_t<float> maskTable(const analysis& a) {
   const harmexResult& r = a.result;
   py::array_t<float> out({r.numContour(), r.numFrame, r.nChan});
   float* p = out.mutable_data();
-  for (const std::vector<float>& m : r.masks) p = std::copy(m.begin(), m.end(), p);
+  std::fill_n(p, out.size(), 0.0f);
+  const size_t perContour = static_cast<size_t>(r.numFrame) * r.nChan;
+  for (int i = 0; i < r.numContour(); ++i) {
+    const resultContour& k = r.contours[i];
+    const size_t shown = static_cast<size_t>(std::max(0, std::min(k.end(), r.numFrame) - k.first));
+    std::copy_n(k.masks.begin(), shown * r.nChan,
+                p + i * perContour + static_cast<size_t>(k.first) * r.nChan);
+  }
   return out;
 }
 
@@ -247,7 +260,7 @@ py::array_t<float> resynthesise(const analysis& a, const sampleArray& samples,
   {
     py::gil_scoped_release unlocked;
     const maskResynthesiser synth(a.result.nChan, a.sampFreq);
-    out = synth.run(signal, contourWeights(a.result, contours), a.result.numFrame);
+    out = synth.run(signal, a.result, contours);
   }
   return toArray(out);
 }
@@ -299,6 +312,7 @@ PYBIND11_MODULE(_core, m) {
   py::class_<analysis>(m, "Analysis")
       .def_property_readonly("channels", [](const analysis& a) { return a.result.nChan; })
       .def_property_readonly("sample_rate", [](const analysis& a) { return a.sampFreq; })
+      .def("contour_ranges", &contourRanges)
       .def_property_readonly("lags", &lagTable)
       .def_property_readonly("masks", &maskTable)
       .def_property_readonly("times", &frameTimes)

@@ -50,10 +50,12 @@ struct maskSummary {
   int units = 0;     ///< channels with a positive value
 };
 
+/// The mask of contour i at frame j, inside its range.
 maskSummary summariseMask(const harmexResult& r, int i, int j, int lowChannels) {
   maskSummary m;
+  const float* mask = r.contours[i].maskAt(j, r.nChan);
   for (int c = 0; c < r.nChan; ++c) {
-    const float v = r.mask(i, j, c);
+    const float v = mask[c];
     if (v <= 0.0f) continue;
     m.sum += v;
     m.units += 1;
@@ -104,10 +106,12 @@ std::vector<contourExtent> contourExtents(const harmexResult& r) {
   std::vector<contourExtent> e(r.numContour());
   std::vector<double> strength(r.numContour());
   std::vector<int> moves(r.numContour(), 0);
+  frameSweep sweep(r);
   for (int j = 0; j < r.numFrame; ++j) {
     double strongest = 0.0;
-    for (int i = 0; i < r.numContour(); ++i) {
-      if (r.pitch[i][j] <= 0) continue;
+    const std::vector<int>& covering = sweep.at(j);
+    for (int i : covering) {
+      if (r.lag(i, j) <= 0) continue;
       const maskSummary m = summariseMask(r, i, j, 0);
       strength[i] = m.sum;
       strongest = std::max(strongest, m.sum);
@@ -118,13 +122,13 @@ std::vector<contourExtent> contourExtents(const harmexResult& r) {
       x.meanStrength += m.sum / r.nChan;
       x.peakStrength = std::max(x.peakStrength, m.sum / r.nChan);
       x.meanUnits += static_cast<double>(m.units) / r.nChan;
-      if (j > 0 && r.pitch[i][j - 1] > 0) {
-        x.lagWobble += std::fabs(log2Ratio(r.pitch[i][j], r.pitch[i][j - 1]));
+      if (j > 0 && r.lag(i, j - 1) > 0) {
+        x.lagWobble += std::fabs(log2Ratio(r.lag(i, j), r.lag(i, j - 1)));
         moves[i] += 1;
       }
     }
-    for (int i = 0; i < r.numContour(); ++i)
-      if (r.pitch[i][j] > 0 && strength[i] < strongest) e[i].outshone += 1.0;
+    for (int i : covering)
+      if (r.lag(i, j) > 0 && strength[i] < strongest) e[i].outshone += 1.0;
   }
   for (int i = 0; i < r.numContour(); ++i) {
     contourExtent& x = e[i];
@@ -151,13 +155,13 @@ std::vector<trackCandidate> frameCandidates(const harmexResult& r, int j,
   std::vector<trackCandidate> out;
   for (size_t k = 0; k < voiced.size(); ++k) {
     const int i = voiced[k];
-    const int lag = r.pitch[i][j];
+    const int lag = r.lag(i, j);
     const maskSummary& m = masks[k];
     double multipleStrength = 0.0;  // the strongest contour at 2 or 3 times this F0
     bool isMultiple = false;        // this contour is at 2 or 3 times another's F0
     for (size_t o = 0; o < voiced.size(); ++o) {
       if (o == k) continue;
-      const int other = r.pitch[voiced[o]][j];
+      const int other = r.lag(voiced[o], j);
       if (isMultipleOf(lag, other))
         multipleStrength = std::max(multipleStrength, masks[o].sum / std::max(m.sum, 1e-9));
       if (isMultipleOf(other, lag)) isMultiple = true;
@@ -165,10 +169,10 @@ std::vector<trackCandidate> frameCandidates(const harmexResult& r, int j,
     const double fromMedian = medianLog2Lag > 0.0 ? medianLog2Lag - std::log2(lag) : 0.0;
     bool lowest = true, highest = true;  // in F0 among the contours voiced here
     for (int o : voiced) {
-      lowest = lowest && r.pitch[o][j] <= lag;
-      highest = highest && r.pitch[o][j] >= lag;
+      lowest = lowest && r.lag(o, j) <= lag;
+      highest = highest && r.lag(o, j) >= lag;
     }
-    const int previousLag = j > 0 ? r.pitch[i][j - 1] : 0;
+    const int previousLag = j > 0 ? r.lag(i, j - 1) : 0;
     const contourExtent& e = extents[i];
     trackCandidate c{i, lag, {}};
     c.features = {1.0,
@@ -303,11 +307,12 @@ std::vector<std::vector<trackCandidate>> trackCandidates(const harmexResult& r,
   const std::vector<contourExtent> extents = contourExtents(r);
   const std::vector<double> median = runningMedianLog2Lag(selectTrack(r, trackRule()));
   std::vector<std::vector<trackCandidate>> all(r.numFrame);
+  frameSweep sweep(r);
   for (int j = 0; j < r.numFrame; ++j) {
     std::vector<int> voiced;
     std::vector<maskSummary> masks;
-    for (int i = 0; i < r.numContour(); ++i) {
-      if (r.pitch[i][j] <= 0) continue;
+    for (int i : sweep.at(j)) {
+      if (r.lag(i, j) <= 0) continue;
       voiced.push_back(i);
       masks.push_back(summariseMask(r, i, j, lowChannels));
     }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "common/progress.h"
@@ -112,39 +113,53 @@ namespace {
 analysisResult emptyResult(const voicedMask& estimation, const gammaToneFilterBank& bank,
                            int numFrame) {
   analysisResult r;
-  r.nChan = estimation.nChan;
-  r.numFrame = numFrame;
+  r.result.nChan = estimation.nChan;
+  r.result.numFrame = numFrame;
   r.sampFreq = estimation.sampFreq;
   for (int c = 0; c < bank.nChan; ++c) r.channelFrequencies.push_back(bank.filters[c]->cf);
   return r;
 }
 
-/// Appends the contours estimation holds for the segment that starts at frame firstFrame of
-/// r's signal.
-void appendContours(analysisResult& r, const voicedMask& estimation, int firstFrame) {
-  const size_t unitsPerContour = static_cast<size_t>(r.numFrame) * r.nChan;
-  for (int i = 0; i < estimation.numContour; ++i) {
-    const contour& k = estimation.contours[i];
-    std::vector<int> lags(static_cast<size_t>(r.numFrame), 0);
-    std::vector<float> masks(unitsPerContour, 0.0f);
-    for (const frameSpan& run : k.storedRuns(estimation.numFrame))
-      for (int j = run.first; j < run.end; ++j) {
-        const int frame = firstFrame + j;
-        lags[frame] = k.pitch[j];
-        if (lags[frame] > 0)
-          for (int c = 0; c < r.nChan; ++c)
-            masks[static_cast<size_t>(frame) * r.nChan + c] = k.masks[j][c];
-      }
-    r.lags.push_back(std::move(lags));
-    r.masks.push_back(std::move(masks));
-  }
+/// The frames [*first, *end) from the first to the last voiced frame of k; empty when none is.
+void voicedFrames(const contour& k, int numFrame, int* first, int* end) {
+  *first = numFrame;
+  *end = 0;
+  for (const frameSpan& run : k.storedRuns(numFrame))
+    for (int j = run.first; j < run.end; ++j) {
+      if (k.pitch[j] == 0) continue;
+      *first = std::min(*first, j);
+      *end = j + 1;
+    }
 }
 
 }  // namespace
 
+std::vector<resultContour> contoursOf(const voicedMask& estimation, int firstFrame) {
+  const int nChan = estimation.nChan;
+  std::vector<resultContour> out(estimation.numContour);
+  for (int i = 0; i < estimation.numContour; ++i) {
+    const contour& k = estimation.contours[i];
+    int first = 0, end = 0;
+    voicedFrames(k, estimation.numFrame, &first, &end);
+    if (end <= first) continue;
+    resultContour& c = out[i];
+    c.first = firstFrame + first;
+    c.lags.assign(end - first, 0);
+    c.masks.assign(static_cast<size_t>(end - first) * nChan, 0.0f);
+    for (int j = first; j < end; ++j) {
+      const int lag = k.pitch[j];
+      c.lags[j - first] = lag;
+      if (lag <= 0) continue;
+      float* row = &c.masks[static_cast<size_t>(j - first) * nChan];
+      for (int ch = 0; ch < nChan; ++ch) row[ch] = atMaskFilePrecision(k.masks[j][ch]);
+    }
+  }
+  return out;
+}
+
 analysisResult resultOf(const voicedMask& estimation, const gammaToneFilterBank& bank) {
   analysisResult r = emptyResult(estimation, bank, estimation.numFrame);
-  appendContours(r, estimation, 0);
+  r.result.contours = contoursOf(estimation, 0);
   return r;
 }
 
@@ -215,7 +230,8 @@ analysisResult analyseSamples(const programSettings& settings, int nChan,
     };
   analyseSegments(*estimation, bank, samples.data(), numSample, true, spanFrames, 0,
                   [&](int firstFrame) {
-                    appendContours(r, *estimation, firstFrame);
+                    for (resultContour& k : contoursOf(*estimation, firstFrame))
+                      r.result.contours.push_back(std::move(k));
                     ++segmentsDone;
                     if (checkpoint) checkpoint(segmentsDone / segments);
                     if (segmentDone) segmentDone(*estimation, firstFrame);

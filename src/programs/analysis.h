@@ -9,19 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "io/result.h"
 #include "programs/settings.h"
 
-/// What harmex writes into its result files, in memory.
+/// What harmex writes into its result files, in memory, with the rate and the channels.
 struct analysisResult {
-  int nChan = 0;
-  int numFrame = 0;                       ///< 10-ms frames; frame j is centred at (j + 1) * 10 ms
+  harmexResult result;                    ///< lags at sampFreq, masks at the mask file's precision
   int sampFreq = 0;                       ///< Hz, the rate of the samples analysed
   std::vector<float> channelFrequencies;  ///< centre frequency of each channel, Hz
-  /// lags[i][j]: pitch lag of contour i at frame j in samples at sampFreq, 0 = no pitch.
-  std::vector<std::vector<int>> lags;
-  /// masks[i][j * nChan + c]: mask value of contour i at frame j, channel c, as the
-  /// estimation left it; 0 wherever contour i has no pitch (the mask file has no line there).
-  std::vector<std::vector<float>> masks;
 };
 
 class voicedMask;
@@ -50,6 +45,11 @@ std::vector<int> segmentStarts(const float* x, int numSample, int sampFreq, int 
 void analyseSegments(voicedMask& estimation, gammaToneFilterBank& bank, const float* x,
                      int numSample, bool runEstimation, int spanFrames, int verbose,
                      const std::function<void(int firstFrame)>& segmentDone);
+
+/// The contours estimation holds for a segment that starts at frame firstFrame of the signal,
+/// in the signal's frame numbering, each over the frames from its first to its last voiced
+/// one, with its masks at the mask file's precision.
+std::vector<resultContour> contoursOf(const voicedMask& estimation, int firstFrame);
 
 /// The contours and masks an analysis left in estimation, with the channels of bank.
 analysisResult resultOf(const voicedMask& estimation, const gammaToneFilterBank& bank);

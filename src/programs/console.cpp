@@ -60,7 +60,9 @@ std::string harmexHelp() {
       "Output files (<nChan> as given):\n"
       "  out.<nChan>.pitch.dat   a line \"numContour numFrame\", then one line per contour\n"
       "                          of the pitch lag of every frame (0: unvoiced;\n"
-      "                          F0 = 16000 / lag Hz; frame j is centred at (j + 1) * 10 ms)\n"
+      "                          F0 = 16000 / lag Hz; frame j is centred at (j + 1) * 10 ms);\n"
+      "                          beyond 60 s \"ranges numContour numFrame\", then per\n"
+      "                          contour its first and last voiced frame and their lags\n"
       "  out.<nChan>.mask.dat    per contour, per voiced frame, one line of nChan mask\n"
       "                          values (a unit is in the mask when its value is above 0)\n"
       "  outCorr.<nChan>.dat, outEvCorr.<nChan>.dat\n"
@@ -74,7 +76,9 @@ std::string harmexHelp() {
   text +=
       "\n"
       "Environment:\n"
-      "  HARMEX_NET_DIR=DIR   a directory of network files (see Networks)\n";
+      "  HARMEX_NET_DIR=DIR   a directory of network files (see Networks)\n"
+      "  HARMEX_PITCH_FILE=dense|ranges\n"
+      "                       the pitch file's form, whatever the length\n";
   text += kRuntimeEnvironment;
   text +=
       "\n"

@@ -8,13 +8,21 @@
 
 #include "estimation/voiced_mask.h"
 #include "io/output_file.h"
+#include "io/result.h"
 #include "io/result_files.h"
-#include "programs/analysis.h"
+
+/// The form of the pitch file of a signal of numFrame frames: dense up to one analysis span
+/// (kAnalysisSpanFrames), ranged beyond, unless HARMEX_PITCH_FILE ("dense" or "ranges")
+/// forces one; another value of it is refused with a harmexError.
+pitchFileForm pitchFileFormFor(int numFrame);
+
+/// Refuses a HARMEX_PITCH_FILE that is neither "dense" nor "ranges" (harmexError).
+void checkPitchFileSetting();
 
 /// The result files of a run, written as its segments are analysed, so that nothing of an
 /// earlier segment but its contours' lags is held: the correlation dumps and the mask file
-/// get each segment's lines at once, the pitch file (whose header counts every contour and
-/// whose lines span every frame) is written at the end from the lags.
+/// get each segment's lines at once, the pitch file (whose header counts every contour) is
+/// written at the end from the lags, in the form pitchFileFormFor chooses.
 class resultWriter {
  public:
   /// Opens in outputs, in this order, the dumps "<outCorr>.<nChan>.dat" and
@@ -32,12 +40,6 @@ class resultWriter {
   void finish();
 
  private:
-  /// A contour in frame numbers of the whole signal: the lags from its first to its last
-  /// voiced frame.
-  struct joinedContour {
-    int first;
-    std::vector<int> lags;
-  };
   int nChan_;
   std::FILE* corr_ = nullptr;
   std::FILE* envCorr_ = nullptr;
@@ -45,13 +47,7 @@ class resultWriter {
   std::FILE* mask_ = nullptr;
   std::FILE* correlogramDebug_ = nullptr;
   std::FILE* crossDebug_ = nullptr;
-  int numFrame_ = 0;
-  std::vector<joinedContour> contours_;
+  harmexResult lagsOnly_;  ///< every contour's lags, in the whole signal's frame numbers
 };
-
-/// The result as the files resultWriter writes for it read back: the same lags, each mask value
-/// at the precision of the mask file (four decimals), so that what is computed from it equals
-/// what is computed from the files.
-harmexResult asWrittenResult(const analysisResult& r);
 
 #endif

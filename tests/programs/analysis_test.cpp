@@ -69,12 +69,11 @@ TEST_P(InMemoryAnalysis, GivesTheContoursAndMasksOfTheProgramsRunSequence) {
   writeText(dir.file("in.txt"), x);
   const analysisResult expected = driverResult(dir.file("in.txt"), nChan);
   const analysisResult r = analyseSamples(harmexSettings(), nChan, x, networkSource{});
-  ASSERT_GE(expected.lags.size(), 2u);
-  EXPECT_EQ(r.nChan, nChan);
+  ASSERT_GE(expected.result.numContour(), 2);
+  EXPECT_EQ(r.result.nChan, nChan);
   EXPECT_EQ(r.sampFreq, 16000);
-  EXPECT_EQ(r.numFrame, expected.numFrame);
-  EXPECT_EQ(r.lags, expected.lags);
-  EXPECT_EQ(r.masks, expected.masks);
+  EXPECT_EQ(r.result.numFrame, expected.result.numFrame);
+  EXPECT_TRUE(r.result.contours == expected.result.contours);
   ASSERT_EQ(r.channelFrequencies.size(), static_cast<size_t>(nChan));
   EXPECT_NEAR(r.channelFrequencies.front(), 50.0f, 0.5f);
   EXPECT_NEAR(r.channelFrequencies.back(), 8000.0f, 8.0f);
@@ -92,7 +91,8 @@ TEST(InMemoryAnalysisNetworks, ExtraDirectoriesServeOnlyWhatTheProgramsSearchDoe
   {
     const scopedEnv nets("HARMEX_NET_DIR", fixture.path().c_str());
     named = analyseSamples(harmexSettings(), 128, x, shippedAsExtra);
-    EXPECT_EQ(named.lags, analyseSamples(harmexSettings(), 128, x, networkSource{}).lags);
+    EXPECT_TRUE(named.result.contours ==
+                analyseSamples(harmexSettings(), 128, x, networkSource{}).result.contours);
   }
   const scopedEnv noNets("HARMEX_NET_DIR", nullptr);
   const hxtest::installedSearch installedOnly;
@@ -102,8 +102,9 @@ TEST(InMemoryAnalysisNetworks, ExtraDirectoriesServeOnlyWhatTheProgramsSearchDoe
   }
   fallback = analyseSamples(harmexSettings(), 128, x, shippedAsExtra);
   const scopedEnv shipped("HARMEX_NET_DIR", kShippedNetworks.c_str());
-  EXPECT_EQ(fallback.lags, analyseSamples(harmexSettings(), 128, x, networkSource{}).lags);
-  EXPECT_NE(fallback.lags, named.lags);
+  EXPECT_TRUE(fallback.result.contours ==
+              analyseSamples(harmexSettings(), 128, x, networkSource{}).result.contours);
+  EXPECT_FALSE(fallback.result.contours == named.result.contours);
 }
 
 TEST(InMemoryAnalysisNetworks, NoNetworksAnywhereIsRefusedNamingTheFirstPlaceSearched) {
@@ -145,7 +146,8 @@ TEST(InMemoryAnalysisCheckpoints, ReportRisingSharesSilentlyAndStopTheAnalysisWh
                                           [&](double share) { shares.push_back(share); });
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(r.lags, analyseSamples(harmexSettings(), 64, x, networkSource{}, span).lags);
+  EXPECT_TRUE(r.result.contours ==
+              analyseSamples(harmexSettings(), 64, x, networkSource{}, span).result.contours);
   // Every block of 32 frames and every pass of each segment, and each segment's end.
   ASSERT_GE(shares.size(), 2u * (50 / 32 + 2));
   EXPECT_TRUE(std::is_sorted(shares.begin(), shares.end()));

@@ -164,16 +164,17 @@ TEST_F(SegmentedRun, InMemoryAnalysisGivesTheJoinedResult) {
   const std::string base = analyse(x.data(), n, span, "joined");
   const pitchTable joined = parsePitch(readWholeFile(base + ".64.pitch.dat"));
 
-  const analysisResult r = analyseSamples(harmexSettings(), 64, x, networkSource{}, span);
+  const harmexResult& r = analyseSamples(harmexSettings(), 64, x, networkSource{}, span).result;
   ASSERT_EQ(r.numFrame, joined.numFrame);
-  EXPECT_EQ(r.lags, joined.lags);
+  ASSERT_EQ(r.numContour(), joined.numContour);
+  for (int i = 0; i < r.numContour(); ++i) EXPECT_EQ(r.denseLags(i), joined.lags[i]);
   std::string masks;
-  for (size_t i = 0; i < r.lags.size(); ++i)
+  for (int i = 0; i < r.numContour(); ++i)
     for (int j = 0; j < r.numFrame; ++j) {
-      if (r.lags[i][j] <= 0) continue;
+      if (r.lag(i, j) <= 0) continue;
       for (int c = 0; c < 64; ++c) {
         char value[32];
-        std::snprintf(value, sizeof value, "%6.4f ", static_cast<double>(r.masks[i][j * 64 + c]));
+        std::snprintf(value, sizeof value, "%6.4f ", static_cast<double>(r.mask(i, j, c)));
         masks += value;
       }
       masks += "\n";

@@ -72,12 +72,13 @@ std::vector<std::vector<std::string>> csvRows(const std::string& text) {
 /// Three contours over 7 frames at 64 channels, one of them never voiced.
 harmexResult threeContours() {
   harmexResult r = hxtest::emptyResult(64, 7, 3);
-  r.pitch[0] = {0, 160, 161, 0, 0, 80, 0};
-  r.pitch[2] = {40, 0, 0, 0, 0, 0, 280};
+  r.contours[0].lags = {0, 160, 161, 0, 0, 80, 0};
+  r.contours[2].lags = {40, 0, 0, 0, 0, 0, 280};
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 7; ++j)
       for (int c = 0; c < 64; ++c)
-        if (r.pitch[i][j] > 0) r.masks[i][j * 64 + c] = (c + j) % 3 == 0 ? 1.0f : 0.25f * i;
+        if (r.contours[i].lags[j] > 0)
+          r.contours[i].masks[j * 64 + c] = (c + j) % 3 == 0 ? 1.0f : 0.25f * i;
   return r;
 }
 
@@ -109,14 +110,14 @@ TEST(ExportTables, ContourRowsMatchThePitchFile) {
   size_t k = 1;
   for (int i = 0; i < r.numContour(); ++i)
     for (int j = 0; j < r.numFrame; ++j) {
-      if (r.pitch[i][j] == 0) continue;
+      if (r.contours[i].lags[j] == 0) continue;
       ASSERT_LT(k, rows.size());
       const auto& row = rows[k++];
       ASSERT_EQ(row.size(), 4u);
       EXPECT_NEAR(std::stod(row[0]), (j + 1) * 0.01, 1e-9) << csv;
       EXPECT_EQ(std::stoi(row[1]), i);
-      EXPECT_NEAR(std::stod(row[2]), 16000.0 / r.pitch[i][j], 5e-4);
-      EXPECT_EQ(std::stoi(row[3]), r.pitch[i][j]);
+      EXPECT_NEAR(std::stod(row[2]), 16000.0 / r.contours[i].lags[j], 5e-4);
+      EXPECT_EQ(std::stoi(row[3]), r.contours[i].lags[j]);
     }
   EXPECT_EQ(k, rows.size());
 
@@ -178,8 +179,9 @@ TEST(ExportTables, TrackRulePicksStrongestThenHigherHarmonic) {
     SCOPED_TRACE(c.what);
     harmexResult r = hxtest::emptyResult(nChan, 1, static_cast<int>(c.voices.size()));
     for (size_t i = 0; i < c.voices.size(); ++i) {
-      r.pitch[i][0] = c.voices[i].lag;
-      for (int ch = 0; ch < nChan; ++ch) r.masks[i][ch] = ch < c.voices[i].strength ? 1.0f : -1.0f;
+      r.contours[i].lags[0] = c.voices[i].lag;
+      for (int ch = 0; ch < nChan; ++ch)
+        r.contours[i].masks[ch] = ch < c.voices[i].strength ? 1.0f : -1.0f;
     }
     trackRule rule;
     rule.minStrengthRatio = c.minStrengthRatio;
@@ -198,12 +200,12 @@ harmexResult octaveContours() {
   const int nChan = 64;
   harmexResult r = hxtest::emptyResult(nChan, 50, 2);
   for (int j = 5; j <= 30; ++j) {
-    r.pitch[0][j] = 100;
-    for (int c = 10; c <= 20; ++c) r.masks[0][j * nChan + c] = 1.0f;
+    r.contours[0].lags[j] = 100;
+    for (int c = 10; c <= 20; ++c) r.contours[0].masks[j * nChan + c] = 1.0f;
   }
   for (int j = 20; j <= 45; ++j) {
-    r.pitch[1][j] = 50;
-    for (int c = 40; c <= 50; ++c) r.masks[1][j * nChan + c] = 1.0f;
+    r.contours[1].lags[j] = 50;
+    for (int c = 40; c <= 50; ++c) r.contours[1].masks[j * nChan + c] = 1.0f;
   }
   return r;
 }

@@ -1,6 +1,8 @@
 // The learned track selector: its weights file, the Viterbi search under hand-set weights, its
 // training (reproducible, and learning a known pattern), the shipped weights on fixtures where
 // the right contour is known, and harmex-export's --rule option.
+#include "estimation/track_selector.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -17,7 +19,6 @@
 #include "support/refusal.h"
 #include "support/temp_dir.h"
 #include "tools/export_fixture.h"
-#include "estimation/track_selector.h"
 #include "track_training.h"
 
 namespace {
@@ -35,10 +36,10 @@ harmexResult resultOf(int nChan, const std::vector<fixtureContour>& contours) {
   const int frames = static_cast<int>(contours.at(0).lags.size());
   harmexResult r = hxtest::emptyResult(nChan, frames, static_cast<int>(contours.size()));
   for (size_t i = 0; i < contours.size(); ++i) {
-    r.pitch[i] = contours[i].lags;
+    r.contours[i].lags = contours[i].lags;
     for (int j = 0; j < frames; ++j)
-      for (int c = 0; c < nChan && r.pitch[i][j] > 0; ++c)
-        r.masks[i][j * nChan + c] = c < contours[i].units[j] ? 1.0f : 0.0f;
+      for (int c = 0; c < nChan && r.contours[i].lags[j] > 0; ++c)
+        r.contours[i].masks[j * nChan + c] = c < contours[i].units[j] ? 1.0f : 0.0f;
   }
   return r;
 }

@@ -64,7 +64,7 @@ double harmexDr10(const std::string& work, const std::string& netDir, int nChan,
   const std::string cmd = "cd '" + work + "' && HARMEX_NET_DIR='" + netDir + "' '" + HARMEX_BIN +
                           "' " + std::to_string(nChan) + " '" + input + "' res >harmex.log 2>&1";
   EXPECT_EQ(run(cmd), 0) << cmd;
-  harmexContours r;
+  harmexResult r;
   EXPECT_TRUE(readHarmexContours(work + "/res", nChan, r));
   const std::vector<int> ref = readLags(refFile);
   return scoreTrack(ref, chosenLags(r, closestContour(r, ref))).dr10();

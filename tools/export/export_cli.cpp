@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -526,14 +527,16 @@ void resynthesise(const exportArgs& a, const harmexResult& r, int sampFreq) {
       refuseOutputThatIsAnInput(perContourName(a.output, i), inputsOf(a, r.nChan));
   const std::vector<float> signal = readMatchingInput(a, r, sampFreq);
   const maskResynthesiser synth(r.nChan, sampFreq);
-  writeWav(a.output, synth.run(signal, contourWeights(r, selected), r.numFrame), sampFreq);
+  writeWav(a.output, synth.run(signal, r, selected), sampFreq);
   reportWritten(a.output);
   if (!a.each) return;
-  for (int i = 0; i < r.numContour(); ++i) {
+  std::vector<int> all(r.numContour());
+  std::iota(all.begin(), all.end(), 0);
+  synth.runEach(signal, r, all, [&](int i, const std::vector<float>& samples) {
     const std::string name = perContourName(a.output, i);
-    writeWav(name, synth.run(signal, contourWeights(r, {i}), r.numFrame), sampFreq);
+    writeWav(name, samples, sampFreq);
     reportWritten(name);
-  }
+  });
 }
 
 void picture(exportArgs a, const harmexResult& r, int sampFreq) {

@@ -188,7 +188,7 @@ void describeCondition(const std::vector<std::string>& row, mixtureScore* s) {
 /// mixture's signal when input is not empty; false when the export failed or wrote no full
 /// track.
 bool scoreExportedTrack(const commandLine& cl, const std::string& work, const std::string& rule,
-                        const std::string& input, const harmexContours& r,
+                        const std::string& input, const harmexResult& r,
                         const std::vector<int>& ref, const std::vector<int>& closestLags,
                         const idealMask& ibm, pitchCounts* counts, selectionLoss* loss) {
   const std::string name = rule + (input.empty() ? "" : "-signal");
@@ -223,7 +223,7 @@ mixtureScore evaluateMixture(const commandLine& cl, const std::string& set,
   const idealMask ibm = readIdealMask(base + ".ibm" + std::to_string(cl.nChan));
   const std::string env = cl.nets.empty() ? "" : "HARMEX_NET_DIR=" + quote(cl.nets) + " ";
   const auto start = std::chrono::steady_clock::now();
-  harmexContours r;
+  harmexResult r;
   const bool reused = cl.reuse && readHarmexContours(work + "/res", cl.nChan, r);
   const int status =
       reused ? 0
