@@ -110,15 +110,34 @@ void voicedMask::dtmPitchMask() {
   pruneLowLags();
 }
 
+namespace {
+
+bool isPrunedLag(int lag) { return lag > 0 && lag <= kMaxPrunedLag; }
+
+bool hasPrunedLag(const contour& k) {
+  for (int f = k.startFrame; f <= k.endFrame; ++f)
+    if (isPrunedLag(k.pitch[f])) return true;
+  return false;
+}
+
+bool mostlyPrunedLags(const contour& k) {
+  int voiced = 0, low = 0;
+  for (int f = k.startFrame; f <= k.endFrame; ++f) {
+    voiced += k.pitch[f] > 0 ? 1 : 0;
+    low += isPrunedLag(k.pitch[f]) ? 1 : 0;
+  }
+  return 2 * low > voiced;
+}
+
+}  // namespace
+
 void voicedMask::pruneLowLags() {
+  const bool anyFrame = settings.pruning == lowLagPruning::anyFrame;
   for (int c = 0; c < numContour; ++c) {
     const contour& k = contours[c];
-    for (int f = k.startFrame; f <= k.endFrame; ++f) {
-      if (k.pitch[f] > 0 && k.pitch[f] <= kMaxPrunedLag) {
-        removeContour(c);
-        --c;
-        break;
-      }
+    if (anyFrame ? hasPrunedLag(k) : mostlyPrunedLags(k)) {
+      removeContour(c);
+      --c;
     }
   }
 }

@@ -10,7 +10,7 @@
 constexpr int kPassesBeforeGrowthCheck = 20;
 /// Passes of the iteration at most.
 constexpr int kMaxPasses = 50;
-/// Contours with any lag from 1 to this value (samples) are removed at the end.
+/// Lags from 1 to this value (samples) count against a contour in the final pruning.
 constexpr int kMaxPrunedLag = 50;
 
 /// Whether the iteration runs another pass after `passes` passes, given whether the last pass
@@ -57,7 +57,9 @@ class voicedMask : public pitchMask {
   int isOverlap(int a, int b);
   int isConnected(int a, int b);
 
-  /// Removes every contour with a lag from 1 to kMaxPrunedLag within its recorded range.
+  /// The final pruning by settings.pruning: removes every contour with a lag from 1 to
+  /// kMaxPrunedLag within its recorded range (anyFrame), or every contour more than half of
+  /// whose voiced frames there have such lags (mostFrames).
   void pruneLowLags();
 
   int useIdealPitch;

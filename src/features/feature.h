@@ -23,6 +23,13 @@ struct featurePara {
   float probThreshold;          ///< on unit probabilities
 };
 
+/// Which contours the last step of the joint estimation removes for lags of kMaxPrunedLag or
+/// less (F0 of 320 Hz and more at 16000 Hz).
+enum class lowLagPruning {
+  anyFrame,   ///< a contour with one such lag anywhere in its range (the exact path)
+  mostFrames  ///< a contour most of whose voiced frames have such lags; kept ones keep them
+};
+
 /// Per-program behaviour of the shared analysis units, chosen by each program's driver.
 struct analysisSettings {
   filterLengthRule envFilterLength = filterLengthRule::rounded;
@@ -36,6 +43,9 @@ struct analysisSettings {
   int correlogramBlockFrames = 0;
   /// The exact arithmetic path (HARMEX_EXACT=1), else the fast one.
   bool exact = exactArithmetic();
+  /// The final pruning: the exact path keeps its original rule, the default path loses no
+  /// voiced frames of high voices to it.
+  lowLagPruning pruning = exact ? lowLagPruning::anyFrame : lowLagPruning::mostFrames;
 };
 
 /// One frame of features; indices [channel][lag]. Lags from maxLag and channels from nChan

@@ -47,14 +47,27 @@ std::vector<contourSpan> readContours(const std::filesystem::path& path) {
   return spans;
 }
 
-programRun runWithShippedNetworks(const tempDir& dir, const std::vector<double>& x) {
+/// The same with an F0 gliding linearly from f0Start to f0End Hz.
+std::vector<double> glidingComplex(int n, double f0Start, double f0End, double amplitude) {
+  std::vector<double> x(n, 0.0);
+  double phase = 0.0;
+  for (int i = 0; i < n; ++i) {
+    const double f0 = f0Start + (f0End - f0Start) * i / n;
+    for (int h = 1; h * f0 < 7000.0; ++h) x[i] += amplitude / h * std::cos(h * phase);
+    phase += 2.0 * M_PI * f0 / kRate;
+  }
+  return x;
+}
+
+programRun runWithShippedNetworks(const tempDir& dir, const std::vector<double>& x,
+                                  const std::vector<std::string>& env = {}) {
   {
     std::ofstream out(dir / "in.txt");
     for (double v : x) out << v << "\n";
   }
   const std::string netDir = std::string(HARMEX_SOURCE_DIR) + "/net";
   const hxtest::scopedEnv shipped("HARMEX_NET_DIR", netDir.c_str());
-  return runProgram(dir.path(), HARMEX_BIN, {"128", "in.txt", "out"});
+  return runProgram(dir.path(), HARMEX_BIN, {"128", "in.txt", "out"}, env);
 }
 
 TEST(HarmexShippedNetworks, TwoComplexesFarApartInF0GiveTwoContours) {
@@ -90,6 +103,33 @@ TEST(HarmexShippedNetworks, NoiseGivesNoLongContour) {
   int voiced = 0;
   for (const contourSpan& s : readContours(dir / "out.128.pitch.dat")) voiced += s.voiced;
   EXPECT_LE(voiced, 10);
+}
+
+// A voice rising from 260 to 340 Hz over 2 s: its last 25 % lies at lags of 50 and less
+// (F0 of 320 Hz and more). The exact path's final pruning drops every contour that reaches such
+// a lag; the default path keeps a contour most of whose frames lie above them, with its
+// frames at those lags.
+TEST(HarmexShippedNetworks, RisingHighVoiceKeepsItsContourOnlyOnTheDefaultPath) {
+  std::vector<double> x = glidingComplex(2 * kRate, 260.0, 340.0, 1000.0);
+  std::mt19937 rng(4);
+  std::normal_distribution<double> noise(0.0, 30.0);
+  for (double& v : x) v += noise(rng);
+  struct path {
+    const char* env;
+    bool keepsHighVoice;
+  };
+  for (const path& p : {path{"HARMEX_EXACT=0", true}, path{"HARMEX_EXACT=1", false}}) {
+    tempDir dir;
+    const programRun r = runWithShippedNetworks(dir, x, {p.env});
+    ASSERT_EQ(r.status, 0) << r.err;
+    bool highVoice = false;
+    for (const contourSpan& s : readContours(dir / "out.128.pitch.dat")) {
+      // Periods from 61.5 (260 Hz) down to 47.1 samples (340 Hz).
+      highVoice = highVoice || (s.voiced >= 150 && s.minLag >= 46 && s.minLag <= 48 &&
+                                s.maxLag >= 60 && s.maxLag <= 63);
+    }
+    EXPECT_EQ(highVoice, p.keepsHighVoice) << p.env;
+  }
 }
 
 }  // namespace
