@@ -104,6 +104,27 @@ voicedMask::voicedMask(featurePara params, analysisSettings settings)
 
 voicedMask::~voicedMask() = default;
 
+void summarisePeriodicity(const frameFeature& ff, int nChan, periodicitySummary* out) {
+  for (int i = 0; i < kSearchedLags; ++i) {
+    const int lag = kMinPitchLag + i;
+    double acf = 0.0, env = 0.0;
+    for (int c = 0; c < nChan; ++c) {
+      acf += ff.acf[c][lag];
+      env += ff.envAcf[c][lag];
+    }
+    out->acf[i] = static_cast<std::int8_t>(std::lround(std::clamp(acf / nChan, -1.0, 1.0) * 127));
+    out->env[i] = static_cast<std::int8_t>(std::lround(std::clamp(env / nChan, -1.0, 1.0) * 127));
+  }
+}
+
+void voicedMask::framesReady(int first, int count) {
+  pitchMask::framesReady(first, count);
+  if (unitProb == nullptr) return;
+  if (first == 0) periodicity.assign(static_cast<size_t>(numFrame), periodicitySummary{});
+  for (int f = first; f < first + count; ++f)
+    summarisePeriodicity(frameRows(f), nChan, &periodicity[f]);
+}
+
 void voicedMask::dtmPitchMask() {
   initPitchEst();
   iterativePitchEst();

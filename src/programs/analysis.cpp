@@ -180,16 +180,45 @@ void analyseSegments(voicedMask& estimation, gammaToneFilterBank& bank, const fl
   estimation.idealPitchLength = idealLength;
 }
 
+trackDecoding::trackDecoding(int nChan, int sampFreq, const networkSource& networks, bool decode,
+                             std::vector<decoderFrame>* evidence)
+    : selector_(readTrackWeights(findNetworkFileIn(kTrackWeightsFile, networks), nChan, true)),
+      evidence_(evidence) {
+  if (decode)
+    decoder_ = std::make_unique<trackDecoder>(
+        readDecoderWeights(findNetworkFileIn(kDecoderWeightsFile, networks), nChan), sampFreq);
+}
+
+void trackDecoding::addSegment(const voicedMask& estimation, const float* x, int numSample) {
+  const std::vector<decoderFrame> frames = segmentEvidence(estimation, x, numSample, selector_);
+  if (evidence_ != nullptr) evidence_->insert(evidence_->end(), frames.begin(), frames.end());
+  if (decoder_) decoder_->addSegment(frames);
+}
+
+f0Track trackDecoding::track() const { return decoder_ ? decoder_->track() : f0Track(); }
+
+int segmentSamples(const voicedMask& estimation, int firstFrame, int numSample) {
+  const int shift = estimation.sampFreq / 100;
+  return std::min(numSample - firstFrame * shift, estimation.numFrame * shift + shift - 1);
+}
+
 analysisResult analyseSamples(const programSettings& settings, int nChan,
                               const std::vector<float>& samples, const networkSource& networks,
-                              int spanFrames) {
+                              int spanFrames, bool decode, std::vector<decoderFrame>* evidence) {
   parseChannelCount(settings, std::to_string(nChan).c_str());
   const featurePara params = makeFeaturePara(settings, nChan);
   gammaToneFilterBank bank(params.gtPara);
   std::unique_ptr<voicedMask> estimation = makeEstimation(settings, params, networks);
   const int numSample = static_cast<int>(samples.size());
   analysisResult r = emptyResult(*estimation, bank, numSample / (settings.sampFreq / 100));
+  trackDecoding decoding(nChan, settings.sampFreq, networks, decode, evidence);
+  const int shift = settings.sampFreq / 100;
   analyseSegments(*estimation, bank, samples.data(), numSample, true, spanFrames, 0,
-                  [&](int firstFrame) { appendContours(r, *estimation, firstFrame); });
+                  [&](int firstFrame) {
+                    appendContours(r, *estimation, firstFrame);
+                    decoding.addSegment(*estimation, samples.data() + firstFrame * shift,
+                                        segmentSamples(*estimation, firstFrame, numSample));
+                  });
+  r.track = decoding.track();
   return r;
 }

@@ -6,9 +6,13 @@
 #define HARMEX_PROGRAMS_ANALYSIS_H
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "estimation/f0_track.h"
+#include "estimation/track_decoder.h"
+#include "estimation/track_selector.h"
 #include "programs/settings.h"
 
 /// What harmex writes into its result files, in memory.
@@ -22,6 +26,8 @@ struct analysisResult {
   /// masks[i][j * nChan + c]: mask value of contour i at frame j, channel c, as the
   /// estimation left it; 0 wherever contour i has no pitch (the mask file has no line there).
   std::vector<std::vector<float>> masks;
+  /// The decoded F0 track, one entry per frame (empty when not decoded).
+  f0Track track;
 };
 
 class voicedMask;
@@ -64,12 +70,39 @@ struct networkSource {
 /// extra directory that has it; when none has it either, the programs' first candidate.
 std::string findNetworkFileIn(const char* name, const networkSource& networks);
 
+/// The decoded track of an analysis, fed segment by segment as they are analysed: the weights
+/// (decoder.dat, and track.dat for the selector's log-odds of the contours) are found as the
+/// networks are; missing or bad files are refused (harmexError). With evidence given, every
+/// frame's evidence is appended to it too (the decoder's training), and with decode false only
+/// that is done (no decoder weights are read).
+class trackDecoding {
+ public:
+  trackDecoding(int nChan, int sampFreq, const networkSource& networks, bool decode = true,
+                std::vector<decoderFrame>* evidence = nullptr);
+  /// The segment estimation has just analysed, of numSample samples from x.
+  void addSegment(const voicedMask& estimation, const float* x, int numSample);
+  /// The track of the segments added (empty without decoding).
+  f0Track track() const;
+
+ private:
+  trackSelectorWeights selector_;
+  std::unique_ptr<trackDecoder> decoder_;
+  std::vector<decoderFrame>* evidence_;
+};
+
 /// Analyses samples at settings.sampFreq Hz (on the scale the programs read them) with nChan
 /// channels, in segments of at most spanFrames frames as the programs do. A channel count the
 /// program does not accept and bad network files are refused with the programs' messages
 /// (harmexError).
+/// Samples of the segment that starts at frame firstFrame of a signal of numSample samples,
+/// while estimation holds its analysis.
+int segmentSamples(const voicedMask& estimation, int firstFrame, int numSample);
+
+/// The result carries the decoded track; with decode false it does not, and evidence, when
+/// given, receives every frame's evidence (trackDecoding).
 analysisResult analyseSamples(const programSettings& settings, int nChan,
                               const std::vector<float>& samples, const networkSource& networks,
-                              int spanFrames = kAnalysisSpanFrames);
+                              int spanFrames = kAnalysisSpanFrames, bool decode = true,
+                              std::vector<decoderFrame>* evidence = nullptr);
 
 #endif

@@ -1,7 +1,8 @@
 // harmex nChan input out [outCorr outEvCorr] [idealPitch]
 // Estimates the pitch contours of the voiced speech in input and, with each contour, the mask
 // of the time-frequency units it dominates; writes "<out>.<nChan>.pitch.dat" and
-// "<out>.<nChan>.mask.dat", and on request the cross-channel correlation dumps.
+// "<out>.<nChan>.mask.dat", the decoded F0 track "<out>.<nChan>.track.csv", and on request the
+// cross-channel correlation dumps.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -35,16 +36,20 @@ int main(int argc, char** argv) {
     initialData(settings, nChan);
     setProgressFeatureShare(kFeatureShareOfRun);
     if (argc == 5 || argc == 7) loadIdealPitch(argc == 5 ? argv[4] : argv[6]);
+    trackDecoding track(nChan, settings.sampFreq, networkSource());
     outputSet outputs;
     resultWriter results(outputs, nChan, argv[3], dumps ? argv[4] : nullptr,
                          dumps ? argv[5] : nullptr);
-    computeData(settings, argv[2], true, &results);
+    computeData(settings, argv[2], true, &results, &track);
     results.finish();
+    const std::string trackFile = outputName(argv[3], nChan, ".track.csv");
+    writeF0Table(outputs.open(trackFile, "w"), track.track());
     outputs.commit();
     std::vector<std::string> written;
     if (dumps) written = {outputName(argv[4], nChan, ".dat"), outputName(argv[5], nChan, ".dat")};
     written.push_back(outputName(argv[3], nChan, ".pitch.dat"));
     written.push_back(outputName(argv[3], nChan, ".mask.dat"));
+    written.push_back(trackFile);
     progressText("\n");
     reportFilesWritten(settings, written);
     releaseAnalysis();
