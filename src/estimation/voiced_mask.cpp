@@ -129,6 +129,22 @@ void voicedMask::dtmPitchMask() {
   initPitchEst();
   iterativePitchEst();
   pruneLowLags();
+  if (!settings.exact) pruneContoursWithoutOscillation();
+}
+
+void voicedMask::pruneContoursWithoutOscillation() {
+  for (int c = 0; c < numContour; ++c) {
+    int voiced = 0, oscillating = 0;
+    forEachStoredFrame(contours[c], numFrame, [&](int f) {
+      if (contours[c].pitch[f] <= 0) return;
+      ++voiced;
+      oscillating += inputOscillatesAt(f);
+    });
+    if (2 * oscillating < voiced) {
+      removeContour(c);
+      --c;
+    }
+  }
 }
 
 namespace {
@@ -175,8 +191,11 @@ void voicedMask::iterativePitchEst() {
     ++passes;
     growth = 0;
     changed = 0;
-    progressEstimationText((std::to_string(passes) + " ").c_str(), passes,
-                           kPassesBeforeGrowthCheck);
+    if (settings.printPasses)
+      progressEstimationText((std::to_string(passes) + " ").c_str(), passes,
+                             kPassesBeforeGrowthCheck);
+    if (settings.stepDone)
+      settings.stepDone({analysisStep::estimation, passes - 1, kPassesBeforeGrowthCheck});
 
     int c = 0;
     while (c < numContour) {

@@ -78,6 +78,10 @@ class voicedMask : public pitchMask {
   /// kMaxPrunedLag within its recorded range (anyFrame), or every contour more than half of
   /// whose voiced frames there have such lags (mostFrames).
   void pruneLowLags();
+  /// Removes every contour most of whose voiced frames lie where the input does not oscillate
+  /// (frameOscillates): a constant input's flat correlogram rows are no pitch. The default
+  /// path's last step.
+  void pruneContoursWithoutOscillation();
 
   /// unitProb[frame][chan][lag] of a stored lag as the estimation left it.
   float storedProbability(int frame, int chan, int lag) const {

@@ -16,6 +16,7 @@
 #include "common/capacity.h"
 #include "features/feature.h"
 #include "model/multi_unit_layer.h"
+#include "model/network_search.h"
 #include "model/score_kernel.h"
 
 struct singleUnitNet {
@@ -230,12 +231,6 @@ int lagRatioClass(int lagA, int lagB);
 
 /// The names for 64 channels ("net.SU.64.dat", ...) or for any other count (128: "su.dat", ...).
 networkFileNames networkFilesFor(int nChan);
-
-/// Finds a network file: "net//<name>" relative to the working directory, then
-/// $HARMEX_NET_DIR/<name>, then the installed data directory beside the running program
-/// (<bin>/../share/harmex/net), then the directory configured at build time. Returns the first
-/// candidate that exists; when none does, the first one tried.
-std::string findNetworkFile(const char* name);
 
 /// Unit probabilities of a run of frames, each at its lag along one contour, laid out as the
 /// all-channel multi-unit evaluation reads its input rows: a run of frames evaluated together

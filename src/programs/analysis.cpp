@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "common/progress.h"
+#include "common/sample_level.h"
 #include "estimation/voiced_mask.h"
 #include "periphery/gamma_tone.h"
 
@@ -81,19 +83,22 @@ std::string findNetworkFileIn(const char* name, const networkSource& networks) {
 
 namespace {
 
-/// The estimation object of a program, its networks read from the files findNetworkFileIn picks.
+/// The estimation object of a program, its networks read from the files the programs' search
+/// and then networks' extra directories give; a file found nowhere is refused naming every
+/// place searched.
 std::unique_ptr<voicedMask> makeEstimation(const programSettings& settings,
                                            const featurePara& params,
                                            const networkSource& networks) {
   analysisSettings withoutNetworks = settings.analysis;
   withoutNetworks.loadNetworks = false;
   withoutNetworks.correlogramBlockFrames = kCorrelogramBlockFrames;
+  withoutNetworks.printPasses = false;
   auto estimation = std::make_unique<voicedMask>(params, withoutNetworks);
   if (!settings.analysis.loadNetworks) return estimation;
   const networkFileNames names = networkFilesFor(params.gtPara.nChan);
-  const std::string su = findNetworkFileIn(names.singleUnit, networks);
-  const std::string mu = findNetworkFileIn(names.multiUnit, networks);
-  const std::string twoCF = findNetworkFileIn(names.twoCandidate, networks);
+  const std::string su = locateNetworkFile(names.singleUnit, networks.extraDirs);
+  const std::string mu = locateNetworkFile(names.multiUnit, networks.extraDirs);
+  const std::string twoCF = locateNetworkFile(names.twoCandidate, networks.extraDirs);
   estimation->readNet(su.c_str(), mu.c_str(), twoCF.c_str());
   return estimation;
 }
@@ -168,11 +173,9 @@ void analyseSegments(voicedMask& estimation, gammaToneFilterBank& bank, const fl
       estimation.idealPitch = ideal + std::min(starts[s], idealLength);
       estimation.idealPitchLength = std::max(0, idealLength - starts[s]);
     }
-    // The correlogram debug file shows a frame of the first segment; the cross-channel one
-    // gets every segment's frames in turn.
+    // The correlogram debug file shows a frame of the first segment.
     estimation.settings.writeDebugFiles = writeDebugFiles && s == 0;
     runAnalysis(estimation, bank, x + firstSample, endSample - firstSample, runEstimation, verbose);
-    if (writeDebugFiles && s > 0) estimation.writeCrossCorrDebugFile(true);
     segmentDone(starts[s]);
   }
   estimation.settings.writeDebugFiles = writeDebugFiles;
@@ -202,15 +205,37 @@ int segmentSamples(const voicedMask& estimation, int firstFrame, int numSample) 
   return std::min(numSample - firstFrame * shift, estimation.numFrame * shift + shift - 1);
 }
 
+namespace {
+
+/// Share of a segment's analysis done when step is.
+double shareOfSegment(const analysisStep& step) {
+  const double f = static_cast<double>(step.done) / std::max(step.expected, 1);
+  if (step.stage == analysisStep::features) return kFeatureShareOfRun * std::min(f, 1.0);
+  return kFeatureShareOfRun + (1.0 - kFeatureShareOfRun) * std::min(f, 0.99);
+}
+
+}  // namespace
+
 analysisResult analyseSamples(const programSettings& settings, int nChan,
                               const std::vector<float>& samples, const networkSource& networks,
-                              int spanFrames, bool decode, std::vector<decoderFrame>* evidence) {
+                              int spanFrames, const analysisCheckpoint& checkpoint,
+                              const segmentObserver& segmentDone, bool decode,
+                              std::vector<decoderFrame>* evidence) {
   parseChannelCount(settings, std::to_string(nChan).c_str());
   const featurePara params = makeFeaturePara(settings, nChan);
   gammaToneFilterBank bank(params.gtPara);
   std::unique_ptr<voicedMask> estimation = makeEstimation(settings, params, networks);
   const int numSample = static_cast<int>(samples.size());
+  if (!settings.normaliseInput)
+    estimation->settings.inputScale = levelScaleFor(samples.data(), numSample);
   analysisResult r = emptyResult(*estimation, bank, numSample / (settings.sampFreq / 100));
+  const double segments = static_cast<double>(
+      segmentStarts(samples.data(), numSample, settings.sampFreq, spanFrames).size());
+  int segmentsDone = 0;
+  if (checkpoint)
+    estimation->settings.stepDone = [&](const analysisStep& step) {
+      checkpoint((segmentsDone + shareOfSegment(step)) / segments);
+    };
   trackDecoding decoding(nChan, settings.sampFreq, networks, decode, evidence);
   const int shift = settings.sampFreq / 100;
   analyseSegments(*estimation, bank, samples.data(), numSample, true, spanFrames, 0,
@@ -218,6 +243,9 @@ analysisResult analyseSamples(const programSettings& settings, int nChan,
                     appendContours(r, *estimation, firstFrame);
                     decoding.addSegment(*estimation, samples.data() + firstFrame * shift,
                                         segmentSamples(*estimation, firstFrame, numSample));
+                    ++segmentsDone;
+                    if (checkpoint) checkpoint(segmentsDone / segments);
+                    if (segmentDone) segmentDone(*estimation, firstFrame);
                   });
   r.track = decoding.track();
   return r;

@@ -7,9 +7,12 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/sample_level.h"
 #include "io/file_util.h"
 #include "io/output_file.h"
+#include "io/result_set.h"
 #include "io/signal_input.h"
+#include "io/temporary_files.h"
 #include "programs/analysis.h"
 
 float* Input = nullptr;
@@ -33,8 +36,10 @@ namespace {
 
 std::string memoryErrorLine;
 
-/// Memory that cannot be had ends the run with one line instead of an abort.
+/// Memory that cannot be had ends the run with one line instead of an abort, and without the
+/// temporaries of its outputs.
 [[noreturn]] void outOfMemory() {
+  removeTemporariesNow();
   std::fflush(stdout);
   std::fputs(memoryErrorLine.c_str(), stderr);
   std::_Exit(kFailureExitStatus);
@@ -49,6 +54,7 @@ int computeData(const programSettings& settings, const char* fileName, bool runE
   std::set_new_handler(outOfMemory);
   int numSample = 0;
   Input = readSignal(fileName, settings.sampFreq, settings.normaliseInput, &numSample);
+  if (!settings.normaliseInput) TGroup->settings.inputScale = levelScaleFor(Input, numSample);
   const int numFrame = numSample / (TGroup->sampFreq / 100);
   std::printf("%d samples, %d frames\n", numSample, numFrame);
   analyseInSegments(Input, numSample, runEstimation, kAnalysisSpanFrames, results, track);
@@ -73,7 +79,7 @@ void loadIdealPitch(const char* fileName) {
   TGroup->useIdealPitch = 1;
   std::printf("\n");
   int length = 0;
-  idealPitchTrack = readSignalAscii(fileName, &length);
+  idealPitchTrack = readIdealPitchTrack(fileName, &length);
   TGroup->idealPitch = idealPitchTrack;
   TGroup->idealPitchLength = length;
   std::printf("\n%d ideal pitch frames\n", length);
@@ -99,6 +105,7 @@ void SaveOutput(const char* outName, outputSet& outputs) {
 void SaveOutput(const char* outName) {
   outputSet outputs;
   SaveOutput(outName, outputs);
+  outputs.recordAs(resultSetRecordName(outName, TGroup->nChan));
   outputs.commit();
 }
 

@@ -1,12 +1,17 @@
 #include "programs/result_writer.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <utility>
 
 #include "io/fixed_text.h"
 
 namespace {
+
+/// The mask file's values: "%6.4f".
+constexpr int kMaskDecimals = 4;
+constexpr int kMaskWidth = 6;
 
 /// Writes "0 " count times.
 void writeUnvoiced(std::FILE* f, int count) {
@@ -26,11 +31,23 @@ void writeRows(std::FILE* f, const voicedMask& analysis, bool envelope) {
   }
 }
 
+/// The analysis does not depend on a debug file: one that cannot be created is skipped.
+std::FILE* openDebugFile(outputSet& outputs, const char* name) {
+  std::string problem;
+  std::FILE* f = outputs.openIfPossible(name, "w", &problem);
+  if (f == nullptr) std::fprintf(stderr, "warning: debug file skipped: %s\n", problem.c_str());
+  return f;
+}
+
 }  // namespace
 
 resultWriter::resultWriter(outputSet& outputs, int nChan, const char* outName, const char* outCorr,
-                           const char* outEvCorr)
+                           const char* outEvCorr, bool debugFiles)
     : nChan_(nChan) {
+  if (debugFiles) {
+    correlogramDebug_ = openDebugFile(outputs, "test1.txt");
+    crossDebug_ = openDebugFile(outputs, "test.txt");
+  }
   if (outCorr != nullptr) {
     corr_ = outputs.open(outputName(outCorr, nChan, ".dat"), "wb");
     envCorr_ = outputs.open(outputName(outEvCorr, nChan, ".dat"), "wb");
@@ -45,6 +62,12 @@ void resultWriter::addSegment(const voicedMask& analysis, int firstFrame) {
   if (corr_ != nullptr) {
     writeRows(corr_, analysis, false);
     writeRows(envCorr_, analysis, true);
+  }
+  if (crossDebug_ != nullptr) writeRows(crossDebug_, analysis, false);
+  if (correlogramDebug_ != nullptr && firstFrame == 0) {
+    const std::vector<float>& rows = analysis.debugCorrelogram;
+    for (size_t k = 0; k < rows.size(); k += nChan_)
+      writeFixedLine(correlogramDebug_, &rows[k], nChan_, 6);
   }
   numFrame_ = firstFrame + analysis.numFrame;
   if (mask_ == nullptr) return;
@@ -62,7 +85,7 @@ void resultWriter::addSegment(const voicedMask& analysis, int firstFrame) {
     for (int j = first; j <= last; ++j) {
       out.lags.push_back(k.pitch[j]);
       if (k.pitch[j] <= 0) continue;
-      writeFixedLine(mask_, k.masks[j], nChan_, 4, 6);
+      writeFixedLine(mask_, k.masks[j], nChan_, kMaskDecimals, kMaskWidth);
     }
     contours_.push_back(std::move(out));
   }
@@ -78,4 +101,21 @@ void resultWriter::finish() {
     if (length > 0) writeUnvoiced(pitch_, numFrame_ - k.first - length);
     std::fprintf(pitch_, "\n");
   }
+}
+
+harmexResult asWrittenResult(const analysisResult& r) {
+  harmexResult out;
+  out.nChan = r.nChan;
+  out.numFrame = r.numFrame;
+  out.pitch = r.lags;
+  out.masks = r.masks;
+  std::string text;
+  for (std::vector<float>& m : out.masks)
+    for (float& v : m) {
+      if (v == 0.0f) continue;
+      text.clear();
+      appendFixed(text, v, kMaskDecimals, kMaskWidth);
+      v = std::strtof(text.c_str(), nullptr);
+    }
+  return out;
 }

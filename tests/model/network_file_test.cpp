@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "model/pitch.h"
+#include "support/installed_search.h"
 #include "support/model_fixture.h"
 #include "support/net_fixture.h"
 #include "support/refusal.h"
@@ -230,6 +231,7 @@ TEST(NetworkFileErrors, NoFileAnywhereNamesTheWorkingDirectoryPath) {
   tempDir work;
   hxtest::scopedWorkingDirectory cwd(work.path());
   hxtest::scopedEnv env("HARMEX_NET_DIR", nullptr);
+  const hxtest::installedSearch installed;
   if (findNetworkFile("su.dat") != "net//su.dat")
     GTEST_SKIP() << "networks are installed on this machine";
   const hxtest::refusal r = hxtest::refusalOf([] { pitchMask pm(hxtest::harmexParams(128)); });
@@ -286,6 +288,7 @@ TEST(NetworkFileErrors, FileFoundNowhereNamesEveryPlaceSearched) {
   tempDir work, envDir;
   hxtest::scopedWorkingDirectory cwd(work.path());
   hxtest::scopedEnv env("HARMEX_NET_DIR", envDir.path().c_str());
+  const hxtest::installedSearch installed;
   if (findNetworkFile("su.dat") != "net//su.dat")
     GTEST_SKIP() << "networks are installed on this machine";
   const hxtest::refusal r = hxtest::refusalOf([] { pitchMask pm(hxtest::harmexParams(128)); });

@@ -85,8 +85,8 @@ std::vector<example> loadExamples(const commandLine& cl, int nChan) {
   parallelFor(static_cast<int>(rows.size()), cl.threads, [&](int i) {
     const std::string mix = cl.corpus + "/mix/" + setOf[i] + "/" + rows[i][0];
     const std::vector<float> x = readTextFloats((mix + ".txt").c_str());
-    analyseSamples(harmexSettings(), nChan, x, networks, kAnalysisSpanFrames, false,
-                   &examples[i].frames);
+    analyseSamples(harmexSettings(), nChan, x, networks, kAnalysisSpanFrames, analysisCheckpoint(),
+                   segmentObserver(), false, &examples[i].frames);
     examples[i].ref = readLags(mix + ".ref");
     examples[i].weight = rows[i].size() > 2 && isRecordedSpeaker(rows[i][2]) ? cl.naturalWeight : 1;
   });
