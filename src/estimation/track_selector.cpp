@@ -271,14 +271,6 @@ std::vector<unsigned char> readWeightBytes(const std::string& path) {
   return bytes;
 }
 
-float littleEndianFloat(const unsigned char* b) {
-  const std::uint32_t bits =
-      static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
-      (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
-  float v;
-  std::memcpy(&v, &bits, sizeof v);
-  return v;
-}
 
 void appendLittleEndian(float v, std::vector<unsigned char>* out) {
   std::uint32_t bits;
@@ -324,6 +316,15 @@ std::vector<std::vector<trackCandidate>> trackCandidates(const harmexResult& r,
 
 int trackBlockIndex(int nChan, bool withSignal) {
   return (withSignal ? 2 : 0) + (nChan == 128 ? 0 : 1);
+}
+
+float littleEndianFloat(const unsigned char* b) {
+  const std::uint32_t bits =
+      static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
+      (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
+  float v;
+  std::memcpy(&v, &bits, sizeof v);
+  return v;
 }
 
 trackSelectorWeights readTrackWeights(const std::string& path, int nChan, bool withSignal) {

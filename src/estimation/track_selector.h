@@ -65,6 +65,9 @@ int trackBlockIndex(int nChan, bool withSignal);
 /// Name of the weights file among the network files.
 constexpr char kTrackWeightsFile[] = "track.dat";
 
+/// The little-endian IEEE float at b (the weight files' values).
+float littleEndianFloat(const unsigned char* b);
+
 /// Reads block trackBlockIndex(nChan, withSignal) of a weights file of little-endian float32
 /// values. A file that is missing, not a regular file, of the wrong size or holding a value
 /// that is not finite ends the process with one line on standard error naming the file (and

@@ -104,6 +104,27 @@ voicedMask::voicedMask(featurePara params, analysisSettings settings)
 
 voicedMask::~voicedMask() = default;
 
+void summarisePeriodicity(const frameFeature& ff, int nChan, periodicitySummary* out) {
+  for (int i = 0; i < kSearchedLags; ++i) {
+    const int lag = kMinPitchLag + i;
+    double acf = 0.0, env = 0.0;
+    for (int c = 0; c < nChan; ++c) {
+      acf += ff.acf[c][lag];
+      env += ff.envAcf[c][lag];
+    }
+    out->acf[i] = static_cast<std::int8_t>(std::lround(std::clamp(acf / nChan, -1.0, 1.0) * 127));
+    out->env[i] = static_cast<std::int8_t>(std::lround(std::clamp(env / nChan, -1.0, 1.0) * 127));
+  }
+}
+
+void voicedMask::framesReady(int first, int count) {
+  pitchMask::framesReady(first, count);
+  if (unitProb == nullptr) return;
+  if (first == 0) periodicity.assign(static_cast<size_t>(numFrame), periodicitySummary{});
+  for (int f = first; f < first + count; ++f)
+    summarisePeriodicity(frameRows(f), nChan, &periodicity[f]);
+}
+
 void voicedMask::dtmPitchMask() {
   initPitchEst();
   iterativePitchEst();
@@ -126,15 +147,34 @@ void voicedMask::pruneContoursWithoutOscillation() {
   }
 }
 
+namespace {
+
+bool isPrunedLag(int lag) { return lag > 0 && lag <= kMaxPrunedLag; }
+
+bool hasPrunedLag(const contour& k) {
+  for (int f = k.startFrame; f <= k.endFrame; ++f)
+    if (isPrunedLag(k.pitch[f])) return true;
+  return false;
+}
+
+bool mostlyPrunedLags(const contour& k) {
+  int voiced = 0, low = 0;
+  for (int f = k.startFrame; f <= k.endFrame; ++f) {
+    voiced += k.pitch[f] > 0 ? 1 : 0;
+    low += isPrunedLag(k.pitch[f]) ? 1 : 0;
+  }
+  return 2 * low > voiced;
+}
+
+}  // namespace
+
 void voicedMask::pruneLowLags() {
+  const bool anyFrame = settings.pruning == lowLagPruning::anyFrame;
   for (int c = 0; c < numContour; ++c) {
     const contour& k = contours[c];
-    for (int f = k.startFrame; f <= k.endFrame; ++f) {
-      if (k.pitch[f] > 0 && k.pitch[f] <= kMaxPrunedLag) {
-        removeContour(c);
-        --c;
-        break;
-      }
+    if (anyFrame ? hasPrunedLag(k) : mostlyPrunedLags(k)) {
+      removeContour(c);
+      --c;
     }
   }
 }

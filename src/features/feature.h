@@ -24,6 +24,13 @@ struct featurePara {
   float probThreshold;          ///< on unit probabilities
 };
 
+/// Which contours the last step of the joint estimation removes for lags of kMaxPrunedLag or
+/// less (F0 of 320 Hz and more at 16000 Hz).
+enum class lowLagPruning {
+  anyFrame,   ///< a contour with one such lag anywhere in its range (the exact path)
+  mostFrames  ///< a contour most of whose voiced frames have such lags; kept ones keep them
+};
+
 /// A step of an analysis done: a block of frames of the features or a pass of the estimation.
 struct analysisStep {
   enum stageKind { features, estimation } stage;
@@ -52,6 +59,9 @@ struct analysisSettings {
   /// Called on the analysing thread after every step; a library caller reports progress and
   /// checks for interrupts there, and stops the analysis by throwing. Empty: not called.
   std::function<void(const analysisStep&)> stepDone = nullptr;
+  /// The final pruning: the exact path keeps its original rule, the default path loses no
+  /// voiced frames of high voices to it.
+  lowLagPruning pruning = exact ? lowLagPruning::anyFrame : lowLagPruning::mostFrames;
 };
 
 /// One frame of features; indices [channel][lag]. Lags from maxLag and channels from nChan

@@ -120,42 +120,7 @@ analysisResult emptyResult(const voicedMask& estimation, const gammaToneFilterBa
   return r;
 }
 
-/// The frames [*first, *end) from the first to the last voiced frame of k; empty when none is.
-void voicedFrames(const contour& k, int numFrame, int* first, int* end) {
-  *first = numFrame;
-  *end = 0;
-  for (const frameSpan& run : k.storedRuns(numFrame))
-    for (int j = run.first; j < run.end; ++j) {
-      if (k.pitch[j] == 0) continue;
-      *first = std::min(*first, j);
-      *end = j + 1;
-    }
-}
-
 }  // namespace
-
-std::vector<resultContour> contoursOf(const voicedMask& estimation, int firstFrame) {
-  const int nChan = estimation.nChan;
-  std::vector<resultContour> out(estimation.numContour);
-  for (int i = 0; i < estimation.numContour; ++i) {
-    const contour& k = estimation.contours[i];
-    int first = 0, end = 0;
-    voicedFrames(k, estimation.numFrame, &first, &end);
-    if (end <= first) continue;
-    resultContour& c = out[i];
-    c.first = firstFrame + first;
-    c.lags.assign(end - first, 0);
-    c.masks.assign(static_cast<size_t>(end - first) * nChan, 0.0f);
-    for (int j = first; j < end; ++j) {
-      const int lag = k.pitch[j];
-      c.lags[j - first] = lag;
-      if (lag <= 0) continue;
-      float* row = &c.masks[static_cast<size_t>(j - first) * nChan];
-      for (int ch = 0; ch < nChan; ++ch) row[ch] = atMaskFilePrecision(k.masks[j][ch]);
-    }
-  }
-  return out;
-}
 
 analysisResult resultOf(const voicedMask& estimation, const gammaToneFilterBank& bank) {
   analysisResult r = emptyResult(estimation, bank, estimation.numFrame);
@@ -198,6 +163,28 @@ void analyseSegments(voicedMask& estimation, gammaToneFilterBank& bank, const fl
   estimation.idealPitchLength = idealLength;
 }
 
+trackDecoding::trackDecoding(int nChan, int sampFreq, const networkSource& networks, bool decode,
+                             std::vector<decoderFrame>* evidence)
+    : selector_(readTrackWeights(findNetworkFileIn(kTrackWeightsFile, networks), nChan, true)),
+      evidence_(evidence) {
+  if (decode)
+    decoder_ = std::make_unique<trackDecoder>(
+        readDecoderWeights(findNetworkFileIn(kDecoderWeightsFile, networks), nChan), sampFreq);
+}
+
+void trackDecoding::addSegment(const voicedMask& estimation, const float* x, int numSample) {
+  const std::vector<decoderFrame> frames = segmentEvidence(estimation, x, numSample, selector_);
+  if (evidence_ != nullptr) evidence_->insert(evidence_->end(), frames.begin(), frames.end());
+  if (decoder_) decoder_->addSegment(frames);
+}
+
+f0Track trackDecoding::track() const { return decoder_ ? decoder_->track() : f0Track(); }
+
+int segmentSamples(const voicedMask& estimation, int firstFrame, int numSample) {
+  const int shift = estimation.sampFreq / 100;
+  return std::min(numSample - firstFrame * shift, estimation.numFrame * shift + shift - 1);
+}
+
 namespace {
 
 /// Share of a segment's analysis done when step is.
@@ -212,7 +199,8 @@ double shareOfSegment(const analysisStep& step) {
 analysisResult analyseSamples(const programSettings& settings, int nChan,
                               const std::vector<float>& samples, const networkSource& networks,
                               int spanFrames, const analysisCheckpoint& checkpoint,
-                              const segmentObserver& segmentDone) {
+                              const segmentObserver& segmentDone, bool decode,
+                              std::vector<decoderFrame>* evidence) {
   parseChannelCount(settings, std::to_string(nChan).c_str());
   const featurePara params = makeFeaturePara(settings, nChan);
   gammaToneFilterBank bank(params.gtPara);
@@ -228,13 +216,18 @@ analysisResult analyseSamples(const programSettings& settings, int nChan,
     estimation->settings.stepDone = [&](const analysisStep& step) {
       checkpoint((segmentsDone + shareOfSegment(step)) / segments);
     };
+  trackDecoding decoding(nChan, settings.sampFreq, networks, decode, evidence);
+  const int shift = settings.sampFreq / 100;
   analyseSegments(*estimation, bank, samples.data(), numSample, true, spanFrames, 0,
                   [&](int firstFrame) {
                     for (resultContour& k : contoursOf(*estimation, firstFrame))
                       r.result.contours.push_back(std::move(k));
+                    decoding.addSegment(*estimation, samples.data() + firstFrame * shift,
+                                        segmentSamples(*estimation, firstFrame, numSample));
                     ++segmentsDone;
                     if (checkpoint) checkpoint(segmentsDone / segments);
                     if (segmentDone) segmentDone(*estimation, firstFrame);
                   });
+  r.track = decoding.track();
   return r;
 }

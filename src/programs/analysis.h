@@ -6,9 +6,14 @@
 #define HARMEX_PROGRAMS_ANALYSIS_H
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "estimation/estimation_result.h"
+#include "estimation/f0_track.h"
+#include "estimation/track_decoder.h"
+#include "estimation/track_selector.h"
 #include "io/result.h"
 #include "programs/settings.h"
 
@@ -17,6 +22,8 @@ struct analysisResult {
   harmexResult result;                    ///< lags at sampFreq, masks at the mask file's precision
   int sampFreq = 0;                       ///< Hz, the rate of the samples analysed
   std::vector<float> channelFrequencies;  ///< centre frequency of each channel, Hz
+  /// The decoded F0 track, one entry per frame (empty when not decoded).
+  f0Track track;
 };
 
 class voicedMask;
@@ -46,11 +53,6 @@ void analyseSegments(voicedMask& estimation, gammaToneFilterBank& bank, const fl
                      int numSample, bool runEstimation, int spanFrames, int verbose,
                      const std::function<void(int firstFrame)>& segmentDone);
 
-/// The contours estimation holds for a segment that starts at frame firstFrame of the signal,
-/// in the signal's frame numbering, each over the frames from its first to its last voiced
-/// one, with its masks at the mask file's precision.
-std::vector<resultContour> contoursOf(const voicedMask& estimation, int firstFrame);
-
 /// The contours and masks an analysis left in estimation, with the channels of bank.
 analysisResult resultOf(const voicedMask& estimation, const gammaToneFilterBank& bank);
 
@@ -63,6 +65,30 @@ struct networkSource {
 /// The programs' choice of a network file (findNetworkFile), or when they find none the first
 /// extra directory that has it; when none has it either, the programs' first candidate.
 std::string findNetworkFileIn(const char* name, const networkSource& networks);
+
+/// The decoded track of an analysis, fed segment by segment as they are analysed: the weights
+/// (decoder.dat, and track.dat for the selector's log-odds of the contours) are found as the
+/// networks are; missing or bad files are refused (harmexError). With evidence given, every
+/// frame's evidence is appended to it too (the decoder's training), and with decode false only
+/// that is done (no decoder weights are read).
+class trackDecoding {
+ public:
+  trackDecoding(int nChan, int sampFreq, const networkSource& networks, bool decode = true,
+                std::vector<decoderFrame>* evidence = nullptr);
+  /// The segment estimation has just analysed, of numSample samples from x.
+  void addSegment(const voicedMask& estimation, const float* x, int numSample);
+  /// The track of the segments added (empty without decoding).
+  f0Track track() const;
+
+ private:
+  trackSelectorWeights selector_;
+  std::unique_ptr<trackDecoder> decoder_;
+  std::vector<decoderFrame>* evidence_;
+};
+
+/// Samples of the segment that starts at frame firstFrame of a signal of numSample samples,
+/// while estimation holds its analysis.
+int segmentSamples(const voicedMask& estimation, int firstFrame, int numSample);
 
 /// Called on the thread of analyseSamples after every step of the analysis (a block of frames
 /// of the features, a pass of the estimation, a segment) with the share done, 0 to 1. A caller
@@ -79,10 +105,13 @@ using segmentObserver = std::function<void(const voicedMask& estimation, int fir
 /// each segment to segmentDone when given. A channel count the program does not accept and bad
 /// network files are refused with the programs' messages (harmexError); a network file found
 /// neither by the programs' search nor in networks' extra directories names every place tried.
+/// The result carries the decoded track; with decode false it does not, and evidence, when
+/// given, receives every frame's evidence (trackDecoding).
 analysisResult analyseSamples(const programSettings& settings, int nChan,
                               const std::vector<float>& samples, const networkSource& networks,
                               int spanFrames = kAnalysisSpanFrames,
                               const analysisCheckpoint& checkpoint = analysisCheckpoint(),
-                              const segmentObserver& segmentDone = segmentObserver());
+                              const segmentObserver& segmentDone = segmentObserver(),
+                              bool decode = true, std::vector<decoderFrame>* evidence = nullptr);
 
 #endif

@@ -48,7 +48,7 @@ std::string memoryErrorLine;
 }  // namespace
 
 int computeData(const programSettings& settings, const char* fileName, bool runEstimation,
-                resultWriter* results) {
+                resultWriter* results, trackDecoding* track) {
   memoryErrorLine =
       std::string(settings.name) + ": " + fileName + ": not enough memory for the analysis\n";
   std::set_new_handler(outOfMemory);
@@ -57,17 +57,21 @@ int computeData(const programSettings& settings, const char* fileName, bool runE
   if (!settings.normaliseInput) TGroup->settings.inputScale = levelScaleFor(Input, numSample);
   const int numFrame = numSample / (TGroup->sampFreq / 100);
   std::printf("%d samples, %d frames\n", numSample, numFrame);
-  analyseInSegments(Input, numSample, runEstimation, kAnalysisSpanFrames, results);
+  analyseInSegments(Input, numSample, runEstimation, kAnalysisSpanFrames, results, track);
   delete[] Input;
   Input = nullptr;
   return numFrame;
 }
 
 void analyseInSegments(const float* x, int numSample, bool runEstimation, int spanFrames,
-                       resultWriter* results) {
+                       resultWriter* results, trackDecoding* track) {
+  const int shift = TGroup->sampFreq / 100;
   analyseSegments(*TGroup, *AudiPery, x, numSample, runEstimation, spanFrames, 1,
                   [&](int firstFrame) {
                     if (results != nullptr) results->addSegment(*TGroup, firstFrame);
+                    if (track != nullptr)
+                      track->addSegment(*TGroup, x + firstFrame * shift,
+                                        segmentSamples(*TGroup, firstFrame, numSample));
                   });
 }
 

@@ -1,7 +1,8 @@
 // harmex nChan input out [outCorr outEvCorr] [idealPitch]
 // Estimates the pitch contours of the voiced speech in input and, with each contour, the mask
 // of the time-frequency units it dominates; writes "<out>.<nChan>.pitch.dat" and
-// "<out>.<nChan>.mask.dat", and on request the cross-channel correlation dumps.
+// "<out>.<nChan>.mask.dat", the decoded F0 track "<out>.<nChan>.track.csv", and on request the
+// cross-channel correlation dumps.
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -35,19 +36,23 @@ int main(int argc, char** argv) {
     setProgressFeatureShare(kFeatureShareOfRun);
     const char* idealPitch = argc == 5 || argc == 7 ? argv[argc - 1] : nullptr;
     if (idealPitch != nullptr) loadIdealPitch(idealPitch);
+    trackDecoding track(nChan, settings.sampFreq, networkSource());
     outputSet outputs;
     outputs.refuseOverwriting(idealPitch != nullptr ? std::vector<std::string>{argv[2], idealPitch}
                                                     : std::vector<std::string>{argv[2]});
     resultWriter results(outputs, nChan, argv[3], dumps ? argv[4] : nullptr,
                          dumps ? argv[5] : nullptr);
     outputs.recordAs(resultSetRecordName(argv[3], nChan));
-    computeData(settings, argv[2], true, &results);
+    computeData(settings, argv[2], true, &results, &track);
     results.finish();
+    const std::string trackFile = outputName(argv[3], nChan, ".track.csv");
+    writeF0Table(outputs.open(trackFile, "w"), track.track());
     outputs.commit();
     std::vector<std::string> written;
     if (dumps) written = {outputName(argv[4], nChan, ".dat"), outputName(argv[5], nChan, ".dat")};
     written.push_back(outputName(argv[3], nChan, ".pitch.dat"));
     written.push_back(outputName(argv[3], nChan, ".mask.dat"));
+    written.push_back(trackFile);
     progressText("\n");
     reportFilesWritten(settings, written);
     releaseAnalysis();

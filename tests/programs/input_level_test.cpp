@@ -40,9 +40,9 @@ std::vector<float> bundledExample() {
 /// (frame, lag) of every voiced frame of every contour.
 std::multiset<std::pair<int, int>> voicedPairs(const analysisResult& r) {
   std::multiset<std::pair<int, int>> pairs;
-  for (const std::vector<int>& lags : r.lags)
-    for (size_t j = 0; j < lags.size(); ++j)
-      if (lags[j] > 0) pairs.insert({static_cast<int>(j), lags[j]});
+  for (const resultContour& k : r.result.contours)
+    for (int j = k.first; j < k.end(); ++j)
+      if (k.lagAt(j) > 0) pairs.insert({j, k.lagAt(j)});
   return pairs;
 }
 
@@ -72,9 +72,8 @@ TEST(InputLevel, LoudSignalGivesTheResultsOfTheSameSignalAtSixteenBitScale) {
     const std::vector<float> loud = scaled(example, c.factor);
     const analysisResult r = analyse(loud, c.exact);
     const analysisResult expected = analyse(scaled(loud, c.toSixteenBit), c.exact);
-    ASSERT_GE(expected.lags.size(), 10u);
-    EXPECT_EQ(r.lags, expected.lags);
-    EXPECT_EQ(r.masks, expected.masks);
+    ASSERT_GE(expected.result.numContour(), 10);
+    EXPECT_EQ(r.result.contours, expected.result.contours);
   }
 }
 
@@ -94,7 +93,7 @@ TEST(InputLevel, DcAloneHasNoContourOnTheDefaultPath) {
     SCOPED_TRACE(c.name);
     std::vector<float> x(kRate, c.level);
     std::fill(x.begin(), x.begin() + c.silentSamples, 0.0f);
-    EXPECT_EQ(analyse(x, false).lags.size(), 0u);
+    EXPECT_EQ(analyse(x, false).result.numContour(), 0);
     EXPECT_GT(voicedPairs(analyse(x, true)).size(), 50u);
   }
 }

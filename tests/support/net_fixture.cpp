@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "estimation/track_decoder.h"
+#include "estimation/track_selector.h"
+
 namespace hxtest {
 
 bool writeFloatFile(const std::string& path, const std::vector<float>& values) {
@@ -94,9 +97,15 @@ bool writeNetworkDirectory(const std::string& dir, int nChan) {
   std::vector<multiUnitNet> mu(nChan, centreMultiUnitNet(nChan));
   std::vector<twoCandidateNet> twoCF(4, differenceTwoCandidateNet());
   const networkFileNames names = networkFilesFor(nChan);
+  // The track's weights all 0 (posteriors at their plain scale): every state scores alike.
+  std::vector<float> decoder(kDecoderBlockFloats * kDecoderBlocks, 0.0f);
+  for (int b = 0; b < kDecoderBlocks; ++b) decoder[(b + 1) * kDecoderBlockFloats - 1] = 1.0f;
   return writeFloatFile(dir + "/" + names.singleUnit, singleUnitFileValues(su.data(), nChan)) &&
          writeFloatFile(dir + "/" + names.multiUnit, multiUnitFileValues(mu.data(), nChan)) &&
-         writeFloatFile(dir + "/" + names.twoCandidate, twoCandidateFileValues(twoCF.data()));
+         writeFloatFile(dir + "/" + names.twoCandidate, twoCandidateFileValues(twoCF.data())) &&
+         writeFloatFile(dir + "/" + kTrackWeightsFile,
+                        std::vector<float>(kTrackFileFloats, 0.0f)) &&
+         writeFloatFile(dir + "/" + kDecoderWeightsFile, decoder);
 }
 
 }  // namespace hxtest

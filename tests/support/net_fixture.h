@@ -33,7 +33,8 @@ multiUnitNet centreMultiUnitNet(int nChan);
 twoCandidateNet differenceTwoCandidateNet();
 
 /// Writes the three files named by networkFilesFor(nChan) into dir (which must exist) with the
-/// networks above for every channel; returns false when a file cannot be written.
+/// networks above for every channel, and the track's weight files (track.dat, decoder.dat) all
+/// 0; returns false when a file cannot be written.
 bool writeNetworkDirectory(const std::string& dir, int nChan);
 
 }  // namespace hxtest

@@ -75,7 +75,8 @@ TEST(slurm, JobArrayGivesTheLocalResultsNamesTheFailureAndResumes) {
   std::filesystem::create_directories(root / "nets");
   ASSERT_TRUE(hxtest::writeNetworkDirectory((root / "nets").string(), 64));
   std::filesystem::copy_file(std::string(HARMEX_SOURCE_DIR) + "/net/track.dat",
-                             root / "nets" / "track.dat");
+                             root / "nets" / "track.dat",
+                             std::filesystem::copy_options::overwrite_existing);
   const hxtest::scopedEnv nets("HARMEX_NET_DIR", (root / "nets").c_str());
   const std::filesystem::path rec = root / "recordings";
   std::filesystem::create_directory(rec);
@@ -107,7 +108,8 @@ TEST(slurm, JobArrayGivesTheLocalResultsNamesTheFailureAndResumes) {
   EXPECT_EQ(onCluster.status, 1) << onCluster.err << cluster.logs();
   EXPECT_NE(onCluster.err.find("not finished: " + (rec / "broken.wav").string()), std::string::npos)
       << onCluster.err;
-  EXPECT_NE(onCluster.err.find("2 done, 0 skipped, 1 failed"), std::string::npos) << cluster.logs() << onCluster.err;
+  EXPECT_NE(onCluster.err.find("2 done, 0 skipped, 1 failed"), std::string::npos)
+      << cluster.logs() << onCluster.err;
 
   const programRun here = batch("local-out", {});
   EXPECT_EQ(here.status, 1) << here.err;

@@ -37,7 +37,8 @@ TEST(Batch, BrokenRecordingFailsAloneAndFinishedOnesAreSkipped) {
   ASSERT_TRUE(std::filesystem::create_directory(root / "nets"));
   ASSERT_TRUE(hxtest::writeNetworkDirectory((root / "nets").string(), 64));
   std::filesystem::copy_file(std::string(HARMEX_SOURCE_DIR) + "/net/track.dat",
-                             root / "nets" / "track.dat");
+                             root / "nets" / "track.dat",
+                             std::filesystem::copy_options::overwrite_existing);
   const hxtest::scopedEnv nets("HARMEX_NET_DIR", (root / "nets").c_str());
 
   const std::filesystem::path rec = root / "recordings";
@@ -291,7 +292,8 @@ TEST(Batch, SignalEndsTheJobsAndCountsWhatDidNotRun) {
   std::filesystem::create_directories(root / "nets");
   ASSERT_TRUE(hxtest::writeNetworkDirectory((root / "nets").string(), 64));
   std::filesystem::copy_file(std::string(HARMEX_SOURCE_DIR) + "/net/track.dat",
-                             root / "nets" / "track.dat");
+                             root / "nets" / "track.dat",
+                             std::filesystem::copy_options::overwrite_existing);
   std::filesystem::create_directories(root / "recordings");
   std::filesystem::create_directories(root / "tmp");
   const std::vector<float> signal =

@@ -42,7 +42,8 @@ class RunEndedEarly : public ::testing::Test {
   void SetUp() override {
     fs::create_directory(dir / "net");
     ASSERT_TRUE(hxtest::writeNetworkDirectory((dir / "net").string(), 64));
-    fs::copy_file(std::string(HARMEX_SOURCE_DIR) + "/net/track.dat", dir / "net" / "track.dat");
+    fs::copy_file(std::string(HARMEX_SOURCE_DIR) + "/net/track.dat", dir / "net" / "track.dat",
+                  fs::copy_options::overwrite_existing);
     writeSignal("short.txt", 150.0, 0.5);
     writeSignal("other.txt", 210.0, 0.5);
   }

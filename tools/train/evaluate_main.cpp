@@ -101,10 +101,19 @@ commandLine parse(int argc, char** argv) {
   return c;
 }
 
-enum method { kClosest, kLongest, kSimple, kLearned, kLearnedSignal, kPraat, kMethods };
-const char* const kMethodNames[kMethods] = {"harmex closest",          "harmex longest",
-                                            "harmex simple",           "harmex learned",
-                                            "harmex learned + signal", "praat"};
+enum method { kClosest, kLongest, kSimple, kLearned, kLearnedSignal, kDecoded, kPraat, kMethods };
+const char* const kMethodNames[kMethods] = {
+    "harmex closest",          "harmex longest", "harmex simple", "harmex learned",
+    "harmex learned + signal", "harmex decoded", "praat"};
+
+/// Frames of the decoded track by confidence: [0.8, 1] and [0, 0.2], and of those the
+/// reference-voiced ones.
+struct calibration {
+  long high = 0, highVoiced = 0, low = 0, lowVoiced = 0;
+  void add(const calibration& c) {
+    high += c.high, highVoiced += c.highVoiced, low += c.low, lowVoiced += c.lowVoiced;
+  }
+};
 
 struct mixtureScore {
   std::string set, id, speaker, noise, condition;
@@ -116,6 +125,7 @@ struct mixtureScore {
   pitchCounts counts[kMethods];
   selectionLoss loss[kMethods];
   bool has[kMethods] = {};
+  calibration confidence;
 };
 
 std::string quote(const std::string& s) { return "'" + s + "'"; }
@@ -142,6 +152,31 @@ bool readTrackCsv(const std::string& path, int numFrame, std::vector<int>* lags,
     }
     (*lags)[j] = f0 > 0 ? static_cast<int>(std::lround(16000.0 / f0)) : 0;
     (*contours)[j++] = contour;
+  }
+  std::fclose(f);
+  return ok && j == numFrame;
+}
+
+/// The track file harmex writes ("time_s,f0_hz,voiced,confidence") as lags and confidences;
+/// false when it is missing or does not hold numFrame rows.
+bool readDecodedTrack(const std::string& path, int numFrame, std::vector<int>* lags,
+                      std::vector<double>* confidence) {
+  lags->assign(numFrame, 0);
+  confidence->assign(numFrame, 0.0);
+  std::FILE* f = std::fopen(path.c_str(), "r");
+  if (f == nullptr) return false;
+  char line[256];
+  int j = 0;
+  bool ok = std::fgets(line, sizeof line, f) != nullptr;
+  while (ok && std::fgets(line, sizeof line, f) != nullptr) {
+    double t, f0, c;
+    int voiced;
+    if (j >= numFrame || std::sscanf(line, "%lf,%lf,%d,%lf", &t, &f0, &voiced, &c) != 4) {
+      ok = false;
+      break;
+    }
+    (*lags)[j] = voiced && f0 > 0 ? static_cast<int>(std::lround(16000.0 / f0)) : 0;
+    (*confidence)[j++] = c;
   }
   std::fclose(f);
   return ok && j == numFrame;
@@ -253,6 +288,19 @@ mixtureScore evaluateMixture(const commandLine& cl, const std::string& set,
                                         &s.counts[t.m], &s.loss[t.m]);
       s.exported = s.has[kSimple] && s.has[kLearned] && s.has[kLearnedSignal];
     }
+    std::vector<int> lags;
+    std::vector<double> confidence;
+    if (readDecodedTrack(work + "/res." + std::to_string(cl.nChan) + ".track.csv", r.numFrame,
+                         &lags, &confidence)) {
+      s.has[kDecoded] = true;
+      s.counts[kDecoded] = scoreTrack(ref, lags);
+      s.loss[kDecoded] = lossAgainstClosest(ref, closestLags, lags);
+      for (int j = 0; j < r.numFrame; ++j) {
+        const bool voiced = j < static_cast<int>(ref.size()) && ref[j] > 0;
+        if (confidence[j] >= 0.8) s.confidence.high += 1, s.confidence.highVoiced += voiced;
+        if (confidence[j] <= 0.2) s.confidence.low += 1, s.confidence.lowVoiced += voiced;
+      }
+    }
   }
   if (cl.praat) {
     const std::vector<float> x = readTextFloats((base + ".txt").c_str());
@@ -327,7 +375,7 @@ void printLossTable(std::FILE* f, const char* title, const groupList& groups) {
                "|---|---|---|---|---|---|---|---|---|\n",
                title);
   for (const auto& [label, g] : groups)
-    for (int m : {kSimple, kLearned, kLearnedSignal}) {
+    for (int m : {kSimple, kLearned, kLearnedSignal, kDecoded}) {
       if (!g.has[m]) continue;
       const selectionLoss& l = g.loss[m];
       std::fprintf(
@@ -382,6 +430,35 @@ groupList byCondition(const std::vector<mixtureScore>& scores) {
   return groups;
 }
 
+/// The decoded track's confidence against the reference, per kind of signal.
+void printCalibration(std::FILE* f, const std::vector<mixtureScore>& scores) {
+  std::map<std::string, calibration> kinds;
+  std::vector<std::string> order;
+  for (const mixtureScore& s : scores) {
+    if (!s.has[kDecoded]) continue;
+    const std::string kind = s.noisy ? "noisy" : s.condition == "clean" ? "clean" : "reverberant";
+    for (const std::string& k : {kind, std::string("all signals")}) {
+      if (kinds.find(k) == kinds.end()) order.push_back(k);
+      kinds[k].add(s.confidence);
+    }
+  }
+  if (kinds.empty()) return;
+  std::fprintf(f,
+               "\nConfidence of the decoded track (frames with confidence in [0.8, 1] and in "
+               "[0, 0.2], and the share of them voiced in the reference):\n\n"
+               "| signals | frames in [0.8, 1] | reference-voiced %% | frames in [0, 0.2] |"
+               " reference-voiced %% |\n|---|---|---|---|---|\n");
+  std::sort(order.begin(), order.end(), [](const std::string& a, const std::string& b) {
+    return (a == "all signals") < (b == "all signals") ||
+           ((a == "all signals") == (b == "all signals") && a < b);
+  });
+  for (const std::string& k : order) {
+    const calibration& c = kinds[k];
+    std::fprintf(f, "| %s | %ld | %s | %ld | %s |\n", k.c_str(), c.high,
+                 share(c.highVoiced, c.high).c_str(), c.low, share(c.lowVoiced, c.low).c_str());
+  }
+}
+
 void printTables(std::FILE* f, const commandLine& cl, const std::vector<mixtureScore>& scores) {
   int ran = 0;
   double seconds = 0;
@@ -414,6 +491,7 @@ void printTables(std::FILE* f, const commandLine& cl, const std::vector<mixtureS
                  "the reference-unvoiced frames):",
                  lossBySnr);
   printLossTable(f, "The same per speaker:", lossBySpeaker);
+  printCalibration(f, scores);
 }
 
 void writePerMixture(const std::string& path, const std::vector<mixtureScore>& scores) {

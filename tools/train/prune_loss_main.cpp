@@ -1,6 +1,6 @@
 // hx-prune-loss NCHAN MIXTURE OUTFILE
-// Measures what the final pruning of the estimation (every contour with a lag of
-// kMaxPrunedLag samples or less anywhere is removed) costs on one corpus mixture: runs the
+// Measures what the final pruning of the estimation (by the rule of the arithmetic path it runs
+// on: voicedMask::pruneLowLags) costs on one corpus mixture: runs the
 // analysis as harmex does, compares the contours just before and just after the pruning with
 // the reference MIXTURE.ref and writes one line to OUTFILE:
 //   "<reference-voiced frames above 300 Hz> <of them within 10 % on some contour before the
