@@ -1,13 +1,12 @@
 #include "programs/analysis.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
 
 #include "estimation/voiced_mask.h"
+#include "io/file_util.h"
 #include "periphery/gamma_tone.h"
 
 namespace {
@@ -60,21 +59,12 @@ std::vector<int> segmentStarts(const float* x, int numSample, int sampFreq, int 
   return starts;
 }
 
-namespace {
-
-bool fileExists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
-
-}  // namespace
-
 std::string findNetworkFileIn(const char* name, const networkSource& networks) {
   const std::string found = findNetworkFile(name);
-  if (fileExists(found)) return found;
+  if (pathExists(found)) return found;
   for (const std::string& dir : networks.extraDirs) {
     const std::string extra = dir + "/" + name;
-    if (fileExists(extra)) return extra;
+    if (pathExists(extra)) return extra;
   }
   return found;
 }

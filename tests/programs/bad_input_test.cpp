@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "io/float_file.h"
 #include "run_program.h"
 #include "support/net_fixture.h"
 #include "support/wav_bytes.h"
@@ -318,10 +319,10 @@ const badInputCase kCases[] = {
      HARMEX_BIN,
      {"64", "in.txt", "out"},
      [](const fs::path& d) {
-       std::vector<float> su = hxtest::singleUnitFileValues(
+       std::vector<float> su = singleUnitFileValues(
            std::vector<singleUnitNet>(64, hxtest::ratioSingleUnitNet()).data(), 64);
        su[5] = su[700] = NAN;
-       hxtest::writeFloatFile((d / "net/net.SU.64.dat").string(), su);
+       writeFloatFile((d / "net/net.SU.64.dat").string(), su);
      },
      255,
      "net//net.SU.64.dat: weight 6 (byte offset 20) is not a finite number"},
@@ -377,7 +378,7 @@ TEST(BadInput, EachCaseGivesItsStatusAndOneNamingLineAndKeepsEarlierResults) {
     SCOPED_TRACE(c.what);
     tempDir dir;
     fs::create_directory(dir / "net");
-    ASSERT_TRUE(hxtest::writeNetworkDirectory((dir / "net").string(), 64));
+    hxtest::writeNetworkDirectory((dir / "net").string(), 64);
     write(dir / "in.txt", textOf(voicedSignal()));
     write(dir / "in.wav", wavOf(voicedSignal(), kRate));
     for (const char* name : kOutputs) write(dir / name, kEarlier);

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "programs/run_program.h"
 #include "periphery/resynthesis.h"
+#include "programs/run_program.h"
 #include "support/net_fixture.h"
 #include "support/temp_dir.h"
 #include "tools/export_fixture.h"
@@ -35,7 +35,7 @@ TEST(Batch, BrokenRecordingFailsAloneAndFinishedOnesAreSkipped) {
   hxtest::tempDir dir;
   const std::filesystem::path root(dir.path());
   ASSERT_TRUE(std::filesystem::create_directory(root / "nets"));
-  ASSERT_TRUE(hxtest::writeNetworkDirectory((root / "nets").string(), 64));
+  hxtest::writeNetworkDirectory((root / "nets").string(), 64);
   const hxtest::scopedEnv nets("HARMEX_NET_DIR", (root / "nets").c_str());
 
   const std::filesystem::path rec = root / "recordings";

@@ -46,11 +46,6 @@ struct commandLine {
   bool reuse = false;  ///< keep harmex's results and praat's tracks of an earlier run
 };
 
-bool exists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
-
 /// The absolute form of an existing path: harmex runs in a folder of its own per mixture, so
 /// relative paths given on the command line would point elsewhere there.
 std::string absolute(const std::string& path, const char* what) {
@@ -96,7 +91,7 @@ commandLine parse(int argc, char** argv) {
   }
   if (sets.empty())
     for (const char* set : {"dev", "dev-clean", "dev-reverb"})
-      if (exists(c.corpus + "/lists/" + set + ".mix")) sets.push_back(set);
+      if (pathExists(c.corpus + "/lists/" + set + ".mix")) sets.push_back(set);
   c.sets = sets;
   return c;
 }
@@ -156,7 +151,7 @@ std::vector<int> praatLags(const commandLine& cl, const std::string& work,
   for (size_t i = 0; i < x.size(); ++i) scaled[i] = 0.9f * x[i] / peak;
   writeRawFloats(work + "/mix.f32", scaled);
   const std::string wav = work + "/mix.wav", f0 = work + "/praat.f0";
-  if (!cl.reuse || !exists(f0))
+  if (!cl.reuse || !pathExists(f0))
     run("sox -V1 -t raw -r 16000 -e floating-point -b 32 -c 1 " + quote(work + "/mix.f32") +
         " -b 16 -D " + quote(wav) + " && praat --run " + quote(cl.praatScript) + " " + quote(wav) +
         " " + quote(f0) + " 57 400 >/dev/null 2>&1");

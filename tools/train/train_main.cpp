@@ -21,6 +21,7 @@
 #include "common/error.h"
 #include "corpus_data.h"
 #include "extract.h"
+#include "model/network_files.h"
 #include "net_files.h"
 #include "parallel.h"
 #include "training.h"
@@ -114,15 +115,10 @@ void trainChannelCount(const commandLine& cl, int nChan, std::FILE* report) {
   printValidation(stdout, nChan, train.size(), dev.size(), v);
 
   const std::string dir = cl.out + "/";
-  if (nChan == 128) {
-    writeSingleUnitFile(dir + "su.dat", nets.su);
-    writeMultiUnitFile(dir + "mu.8.2.dat", nets.mu, multiUnitInputCount(nChan));
-    writeTwoCandidateFile(dir + "maskToPitch.simple.dat", nets.twoCF);
-  } else {
-    writeSingleUnitFile(dir + "net.SU.64.dat", nets.su);
-    writeMultiUnitFile(dir + "net.MU.64.dat", nets.mu, multiUnitInputCount(nChan));
-    writeTwoCandidateFile(dir + "net.twoCF.64.dat", nets.twoCF);
-  }
+  const networkFileNames names = networkFilesFor(nChan);
+  writeSingleUnitFile(dir + names.singleUnit, nets.su.data(), nChan);
+  writeMultiUnitFile(dir + names.multiUnit, nets.mu.data(), nChan);
+  writeTwoCandidateFile(dir + names.twoCandidate, nets.twoCF);
 }
 
 }  // namespace

@@ -156,7 +156,7 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
     }
   }
-  if (!writeTrackWeights(cl.out, blocks)) fail(cl.out + ": cannot write");
+  writeTrackWeights(cl.out, blocks);
   std::printf("hx-train-track: weights in %s\n", cl.out.c_str());
   return 0;
 }
