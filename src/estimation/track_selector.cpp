@@ -22,10 +22,12 @@ constexpr double kMaxStrengthRatio = 4.0;
 constexpr double kPitchReferenceHz = 150.0;
 /// A lag change of 1/20 octave a frame counts as 1 (the wobble feature is capped there).
 constexpr double kWobbleScale = 20.0;
-/// Samples of a frame's step and of the window its energy is measured over (10 and 20 ms).
-constexpr int kFrameStep = 160, kFrameLength = 320;
-/// Half-width of the window of the periodicity measure, samples (two periods of 50 Hz).
-constexpr int kPeriodicityHalfWidth = 320;
+/// Samples of a frame's step at the rate harmex analyses (10 ms); a frame's energy is measured
+/// over two steps (20 ms).
+int frameStep() { return frameStepSamples(harmexSettings().sampFreq); }
+/// Half-width of the window of the periodicity measure, in frame steps (20 ms: one period of
+/// 50 Hz on either side).
+constexpr int kPeriodicityHalfWidthSteps = 2;
 /// Frame energies are taken relative to the loudest frame, in units of 60 dB, down to -90 dB.
 constexpr double kEnergyFloorDb = -90.0, kEnergyUnitDb = 60.0;
 
@@ -201,10 +203,10 @@ std::vector<trackCandidate> frameCandidates(const harmexResult& r, int j,
 /// loudest, -1.5 at or below -90 dB).
 std::vector<double> relativeFrameEnergy(const std::vector<float>& x, int numFrame) {
   std::vector<double> energy(numFrame, 0.0);
+  const int step = frameStep();
   double loudest = 0.0;
   for (int j = 0; j < numFrame; ++j) {
-    for (int n = j * kFrameStep;
-         n < j * kFrameStep + kFrameLength && n < static_cast<int>(x.size()); ++n)
+    for (int n = j * step; n < (j + 2) * step && n < static_cast<int>(x.size()); ++n)
       energy[j] += static_cast<double>(x[n]) * x[n];
     loudest = std::max(loudest, energy[j]);
   }
@@ -218,9 +220,11 @@ std::vector<double> relativeFrameEnergy(const std::vector<float>& x, int numFram
 /// Normalised correlation of the signal with itself lag samples later, over the window
 /// centred on frame j's centre; 0 where the window holds no energy.
 double periodicity(const std::vector<float>& x, int j, int lag) {
-  const int centre = (j + 1) * kFrameStep;
-  const int first = std::max(0, centre - kPeriodicityHalfWidth);
-  const int last = std::min(static_cast<int>(x.size()) - lag, centre + kPeriodicityHalfWidth);
+  const int step = frameStep();
+  const int centre = (j + 1) * step;
+  const int halfWidth = kPeriodicityHalfWidthSteps * step;
+  const int first = std::max(0, centre - halfWidth);
+  const int last = std::min(static_cast<int>(x.size()) - lag, centre + halfWidth);
   double cross = 0.0, early = 0.0, late = 0.0;
   for (int n = first; n < last; ++n) {
     cross += static_cast<double>(x[n]) * x[n + lag];

@@ -26,8 +26,8 @@ std::string pitchFileName(const std::string& base, int nChan);
 /// "<base>.<nChan>.mask.dat"
 std::string maskFileName(const std::string& base, int nChan);
 
-/// The channel count whose pitch file exists for base (128 or 64). No such file, or both,
-/// ends the process with one line on standard error, status 255.
+/// The channel count whose pitch file exists for base (128 or 64). No such file, or both, is a
+/// harmexError naming base.
 int detectChannelCount(const std::string& base);
 
 /// Reads both files. A file that cannot be opened, a value that is not a number (or, in the

@@ -13,6 +13,14 @@
 /// One frame's mask: a unit is in the mask when its value is greater than 0.
 typedef float mask[kMaxChannel];
 
+/// Mask values below this close a unit: the multi-unit networks read nothing of it (the others
+/// are open), and the estimation leaves it out.
+constexpr double kClosedMaskLimit = -0.99;
+/// Whether a mask value closes its unit (compared in double).
+inline bool isClosedUnit(float maskValue) {
+  return static_cast<double>(maskValue) < kClosedMaskLimit;
+}
+
 struct maskRow {
   mask v;
 };

@@ -79,7 +79,7 @@ class pitchMask : public feature {
   }
   float multiUnitProb(int frame, int chan, int cont);
   /// Which masks the all-channel evaluation reads as they are stored and which it takes as
-  /// not below -0.99 (as the new values of a recomputation mostly are): the lower
+  /// open (not isClosedUnit; as the new values of a recomputation mostly are): the lower
   /// neighbours' masks in the own frame, and also the own channel's in earlier frames of the
   /// contour.
   enum class earlierUnits { asStored, ownFrameOpen, allOpen };

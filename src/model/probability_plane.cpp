@@ -104,7 +104,7 @@ float pitchMask::multiUnitProb(int frame, int chan, int cont) {
     const float* m = k.masks[frame];
     const int r = row(frame);
     for (int c = cFirst; c < cEnd; ++c)
-      if (!(static_cast<double>(m[c]) < -0.99)) in[r + c] = unitProbAt(frame, c, lag);
+      if (!isClosedUnit(m[c])) in[r + c] = unitProbAt(frame, c, lag);
   }
 
   const int sideFrames[4] = {frame - 1, frame - 2, frame + 1, frame + 2};
@@ -118,7 +118,7 @@ float pitchMask::multiUnitProb(int frame, int chan, int cont) {
     } else if (!before && fr > k.endFrame) {
       const int previous = row(fr - 1);
       for (int c = cFirst; c < cEnd; ++c) in[r + c] = in[previous + c];
-    } else if (static_cast<double>(k.masks[fr][chan]) >= -0.99) {
+    } else if (!isClosedUnit(k.masks[fr][chan])) {
       const int lag = k.pitch[fr];
       if (probabilitiesComplete) {
         const float* p = &prob(fr, cFirst, lag);
@@ -176,7 +176,7 @@ void pitchMask::gatherChannels(int fr, int lag, float* row) {
 // The inputs of multiUnitProb, gathered once for all channels: row r holds the probabilities
 // of frame - 2 + r at that frame's lag, and its gate per channel whether the row enters that
 // channel's inputs. The own frame's row is gated per neighbour instead, by zeroing the values
-// of units below -0.99 (unless they are taken as open); rows beyond the contour repeat the row
+// of closed units (unless they are taken as open); rows beyond the contour repeat the row
 // next to them.
 void pitchMask::multiUnitProbs(int first, int count, int cont, earlierUnits earlier, float* out,
                                const contourRows* gathered) {
@@ -214,7 +214,7 @@ void pitchMask::multiUnitProbs(int first, int count, int cont, earlierUnits earl
       const float* m = k.masks[frame];
       std::copy(own, own + kMultiUnitRowFloats, buf.gated);
       for (int c = 0; c < nChan; ++c)
-        if (static_cast<double>(m[c]) < -0.99) buf.gated[c + w] = 0.0f;
+        if (isClosedUnit(m[c])) buf.gated[c + w] = 0.0f;
       row[kOwn] = {earlier == earlierUnits::asStored ? buf.gated : own, buf.gated, open.data()};
     }
     const int sideFrames[4] = {frame - 1, frame - 2, frame + 1, frame + 2};
@@ -232,8 +232,7 @@ void pitchMask::multiUnitProbs(int first, int count, int cont, earlierUnits earl
         const bool takenOpen = before && earlier == earlierUnits::allOpen;
         if (!takenOpen) {
           const float* m = k.masks[fr];
-          for (int c = 0; c < nChan; ++c)
-            buf.gates[r][c] = static_cast<double>(m[c]) >= -0.99 ? 1.0f : 0.0f;
+          for (int c = 0; c < nChan; ++c) buf.gates[r][c] = isClosedUnit(m[c]) ? 0.0f : 1.0f;
         }
         row[r] = {values, values, takenOpen ? open.data() : buf.gates[r]};
       }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "common/capacity.h"
 #include "periphery/gamma_tone.h"
 #include "programs/settings.h"
 
@@ -13,7 +14,7 @@ cochleagram computeCochleagram(const std::vector<float>& signal, int nChan, int 
   g.numFrame = numFrame;
   g.level.assign(static_cast<size_t>(numFrame) * nChan, kSilenceDb);
   const int n = static_cast<int>(signal.size());
-  const int hop = sampFreq / 100;
+  const int hop = frameStepSamples(sampFreq);
   for (int c = 0; c < nChan; ++c) {
     g.cf.push_back(bank.filters[c]->cf);
     bank.filtering(signal.data(), n, c);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/capacity.h"
 #include "common/error.h"
 #include "dsp/tool.h"
 #include "programs/settings.h"
@@ -77,7 +78,7 @@ std::vector<float> contourWeights(const harmexResult& result, const std::vector<
 
 maskResynthesiser::maskResynthesiser(int nChan, int sampFreq)
     : bank_(gammaTonePara{kLowCF, kHighCF, nChan, sampFreq}),
-      hop_(sampFreq / 100),
+      hop_(frameStepSamples(sampFreq)),
       pad_(sampFreq / 2),
       passGain_(summedPowerGain(bank_)) {}
 

@@ -44,7 +44,7 @@ class maskResynthesiser {
 };
 
 /// Writes samples (on the 16-bit scale, full scale 32768) as a 16-bit PCM WAV, clipping at
-/// full scale; a file that cannot be written ends the process with one line, status 255.
+/// full scale; a file that cannot be written is a harmexError naming it.
 void writeWav(const std::string& fileName, const std::vector<float>& samples, int sampFreq);
 
 #endif

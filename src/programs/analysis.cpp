@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/capacity.h"
 #include "estimation/voiced_mask.h"
 #include "io/file_util.h"
 #include "periphery/gamma_tone.h"
@@ -28,7 +29,7 @@ std::vector<double> frameEnergies(const float* x, int n, int frameShift) {
 }  // namespace
 
 std::vector<int> segmentStarts(const float* x, int numSample, int sampFreq, int spanFrames) {
-  const int shift = sampFreq / 100;
+  const int shift = frameStepSamples(sampFreq);
   const int numFrame = numSample / shift;
   std::vector<int> starts = {0};
   if (numFrame <= spanFrames) return starts;
@@ -135,7 +136,7 @@ analysisResult resultOf(const voicedMask& estimation, const gammaToneFilterBank&
 
 int runAnalysis(voicedMask& estimation, gammaToneFilterBank& bank, const float* x, int numSample,
                 bool runEstimation, int verbose) {
-  const int numFrame = numSample / (estimation.sampFreq / 100);
+  const int numFrame = numSample / frameStepSamples(estimation.sampFreq);
   estimation.numFrame = numFrame;
   estimation.newPitchPara(runEstimation);
   estimation.computeFeature(bank, x, numSample, verbose);
@@ -147,7 +148,7 @@ void analyseSegments(voicedMask& estimation, gammaToneFilterBank& bank, const fl
                      int numSample, bool runEstimation, int spanFrames, int verbose,
                      const std::function<void(int firstFrame)>& segmentDone) {
   const std::vector<int> starts = segmentStarts(x, numSample, estimation.sampFreq, spanFrames);
-  const int shift = estimation.sampFreq / 100;
+  const int shift = frameStepSamples(estimation.sampFreq);
   int* const ideal = estimation.idealPitch;
   const bool writeDebugFiles = estimation.settings.writeDebugFiles;
   const int idealLength = estimation.idealPitchLength;
@@ -178,7 +179,8 @@ analysisResult analyseSamples(const programSettings& settings, int nChan,
   gammaToneFilterBank bank(params.gtPara);
   std::unique_ptr<voicedMask> estimation = makeEstimation(settings, params, networks);
   const int numSample = static_cast<int>(samples.size());
-  analysisResult r = emptyResult(*estimation, bank, numSample / (settings.sampFreq / 100));
+  analysisResult r =
+      emptyResult(*estimation, bank, numSample / frameStepSamples(settings.sampFreq));
   analyseSegments(*estimation, bank, samples.data(), numSample, true, spanFrames, 0,
                   [&](int firstFrame) { appendContours(r, *estimation, firstFrame); });
   return r;

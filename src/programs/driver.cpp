@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/capacity.h"
 #include "common/error.h"
 #include "io/file_util.h"
 #include "io/output_file.h"
@@ -49,7 +50,7 @@ int computeData(const programSettings& settings, const char* fileName, bool runE
   std::set_new_handler(outOfMemory);
   int numSample = 0;
   Input = readSignal(fileName, settings.sampFreq, settings.normaliseInput, &numSample);
-  const int numFrame = numSample / (TGroup->sampFreq / 100);
+  const int numFrame = numSample / frameStepSamples(TGroup->sampFreq);
   std::printf("%d samples, %d frames\n", numSample, numFrame);
   analyseInSegments(Input, numSample, runEstimation, kAnalysisSpanFrames, results);
   delete[] Input;

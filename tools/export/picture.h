@@ -112,8 +112,7 @@ struct pictureImage {
 pictureImage renderPicture(const harmexResult& result, const cochleagram& cg, int sampFreq,
                            const pictureOptions& options);
 
-/// Draws the picture into pngName; a file that cannot be written ends the process with one
-/// line on standard error, status 255.
+/// Draws the picture into pngName; a file that cannot be written is a harmexError naming it.
 void drawPicture(const std::string& pngName, const harmexResult& result, const cochleagram& cg,
                  int sampFreq, const pictureOptions& options);
 
