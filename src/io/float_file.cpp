@@ -85,7 +85,9 @@ class floatFileReader {
   }
 
   std::vector<unsigned char> wholeFile() {
-    const descriptor file{open(path_.c_str(), O_RDONLY | O_CLOEXEC)};
+    // Without blocking, so that a FIFO with no writer is refused rather than waited for
+    // (regular files read the same either way).
+    const descriptor file{open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
     if (file.fd < 0) {
       if (check_.programInput) throw cannotOpenInput(path_);
       refuse(std::string("cannot open: ") + std::strerror(errno));

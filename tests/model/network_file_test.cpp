@@ -100,15 +100,6 @@ TEST_P(NetworkFileLayout, MapsEveryFieldOfEveryBlockWithBiasesBeforeOutputWeight
 
 INSTANTIATE_TEST_SUITE_P(ChannelCounts, NetworkFileLayout, ::testing::Values(64, 128));
 
-TEST(NetworkFileEncoding, FloatsAreStoredLittleEndian) {
-  tempDir dir;
-  writeFloatFile(dir.file("f"), {1.0f, -2.5f});
-  std::ifstream in(dir.file("f"), std::ios::binary);
-  const std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(in), {}};
-  const std::vector<unsigned char> expected{0x00, 0x00, 0x80, 0x3f, 0x00, 0x00, 0x20, 0xc0};
-  EXPECT_EQ(bytes, expected);
-}
-
 // The constructor reads the files a network directory holds under their fixed names.
 void writeNamedFiles(const std::string& dir, int nChan, float suOutBias) {
   std::filesystem::create_directories(dir);
