@@ -34,7 +34,7 @@ class SyntheticSignal : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
     nChan = GetParam();
-    hxtest::writeNetworkDirectory(netDir.path(), nChan);
+    ASSERT_TRUE(hxtest::writeNetworkDirectory(netDir.path(), nChan));
     hxtest::scopedWorkingDirectory cwd(work.path());
     hxtest::scopedEnv env("HARMEX_NET_DIR", netDir.path().c_str());
     const featurePara params = hxtest::harmexParams(nChan);

@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(ChannelCounts, InMemoryAnalysis, ::testing::Values(64, 
 
 TEST(InMemoryAnalysisNetworks, ExtraDirectoriesServeOnlyWhatTheProgramsSearchDoesNotFind) {
   tempDir work, fixture, empty;
-  hxtest::writeNetworkDirectory(fixture.path(), 128);
+  ASSERT_TRUE(hxtest::writeNetworkDirectory(fixture.path(), 128));
   const scopedWorkingDirectory inWork(work.path());
   const std::vector<float> x = twoVoices(0.3);
   const networkSource shippedAsExtra{{empty.path(), kShippedNetworks}};

@@ -349,7 +349,7 @@ TEST(BadInput, EachCaseGivesItsStatusAndOneNamingLineAndKeepsEarlierResults) {
     SCOPED_TRACE(c.what);
     tempDir dir;
     fs::create_directory(dir / "net");
-    hxtest::writeNetworkDirectory((dir / "net").string(), 64);
+    ASSERT_TRUE(hxtest::writeNetworkDirectory((dir / "net").string(), 64));
     write(dir / "in.txt", textOf(voicedSignal()));
     write(dir / "in.wav", wavOf(voicedSignal(), kRate));
     for (const char* name : kOutputs) write(dir / name, kEarlier);

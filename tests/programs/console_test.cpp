@@ -70,7 +70,7 @@ TEST(Console, HelpAndVersionEndWithStatusZero) {
 TEST(Console, ProgressReachesAPipeBeforeTheFilesWrittenLines) {
   tempDir dir;
   std::filesystem::create_directory(dir / "net");
-  hxtest::writeNetworkDirectory((dir / "net").string(), 64);
+  ASSERT_TRUE(hxtest::writeNetworkDirectory((dir / "net").string(), 64));
   writeTone(dir / "in.txt", 4800, 16000);
   const std::string cmd = "cd " + shellQuote(dir.path()) + " && " + shellQuote(HARMEX_BIN) +
                           " 64 in.txt out c e >log 2>&1";

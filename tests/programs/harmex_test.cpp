@@ -77,7 +77,7 @@ class HarmexRun : public ::testing::Test {
  protected:
   void SetUp() override {
     std::filesystem::create_directory(dir / "net");
-    hxtest::writeNetworkDirectory((dir / "net").string(), 64);
+    ASSERT_TRUE(hxtest::writeNetworkDirectory((dir / "net").string(), 64));
   }
   programRun run(const std::vector<float>& signal, std::vector<std::string> extra = {}) {
     writeSignal(dir / "in.txt", signal);

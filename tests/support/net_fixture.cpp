@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "common/error.h"
+
 namespace hxtest {
 
 singleUnitNet ratioSingleUnitNet() {
@@ -30,14 +32,19 @@ twoCandidateNet differenceTwoCandidateNet() {
   return n;
 }
 
-void writeNetworkDirectory(const std::string& dir, int nChan) {
+bool writeNetworkDirectory(const std::string& dir, int nChan) {
   const std::vector<singleUnitNet> su(nChan, ratioSingleUnitNet());
   const std::vector<multiUnitNet> mu(nChan, centreMultiUnitNet(nChan));
   const std::vector<twoCandidateNet> twoCF(4, differenceTwoCandidateNet());
   const networkFileNames names = networkFilesFor(nChan);
-  writeSingleUnitFile(dir + "/" + names.singleUnit, su.data(), nChan);
-  writeMultiUnitFile(dir + "/" + names.multiUnit, mu.data(), nChan);
-  writeTwoCandidateFile(dir + "/" + names.twoCandidate, twoCF.data());
+  try {
+    writeSingleUnitFile(dir + "/" + names.singleUnit, su.data(), nChan);
+    writeMultiUnitFile(dir + "/" + names.multiUnit, mu.data(), nChan);
+    writeTwoCandidateFile(dir + "/" + names.twoCandidate, twoCF.data());
+  } catch (const harmexError&) {
+    return false;
+  }
+  return true;
 }
 
 }  // namespace hxtest

@@ -22,8 +22,9 @@ multiUnitNet centreMultiUnitNet(int nChan);
 twoCandidateNet differenceTwoCandidateNet();
 
 /// Writes the three files named by networkFilesFor(nChan) into dir (which must exist) with the
-/// networks above for every channel (model/network_files.h; harmexError when it cannot).
-void writeNetworkDirectory(const std::string& dir, int nChan);
+/// networks above for every channel (model/network_files.h); false when a file cannot be
+/// written.
+bool writeNetworkDirectory(const std::string& dir, int nChan);
 
 }  // namespace hxtest
 

@@ -14,6 +14,7 @@
 
 #include "common/capacity.h"
 #include "common/error.h"
+#include "estimation/f0_track.h"
 #include "estimation/track_selector.h"
 #include "io/audio_input.h"
 #include "io/file_util.h"
@@ -84,6 +85,9 @@ const optionHelp kOptionHelp[] = {
      "for several (resynth: their masks' union)"},
     {"    --each", "resynth", "also one file per contour, OUTPUT with .K before its\nextension"},
     {"    --rule NAME", "track picture", "target track: learned (default) or simple"},
+    {"    --table NAME", "track",
+     "columns: contour (time_s,f0_hz,contour; the default) or f0\n"
+     "(time_s,f0_hz,voiced,confidence, the learned track)"},
     {"    --weights FILE", "track picture",
      "weights of the learned rule (default: track.dat where\n"
      "harmex finds its networks)"},
@@ -192,6 +196,7 @@ enum optionId {
   kVersion,
   kRule,
   kWeights,
+  kTable,
 };
 
 struct exportArgs {
@@ -207,6 +212,7 @@ struct exportArgs {
   trackRule rule;
   bool simpleRule = false;  ///< --rule simple
   std::string weights;      ///< --weights; empty: found like the network files
+  bool f0Table = false;     ///< --table f0
   pictureOptions picture;
 };
 
@@ -288,6 +294,11 @@ bool applyOption(int id, exportArgs* a) {
     case kWeights:
       a->weights = optarg;
       return true;
+    case kTable:
+      if (std::strcmp(optarg, "f0") != 0 && std::strcmp(optarg, "contour") != 0)
+        usageError(std::string("invalid value '") + optarg + "' for --table");
+      a->f0Table = std::strcmp(optarg, "f0") == 0;
+      return true;
     case kWidth:
       a->picture.width = parseCount("--width", optarg, kMinPictureWidth, kMaxPictureWidth,
                                     countRange(kMinPictureWidth, kMaxPictureWidth));
@@ -319,6 +330,7 @@ bool parseArgs(int argc, char** argv, exportArgs* a) {
       {"min-strength", required_argument, nullptr, kMinStrength},
       {"rule", required_argument, nullptr, kRule},
       {"weights", required_argument, nullptr, kWeights},
+      {"table", required_argument, nullptr, kTable},
       {"width", required_argument, nullptr, kWidth},
       {"range", required_argument, nullptr, kRange},
       {"help", no_argument, nullptr, 'h'},
@@ -408,7 +420,27 @@ void writeTable(std::FILE* out, const exportArgs& a, const harmexResult& r,
     writeTrackTable(out, track, sampFreq);
 }
 
+/// The F0 table of the learned track (with the signal's features when --input is given).
+void writeF0Csv(const exportArgs& a, const harmexResult& r, int sampFreq) {
+  if (a.simpleRule) usageError("--table f0 gives the learned track: not with --rule simple");
+  std::vector<float> signal;
+  if (!a.input.empty()) signal = readMatchingInput(a, r, sampFreq);
+  const f0Track track =
+      f0TrackOfResult(r, a.input.empty() ? nullptr : &signal, a.weights, kAnalysedRange, sampFreq);
+  if (!a.output.empty() && a.output != "-") {
+    outputFile file(a.output, "w");
+    writeF0Table(file.stream(), track);
+    file.close();
+    reportWritten(a.output);
+    return;
+  }
+  writeF0Table(stdout, track);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)
+    failOn("standard output", "write failed");
+}
+
 void writeCsv(const exportArgs& a, const harmexResult& r, int sampFreq) {
+  if (a.command == "track" && a.f0Table) return writeF0Csv(a, r, sampFreq);
   const std::vector<trackPoint> track =
       a.command == "track" ? targetTrack(a, r, sampFreq) : std::vector<trackPoint>();
   if (!a.output.empty() && a.output != "-") {
