@@ -1,7 +1,8 @@
 // The compiled half of the Python package: the library's reader, the in-memory analysis and the
 // export tool's tables, track rule and resynthesis, on numpy arrays. Every call that computes
 // runs with the interpreter lock released; refusals arrive in Python as harmex.HarmexError
-// with the programs' message.
+// with the programs' message. Nothing is printed: the reader's notes are handed to Python, and
+// an analysis reports its progress to a callback and stops at an interrupt (Ctrl-C).
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -13,17 +14,19 @@
 #include <utility>
 #include <vector>
 
-#include "periphery/cochleagram.h"
 #include "common/capacity.h"
 #include "common/error.h"
+#include "common/notes.h"
+#include "estimation/f0_track.h"
+#include "estimation/track_selector.h"
 #include "io/audio_input.h"
 #include "io/output_file.h"
-#include "io/signal_input.h"
-#include "programs/analysis.h"
 #include "io/result_files.h"
-#include "periphery/resynthesis.h"
 #include "io/result_tables.h"
-#include "estimation/track_selector.h"
+#include "io/signal_input.h"
+#include "periphery/cochleagram.h"
+#include "periphery/resynthesis.h"
+#include "programs/analysis.h"
 
 namespace py = pybind11;
 
@@ -83,17 +86,26 @@ analysis fromAnalysisResult(const analysisResult& a) {
   return out;
 }
 
-py::array_t<float> readSignalFile(const std::string& path) {
+/// (samples, notes): the signal of a file as the programs read it, and the notes they would
+/// print about it, as (is a warning, line) pairs.
+py::tuple readSignalFile(const std::string& path) {
   std::vector<float> samples;
+  std::vector<std::pair<bool, std::string>> notes;
   {
     py::gil_scoped_release unlocked;
+    const scopedNoteSink collect([&notes](noteKind kind, const std::string& line) {
+      notes.emplace_back(kind == noteKind::warning, line);
+    });
     int n = 0;
     float* read = readSignal(path.c_str(), settings().sampFreq, settings().normaliseInput, &n);
     samples.assign(read, read + n);
     delete[] read;
   }
-  return toArray(samples);
+  return py::make_tuple(toArray(samples), notes);
 }
+
+/// Refuses, with the program's message, a channel count given as text that harmex refuses.
+void checkChannelCount(const std::string& text) { parseChannelCount(settings(), text.c_str()); }
 
 py::array_t<float> resampleSignal(const sampleArray& samples, int inRate, int outRate) {
   if (inRate < 1 || outRate < 1)
@@ -108,12 +120,25 @@ py::array_t<float> resampleSignal(const sampleArray& samples, int inRate, int ou
   return toArray(out);
 }
 
+/// Between the steps of an analysis, with the interpreter lock: raises KeyboardInterrupt (or
+/// what the handler of a signal raises) when a signal arrived, then tells progress (None: no
+/// one) the share done.
+analysisCheckpoint pythonCheckpoint(const py::object& progress) {
+  return [&progress](double shareDone) {
+    py::gil_scoped_acquire locked;
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    if (!progress.is_none()) progress(shareDone);
+  };
+}
+
 analysis analyse(const sampleArray& samples, int channels,
-                 const std::vector<std::string>& extraNetworkDirs) {
+                 const std::vector<std::string>& extraNetworkDirs, const py::object& progress) {
   std::vector<float> in = toVector(samples);
+  const analysisCheckpoint checkpoint = pythonCheckpoint(progress);
   py::gil_scoped_release unlocked;
   const networkSource networks{extraNetworkDirs};
-  analysis a = fromAnalysisResult(analyseSamples(settings(), channels, in, networks));
+  analysis a = fromAnalysisResult(
+      analyseSamples(settings(), channels, in, networks, kAnalysisSpanFrames, checkpoint));
   a.signal = std::move(in);
   a.trackWeights = findNetworkFileIn(kTrackWeightsFile, networks);
   return a;
@@ -160,17 +185,44 @@ py::tuple targetTrack(const analysis& a) {
   return py::make_tuple(toArray(contours), toArray(lags));
 }
 
-/// Writes the table harmex-export writes for command "contours" or "track".
-void writeCsv(const analysis& a, const std::string& path, const std::string& table) {
-  if (table != "contours" && table != "track")
-    throw py::value_error("table must be 'contours' or 'track', not '" + table + "'");
+f0Track f0TrackOf(const analysis& a, const f0Range& range) {
+  return f0TrackOfResult(a.result, &a.signal, a.trackWeights, range, a.sampFreq);
+}
+
+/// The F0 track within [fmin, fmax] Hz: (f0 in Hz, 0 where unvoiced; voiced; confidence).
+py::tuple f0TrackArrays(const analysis& a, double fmin, double fmax) {
+  f0Track track;
+  {
+    py::gil_scoped_release unlocked;
+    track = f0TrackOf(a, {fmin, fmax});
+  }
+  std::vector<double> f0, confidence;
+  std::vector<bool> voiced;
+  for (const f0Frame& f : track) {
+    f0.push_back(f.f0Hz);
+    voiced.push_back(f.voiced);
+    confidence.push_back(f.confidence);
+  }
+  py::array_t<bool> voicedArray(static_cast<py::ssize_t>(voiced.size()));
+  std::copy(voiced.begin(), voiced.end(), voicedArray.mutable_data());
+  return py::make_tuple(toArray(f0), voicedArray, toArray(confidence));
+}
+
+/// Writes the table harmex-export writes for command "contours" or "track", or for "f0" the F0
+/// table of harmex-f0 within [fmin, fmax] Hz.
+void writeCsv(const analysis& a, const std::string& path, const std::string& table, double fmin,
+              double fmax) {
+  if (table != "contours" && table != "track" && table != "f0")
+    throw py::value_error("table must be 'contours', 'track' or 'f0', not '" + table + "'");
   py::gil_scoped_release unlocked;
   outputFile file(path, "w");
   if (table == "contours")
     writeContourTable(file.stream(), a.result, a.sampFreq);
-  else
+  else if (table == "track")
     writeTrackTable(file.stream(), defaultTargetTrack(a.result, &a.signal, a.trackWeights),
                     a.sampFreq);
+  else
+    writeF0Table(file.stream(), f0TrackOf(a, {fmin, fmax}));
   file.close();
 }
 
@@ -229,9 +281,19 @@ PYBIND11_MODULE(_core, m) {
   });
 
   m.attr("SAMPLE_RATE") = settings().sampFreq;
+  m.attr("FMIN") = kAnalysedFminHz;
+  m.attr("FMAX") = kAnalysedFmaxHz;
   m.def("load", &readSignalFile, py::arg("path"));
+  m.def("check_channel_count", &checkChannelCount, py::arg("text"));
+  m.def(
+      "check_f0_range",
+      [](double fmin, double fmax) {
+        checkF0Range({fmin, fmax});
+      },
+      py::arg("fmin"), py::arg("fmax"));
   m.def("resample", &resampleSignal, py::arg("signal"), py::arg("in_rate"), py::arg("out_rate"));
-  m.def("analyze", &analyse, py::arg("signal"), py::arg("channels"), py::arg("extra_network_dirs"));
+  m.def("analyze", &analyse, py::arg("signal"), py::arg("channels"), py::arg("extra_network_dirs"),
+        py::arg("progress"));
   m.def("resynthesize", &resynthesise, py::arg("analysis"), py::arg("signal"), py::arg("contours"));
   m.def("cochleagram", &cochleagramLevels, py::arg("analysis"), py::arg("signal"));
 
@@ -244,5 +306,7 @@ PYBIND11_MODULE(_core, m) {
       .def_property_readonly("channel_frequencies",
                              [](const analysis& a) { return toArray(a.channelFrequencies); })
       .def("track", &targetTrack)
-      .def("write_csv", &writeCsv, py::arg("path"), py::arg("table"));
+      .def("f0_track", &f0TrackArrays, py::arg("fmin"), py::arg("fmax"))
+      .def("write_csv", &writeCsv, py::arg("path"), py::arg("table"), py::arg("fmin"),
+           py::arg("fmax"));
 }

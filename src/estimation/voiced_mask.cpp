@@ -135,8 +135,11 @@ void voicedMask::iterativePitchEst() {
     ++passes;
     growth = 0;
     changed = 0;
-    progressEstimationText((std::to_string(passes) + " ").c_str(), passes,
-                           kPassesBeforeGrowthCheck);
+    if (settings.printPasses)
+      progressEstimationText((std::to_string(passes) + " ").c_str(), passes,
+                             kPassesBeforeGrowthCheck);
+    if (settings.stepDone)
+      settings.stepDone({analysisStep::estimation, passes - 1, kPassesBeforeGrowthCheck});
 
     int c = 0;
     while (c < numContour) {

@@ -3,7 +3,6 @@
 #include <omp.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +17,6 @@
 #include "common/runtime.h"
 #include "dsp/tool.h"
 #include "features/row_kernels.h"
-#include "io/fixed_text.h"
 
 namespace {
 
@@ -276,23 +274,6 @@ void channelRows(bool exact, const float* envelope, const float* response, int c
   }
 }
 
-/// A debug file that cannot be opened is skipped: the analysis itself does not depend on it.
-std::FILE* openDebugFile(const char* name, const char* mode = "w") {
-  std::FILE* f = std::fopen(name, mode);
-  if (f == nullptr)
-    std::fprintf(stderr, "warning: cannot open debug file %s: %s; skipped\n", name,
-                 std::strerror(errno));
-  return f;
-}
-
-void closeDebugFile(std::FILE* f, const char* name) {
-  const bool failed = std::ferror(f) != 0;
-  if (std::fclose(f) != 0 || failed)
-    std::fprintf(stderr, "warning: writing debug file %s failed\n", name);
-}
-
-void writeRow(std::FILE* f, const float* values, int n) { writeFixedLine(f, values, n, 6); }
-
 /// Correlation of two correlogram rows a, b over n lags from their sums (of a, b, ab, aa, bb).
 /// Only the means are divided by n; a product under the root that is not a positive normal
 /// float (near-silent rows, whose single-precision sums underflow) gives 0 instead of an
@@ -408,6 +389,7 @@ void feature::computeFeature(gammaToneFilterBank* filterBank, int numSample, int
 void feature::computeFeature(gammaToneFilterBank& bank, const float* input, int numSample,
                              int verbose) {
   this->numSample = numSample;
+  debugCorrelogram.clear();
   deleteFeature();
   newFeature();
   const int threads = std::min(analysisThreads(), nChan);
@@ -464,7 +446,7 @@ void feature::computeFeature(gammaToneFilterBank& bank, const float* input, int 
       }
     }
     const bool holdsDebugFrame = first <= kDebugFrame && kDebugFrame < first + count;
-    if (settings.writeDebugFiles && holdsDebugFrame) writeCorrelogramDebugFile();
+    if (settings.writeDebugFiles && holdsDebugFrame) keepDebugCorrelogram();
 #pragma omp parallel for schedule(static) num_threads(analysisThreads())
     for (int j = first; j < first + count; ++j) {
       computeCross(j);
@@ -473,15 +455,15 @@ void feature::computeFeature(gammaToneFilterBank& bank, const float* input, int 
       std::memcpy(crossData[j].envCrossCorr, ff.envCrossCorr, sizeof ff.envCrossCorr);
     }
     framesReady(first, count);
-    progress.blockDone(first / std::max(featureFrames, 1) + 1);
+    const int blocksDone = first / std::max(featureFrames, 1) + 1;
+    progress.blockDone(blocksDone);
+    if (settings.stepDone) settings.stepDone({analysisStep::features, blocksDone, numBlock});
   }
   if (verbose && numFrame == 0) {
     progressText("Computing Envelope");
     for (int c = 0; c < nChan; ++c) progress.firstEnvelopeDone();
     progressText("\nAuto-correlation");
   }
-  if (settings.writeDebugFiles && numFrame <= kDebugFrame) writeCorrelogramDebugFile();
-  if (settings.writeDebugFiles) writeCrossCorrDebugFile();
   if (verbose) progressFeatureText("\n", 1, 1);
 }
 
@@ -513,25 +495,10 @@ void feature::computeCross(int frame) {
   ff.envCrossCorr[nChan - 1] = 0.0f;
 }
 
-void feature::writeCorrelogramDebugFile() const {
-  const char* name = "test1.txt";
-  std::FILE* f = openDebugFile(name);
-  if (f == nullptr) return;
-  if (numFrame > kDebugFrame) {
-    const frameFeature& ff = frameRows(kDebugFrame);
-    std::vector<float> line(static_cast<size_t>(nChan));
-    for (int k = 1; k < maxLag; ++k) {
-      for (int c = 0; c < nChan; ++c) line[c] = ff.acf[c][k];
-      writeRow(f, line.data(), nChan);
-    }
-  }
-  closeDebugFile(f, name);
-}
-
-void feature::writeCrossCorrDebugFile(bool append) const {
-  const char* name = "test.txt";
-  std::FILE* f = openDebugFile(name, append ? "a" : "w");
-  if (f == nullptr) return;
-  for (int j = 0; j < numFrame; ++j) writeRow(f, crossData[j].crossCorr, nChan);
-  closeDebugFile(f, name);
+void feature::keepDebugCorrelogram() {
+  const frameFeature& ff = frameRows(kDebugFrame);
+  debugCorrelogram.resize(static_cast<size_t>(maxLag - 1) * nChan);
+  for (int k = 1; k < maxLag; ++k)
+    for (int c = 0; c < nChan; ++c)
+      debugCorrelogram[static_cast<size_t>(k - 1) * nChan + c] = ff.acf[c][k];
 }

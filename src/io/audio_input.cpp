@@ -13,6 +13,7 @@
 #include <string>
 
 #include "common/error.h"
+#include "common/notes.h"
 #include "io/file_util.h"
 #include "io/input_stream.h"
 
@@ -290,11 +291,12 @@ std::vector<float> readAudioSamples(const char* fileName, int sampFreq) {
 
 std::vector<float> readAudioSamples(inputStream& in, int sampFreq) {
   decodedAudio a = openAndDecode(in);
-  const char* name = in.name().c_str();
   if (a.channels > 1)
-    std::fprintf(stderr, "%s: %d channels mixed down to mono\n", name, a.channels);
+    note(noteKind::info,
+         in.name() + ": " + std::to_string(a.channels) + " channels mixed down to mono");
   if (a.sampleRate == sampFreq) return a.mono;
-  std::fprintf(stderr, "%s: resampled from %d Hz to %d Hz\n", name, a.sampleRate, sampFreq);
+  note(noteKind::info, in.name() + ": resampled from " + std::to_string(a.sampleRate) + " Hz to " +
+                           std::to_string(sampFreq) + " Hz");
   return resampleAudio(in.name(), a.mono, a.sampleRate, sampFreq);
 }
 
@@ -302,7 +304,7 @@ float* readAudioSignal(inputStream& in, int sampFreq, bool normaliseRms, int* nu
   std::vector<float> samples = readAudioSamples(in, sampFreq);
   const int n = static_cast<int>(samples.size());
   if (normaliseRms) normaliseToRms1000(samples.data(), n);
-  std::fprintf(stderr, "processing %d samples...\n", n);
+  note(noteKind::info, "processing " + std::to_string(n) + " samples...");
   *numSample = n;
   float* result = new float[n + 1];
   for (int i = 0; i < n; ++i) result[i] = samples[i];

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "common/error.h"
+#include "common/notes.h"
 #include "io/input_stream.h"
 
 namespace {
@@ -161,7 +162,7 @@ float* readSignalAsciiFloat(const char* fileName, int* sigLength, bool normalise
 float* readSignalAsciiFloat(inputStream& in, int* sigLength, bool normaliseRms) {
   const std::vector<float> samples = readTextFloats(in);
   const int n = static_cast<int>(samples.size());
-  std::fprintf(stderr, "processing %d samples...\n", n);
+  note(noteKind::info, "processing " + std::to_string(n) + " samples...");
   *sigLength = n;
   float* result = new float[n + 1];
   for (int i = 0; i < n; ++i) result[i] = samples[i];
@@ -186,7 +187,7 @@ std::uint32_t* readSignalBinary(const char* fileName, int* sigLength) {
   std::fclose(f);
   if (failed) throw harmexError(std::string(fileName) + ": read error: " + std::strerror(err));
   const int n = static_cast<int>(items.size());
-  std::fprintf(stderr, "processing %d samples...\n", n);
+  note(noteKind::info, "processing " + std::to_string(n) + " samples...");
   *sigLength = n;
   std::uint32_t* result = new std::uint32_t[n];
   for (int i = 0; i < n; ++i) result[i] = items[i];

@@ -11,6 +11,7 @@
 #include "common/error.h"
 #include "io/file_util.h"
 #include "io/output_file.h"
+#include "io/result_set.h"
 
 namespace {
 
@@ -150,6 +151,8 @@ int detectChannelCount(const std::string& base) {
 harmexResult readHarmexResult(const std::string& base, int nChan) {
   harmexResult r;
   r.nChan = nChan;
+  verifyResultSet(resultSetRecordName(base, nChan),
+                  {pitchFileName(base, nChan), maskFileName(base, nChan)});
   readPitchFile(pitchFileName(base, nChan), &r);
   readMaskFile(maskFileName(base, nChan), &r);
   return r;

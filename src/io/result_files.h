@@ -30,9 +30,10 @@ std::string maskFileName(const std::string& base, int nChan);
 /// harmexError naming base.
 int detectChannelCount(const std::string& base);
 
-/// Reads both files. A file that cannot be opened, a value that is not a number (or, in the
-/// pitch file, not a whole number from 0 to INT_MAX), a line of the wrong length or a count
-/// that does not match the lines present is refused with a harmexError naming the file.
+/// Reads both files, after checking them against the record of their run (verifyResultSet:
+/// a set that mixes runs is refused). A file that cannot be opened, a value that is not a number
+/// (or, in the pitch file, not a whole number from 0 to INT_MAX), a line of the wrong length or a
+/// count that does not match the lines present is refused with a harmexError naming the file.
 /// Memory grows with what the files hold, not with what their header claims.
 harmexResult readHarmexResult(const std::string& base, int nChan);
 

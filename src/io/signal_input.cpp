@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/error.h"
+#include "common/notes.h"
 #include "io/audio_input.h"
 #include "io/file_util.h"
 #include "io/input_stream.h"
@@ -27,12 +28,15 @@ constexpr float kUnitScaleLimit = 2.0f;
 void warnIfUnitScale(const char* fileName, const float* samples, int n) {
   float peak = 0.0f;
   for (int i = 0; i < n; ++i) peak = std::fmax(peak, std::fabs(samples[i]));
-  if (peak > 0.0f && peak < kUnitScaleLimit)
-    std::fprintf(stderr,
-                 "%s: warning: largest sample magnitude is %g: samples are used at their "
-                 "level, and this far below the 16-bit integer scale (full scale 32768) the "
-                 "results differ from those at that scale; multiply [-1, 1] samples by 32768\n",
-                 fileName, static_cast<double>(peak));
+  if (peak > 0.0f && peak < kUnitScaleLimit) {
+    char magnitude[32];
+    std::snprintf(magnitude, sizeof magnitude, "%g", static_cast<double>(peak));
+    note(noteKind::warning,
+         std::string(fileName) + ": warning: largest sample magnitude is " + magnitude +
+             ": samples are used at their level, and this far below the 16-bit integer scale "
+             "(full scale 32768) the results differ from those at that scale; multiply [-1, 1] "
+             "samples by 32768");
+  }
 }
 
 /// A directory opens like a file and reads as empty; taking it for a silent signal would hide
@@ -62,7 +66,8 @@ void refuseOutOfRange(const char* fileName, const float* samples, int n, int sam
 
 /// An empty input still gives the usual (empty) result; the note says why it is empty.
 void warnIfEmpty(const char* fileName, int n) {
-  if (n == 0) std::fprintf(stderr, "%s: warning: the input holds no samples\n", fileName);
+  if (n == 0)
+    note(noteKind::warning, std::string(fileName) + ": warning: the input holds no samples");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "common/capacity.h"
 #include "common/error.h"
 #include "dsp/tool.h"
+#include "io/output_file.h"
 #include "programs/settings.h"
 
 namespace {
@@ -112,13 +113,39 @@ std::vector<float> maskResynthesiser::run(const std::vector<float>& signal,
   return out;
 }
 
+namespace {
+
+/// libsndfile's access to an output file's stream (written in order but for the header, which
+/// is completed at the end).
+sf_count_t streamLength(void* f) {
+  std::FILE* out = static_cast<std::FILE*>(f);
+  const off_t at = ftello(out);
+  if (at < 0 || fseeko(out, 0, SEEK_END) != 0) return -1;
+  const off_t length = ftello(out);
+  return fseeko(out, at, SEEK_SET) == 0 ? length : -1;
+}
+sf_count_t streamSeek(sf_count_t offset, int whence, void* f) {
+  std::FILE* out = static_cast<std::FILE*>(f);
+  return fseeko(out, offset, whence) == 0 ? ftello(out) : -1;
+}
+sf_count_t streamRead(void*, sf_count_t, void*) { return 0; }
+sf_count_t streamWrite(const void* data, sf_count_t bytes, void* f) {
+  return static_cast<sf_count_t>(
+      std::fwrite(data, 1, static_cast<size_t>(bytes), static_cast<std::FILE*>(f)));
+}
+sf_count_t streamTell(void* f) { return ftello(static_cast<std::FILE*>(f)); }
+
+}  // namespace
+
 void writeWav(const std::string& fileName, const std::vector<float>& samples, int sampFreq) {
   SF_INFO info;
   std::memset(&info, 0, sizeof info);
   info.samplerate = sampFreq;
   info.channels = 1;
   info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  SNDFILE* sf = sf_open(fileName.c_str(), SFM_WRITE, &info);
+  outputFile out(fileName, "wb");
+  SF_VIRTUAL_IO io = {streamLength, streamSeek, streamRead, streamWrite, streamTell};
+  SNDFILE* sf = sf_open_virtual(&io, SFM_WRITE, &info, out.stream());
   if (sf == nullptr)
     failOn(fileName, std::string("cannot create WAV file: ") + sf_strerror(nullptr));
   std::vector<double> scaled(samples.size());
@@ -132,7 +159,11 @@ void writeWav(const std::string& fileName, const std::vector<float>& samples, in
       sf_write_double(sf, scaled.data(), static_cast<sf_count_t>(scaled.size()));
   const bool failed = wrote != static_cast<sf_count_t>(scaled.size());
   const std::string why = sf_strerror(sf);
-  if (sf_close(sf) != 0 || failed) failOn(fileName, "cannot write WAV file: " + why);
+  if (sf_close(sf) != 0 || failed) {
+    out.finish();  // a failed write of the stream (a full disk) says why
+    failOn(fileName, "cannot write WAV file: " + why);
+  }
+  out.close();
   if (clipped > 0)
     std::fprintf(stderr, "%s: %ld samples clipped at full scale\n", fileName.c_str(), clipped);
 }

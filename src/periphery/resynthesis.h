@@ -44,7 +44,9 @@ class maskResynthesiser {
 };
 
 /// Writes samples (on the 16-bit scale, full scale 32768) as a 16-bit PCM WAV, clipping at
-/// full scale; a file that cannot be written is a harmexError naming it.
+/// full scale, under a temporary name renamed into place when complete (outputFile); a file
+/// that cannot be written is refused with one line (harmexError), an earlier file of that
+/// name left as it was.
 void writeWav(const std::string& fileName, const std::vector<float>& samples, int sampFreq);
 
 #endif

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/capacity.h"
+#include "common/progress.h"
 #include "estimation/voiced_mask.h"
 #include "io/file_util.h"
 #include "periphery/gamma_tone.h"
@@ -79,6 +80,7 @@ std::unique_ptr<voicedMask> makeEstimation(const programSettings& settings,
   analysisSettings withoutNetworks = settings.analysis;
   withoutNetworks.loadNetworks = false;
   withoutNetworks.correlogramBlockFrames = kCorrelogramBlockFrames;
+  withoutNetworks.printPasses = false;
   auto estimation = std::make_unique<voicedMask>(params, withoutNetworks);
   if (!settings.analysis.loadNetworks) return estimation;
   const networkFileNames names = networkFilesFor(params.gtPara.nChan);
@@ -159,11 +161,9 @@ void analyseSegments(voicedMask& estimation, gammaToneFilterBank& bank, const fl
       estimation.idealPitch = ideal + std::min(starts[s], idealLength);
       estimation.idealPitchLength = std::max(0, idealLength - starts[s]);
     }
-    // The correlogram debug file shows a frame of the first segment; the cross-channel one
-    // gets every segment's frames in turn.
+    // The correlogram debug file shows a frame of the first segment.
     estimation.settings.writeDebugFiles = writeDebugFiles && s == 0;
     runAnalysis(estimation, bank, x + firstSample, endSample - firstSample, runEstimation, verbose);
-    if (writeDebugFiles && s > 0) estimation.writeCrossCorrDebugFile(true);
     segmentDone(starts[s]);
   }
   estimation.settings.writeDebugFiles = writeDebugFiles;
@@ -171,9 +171,20 @@ void analyseSegments(voicedMask& estimation, gammaToneFilterBank& bank, const fl
   estimation.idealPitchLength = idealLength;
 }
 
+namespace {
+
+/// Share of a segment's analysis done when step is.
+double shareOfSegment(const analysisStep& step) {
+  const double f = static_cast<double>(step.done) / std::max(step.expected, 1);
+  if (step.stage == analysisStep::features) return kFeatureShareOfRun * std::min(f, 1.0);
+  return kFeatureShareOfRun + (1.0 - kFeatureShareOfRun) * std::min(f, 0.99);
+}
+
+}  // namespace
+
 analysisResult analyseSamples(const programSettings& settings, int nChan,
                               const std::vector<float>& samples, const networkSource& networks,
-                              int spanFrames) {
+                              int spanFrames, const analysisCheckpoint& checkpoint) {
   parseChannelCount(settings, std::to_string(nChan).c_str());
   const featurePara params = makeFeaturePara(settings, nChan);
   gammaToneFilterBank bank(params.gtPara);
@@ -181,7 +192,18 @@ analysisResult analyseSamples(const programSettings& settings, int nChan,
   const int numSample = static_cast<int>(samples.size());
   analysisResult r =
       emptyResult(*estimation, bank, numSample / frameStepSamples(settings.sampFreq));
+  const double segments = static_cast<double>(
+      segmentStarts(samples.data(), numSample, settings.sampFreq, spanFrames).size());
+  int segmentsDone = 0;
+  if (checkpoint)
+    estimation->settings.stepDone = [&](const analysisStep& step) {
+      checkpoint((segmentsDone + shareOfSegment(step)) / segments);
+    };
   analyseSegments(*estimation, bank, samples.data(), numSample, true, spanFrames, 0,
-                  [&](int firstFrame) { appendContours(r, *estimation, firstFrame); });
+                  [&](int firstFrame) {
+                    appendContours(r, *estimation, firstFrame);
+                    ++segmentsDone;
+                    if (checkpoint) checkpoint(segmentsDone / segments);
+                  });
   return r;
 }

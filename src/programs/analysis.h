@@ -44,9 +44,9 @@ std::vector<int> segmentStarts(const float* x, int numSample, int sampFreq, int 
 /// Analyses x[0..numSample-1] in estimation and bank segment by segment (segmentStarts), each
 /// segment by runAnalysis as a whole signal, and calls segmentDone with the segment's first
 /// frame as soon as it is analysed, while estimation holds its results. The ideal pitch track
-/// is handed on shifted to each segment; iterative's "test1.txt" shows a frame of the first
-/// segment and "test.txt" gets every segment's frames. A signal of one segment is analysed as
-/// a whole.
+/// is handed on shifted to each segment; the correlogram that iterative's "test1.txt" shows
+/// is kept for a frame of the first segment only. A signal of one segment is analysed as a
+/// whole.
 void analyseSegments(voicedMask& estimation, gammaToneFilterBank& bank, const float* x,
                      int numSample, bool runEstimation, int spanFrames, int verbose,
                      const std::function<void(int firstFrame)>& segmentDone);
@@ -64,12 +64,19 @@ struct networkSource {
 /// extra directory that has it; when none has it either, the programs' first candidate.
 std::string findNetworkFileIn(const char* name, const networkSource& networks);
 
+/// Called on the thread of analyseSamples after every step of the analysis (a block of frames
+/// of the features, a pass of the estimation, a segment) with the share done, 0 to 1. A caller
+/// reports progress and checks for interrupts there; what it throws ends the analysis and
+/// reaches analyseSamples' caller.
+using analysisCheckpoint = std::function<void(double shareDone)>;
+
 /// Analyses samples at settings.sampFreq Hz (on the scale the programs read them) with nChan
-/// channels, in segments of at most spanFrames frames as the programs do. A channel count the
-/// program does not accept and bad network files are refused with the programs' messages
-/// (harmexError).
+/// channels, in segments of at most spanFrames frames as the programs do, silently. A channel
+/// count the program does not accept and bad network files are refused with the programs'
+/// messages (harmexError).
 analysisResult analyseSamples(const programSettings& settings, int nChan,
                               const std::vector<float>& samples, const networkSource& networks,
-                              int spanFrames = kAnalysisSpanFrames);
+                              int spanFrames = kAnalysisSpanFrames,
+                              const analysisCheckpoint& checkpoint = analysisCheckpoint());
 
 #endif

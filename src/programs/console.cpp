@@ -60,6 +60,8 @@ std::string harmexHelp() {
       "  outCorr.<nChan>.dat, outEvCorr.<nChan>.dat\n"
       "                          per frame one line of nChan cross-channel correlations of\n"
       "                          the correlogram and of the envelope correlogram\n"
+      "  out.<nChan>.run         the record of the files written together (their sizes and\n"
+      "                          digests), by which readers refuse a set that mixes runs\n"
       "The names of the files written are printed on standard error at the end.\n"
       "\n";
   text += networkSearchText();

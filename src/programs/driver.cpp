@@ -10,7 +10,9 @@
 #include "common/error.h"
 #include "io/file_util.h"
 #include "io/output_file.h"
+#include "io/result_set.h"
 #include "io/signal_input.h"
+#include "io/temporary_files.h"
 #include "programs/analysis.h"
 
 float* Input = nullptr;
@@ -34,8 +36,10 @@ namespace {
 
 std::string memoryErrorLine;
 
-/// Memory that cannot be had ends the run with one line instead of an abort.
+/// Memory that cannot be had ends the run with one line instead of an abort, and without the
+/// temporaries of its outputs.
 [[noreturn]] void outOfMemory() {
+  removeTemporariesNow();
   std::fflush(stdout);
   std::fputs(memoryErrorLine.c_str(), stderr);
   std::_Exit(kFailureExitStatus);
@@ -96,6 +100,7 @@ void SaveOutput(const char* outName, outputSet& outputs) {
 void SaveOutput(const char* outName) {
   outputSet outputs;
   SaveOutput(outName, outputs);
+  outputs.recordAs(resultSetRecordName(outName, TGroup->nChan));
   outputs.commit();
 }
 

@@ -31,8 +31,7 @@ int computeData(const programSettings& settings, const char* fileName, bool runE
 
 /// Analyses x[0..numSample-1] in TGroup and AudiPery segment by segment (see segmentStarts),
 /// handing each segment's results to results (when given) as soon as it is analysed; TGroup
-/// keeps the last segment's. iterative's "test.txt" gets every segment's frames. A signal of
-/// one segment is analysed as a whole.
+/// keeps the last segment's. A signal of one segment is analysed as a whole.
 void analyseInSegments(const float* x, int numSample, bool runEstimation, int spanFrames,
                        resultWriter* results = nullptr);
 
@@ -50,7 +49,8 @@ void writeCorrelationDumps(const char* outCorr, const char* outEvCorr, outputSet
 void writeCorrelationDumps(const char* outCorr, const char* outEvCorr);
 
 /// Writes "<outName>.<nChan>.pitch.dat" and "<outName>.<nChan>.mask.dat" from TGroup (a
-/// signal analysed as a whole) into outputs; without outputs, committed at once.
+/// signal analysed as a whole) into outputs; without outputs, committed at once with their
+/// record "<outName>.<nChan>.run".
 void SaveOutput(const char* outName, outputSet& outputs);
 void SaveOutput(const char* outName);
 

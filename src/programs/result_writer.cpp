@@ -26,11 +26,23 @@ void writeRows(std::FILE* f, const voicedMask& analysis, bool envelope) {
   }
 }
 
+/// The analysis does not depend on a debug file: one that cannot be created is skipped.
+std::FILE* openDebugFile(outputSet& outputs, const char* name) {
+  std::string problem;
+  std::FILE* f = outputs.openIfPossible(name, "w", &problem);
+  if (f == nullptr) std::fprintf(stderr, "warning: debug file skipped: %s\n", problem.c_str());
+  return f;
+}
+
 }  // namespace
 
 resultWriter::resultWriter(outputSet& outputs, int nChan, const char* outName, const char* outCorr,
-                           const char* outEvCorr)
+                           const char* outEvCorr, bool debugFiles)
     : nChan_(nChan) {
+  if (debugFiles) {
+    correlogramDebug_ = openDebugFile(outputs, "test1.txt");
+    crossDebug_ = openDebugFile(outputs, "test.txt");
+  }
   if (outCorr != nullptr) {
     corr_ = outputs.open(outputName(outCorr, nChan, ".dat"), "wb");
     envCorr_ = outputs.open(outputName(outEvCorr, nChan, ".dat"), "wb");
@@ -45,6 +57,12 @@ void resultWriter::addSegment(const voicedMask& analysis, int firstFrame) {
   if (corr_ != nullptr) {
     writeRows(corr_, analysis, false);
     writeRows(envCorr_, analysis, true);
+  }
+  if (crossDebug_ != nullptr) writeRows(crossDebug_, analysis, false);
+  if (correlogramDebug_ != nullptr && firstFrame == 0) {
+    const std::vector<float>& rows = analysis.debugCorrelogram;
+    for (size_t k = 0; k < rows.size(); k += nChan_)
+      writeFixedLine(correlogramDebug_, &rows[k], nChan_, 6);
   }
   numFrame_ = firstFrame + analysis.numFrame;
   if (mask_ == nullptr) return;

@@ -1,5 +1,5 @@
 // The result files of a run written as its segments are analysed: the correlation dumps, the
-// pitch file and the mask file.
+// pitch file and the mask file, and iterative's debug files.
 #ifndef HARMEX_PROGRAMS_RESULT_WRITER_H
 #define HARMEX_PROGRAMS_RESULT_WRITER_H
 
@@ -17,9 +17,11 @@ class resultWriter {
  public:
   /// Opens in outputs, in this order, the dumps "<outCorr>.<nChan>.dat" and
   /// "<outEvCorr>.<nChan>.dat" (when outCorr is given) and "<outName>.<nChan>.pitch.dat" and
-  /// "<outName>.<nChan>.mask.dat" (when outName is given).
+  /// "<outName>.<nChan>.mask.dat" (when outName is given), and with debugFiles iterative's
+  /// "test1.txt" (the correlogram of frame 100) and "test.txt" (every frame's crossCorr) in
+  /// the working directory; a debug file that cannot be created is skipped with a warning.
   resultWriter(outputSet& outputs, int nChan, const char* outName, const char* outCorr,
-               const char* outEvCorr);
+               const char* outEvCorr, bool debugFiles = false);
   /// Appends the results analysis holds for the segment that starts at frame firstFrame of
   /// the signal (segments in frame order): its dump rows and mask lines, its contours after
   /// those of earlier segments.
@@ -39,6 +41,8 @@ class resultWriter {
   std::FILE* envCorr_ = nullptr;
   std::FILE* pitch_ = nullptr;
   std::FILE* mask_ = nullptr;
+  std::FILE* correlogramDebug_ = nullptr;
+  std::FILE* crossDebug_ = nullptr;
   int numFrame_ = 0;
   std::vector<joinedContour> contours_;
 };

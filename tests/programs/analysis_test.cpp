@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -127,6 +128,36 @@ TEST(InMemoryAnalysisRefusals, AChannelCountWithoutNetworksIsRefusedWithTheProgr
   } catch (const harmexError& e) {
     EXPECT_STREQ(e.what(), "harmex: channel count '100' not supported: use 64 or 128");
   }
+}
+
+TEST(InMemoryAnalysisCheckpoints, ReportRisingSharesSilentlyAndStopTheAnalysisWhenTheyThrow) {
+  const scopedEnv nets("HARMEX_NET_DIR", kShippedNetworks.c_str());
+  const std::vector<float> x = twoVoices(1.2);
+  const int span = 100;  // frames: two segments of the 120
+  ASSERT_EQ(segmentStarts(x.data(), static_cast<int>(x.size()), 16000, span).size(), 2u);
+  std::vector<double> shares;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const analysisResult r = analyseSamples(harmexSettings(), 64, x, networkSource{}, span,
+                                          [&](double share) { shares.push_back(share); });
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(r.lags, analyseSamples(harmexSettings(), 64, x, networkSource{}, span).lags);
+  // Every block of 32 frames and every pass of each segment, and each segment's end.
+  ASSERT_GE(shares.size(), 2u * (50 / 32 + 2));
+  EXPECT_TRUE(std::is_sorted(shares.begin(), shares.end()));
+  EXPECT_GT(shares.front(), 0.0);
+  EXPECT_EQ(shares.back(), 1.0);
+  EXPECT_EQ(std::count(shares.begin(), shares.end(), 0.5), 1);
+
+  struct stopped {};
+  int calls = 0;
+  EXPECT_THROW(analyseSamples(harmexSettings(), 64, x, networkSource{}, span,
+                              [&](double) {
+                                if (++calls == 3) throw stopped{};
+                              }),
+               stopped);
+  EXPECT_EQ(calls, 3);
 }
 
 }  // namespace

@@ -219,6 +219,34 @@ const badInputCase kCases[] = {
      },
      255,
      "ce.64.dat: write failed: No space left on device"},
+    {"pitch file that is the input, through a link",
+     HARMEX_BIN,
+     {"64", "in.txt", "out"},
+     [](const fs::path& d) {
+       fs::remove(d / "out.64.pitch.dat");
+       fs::create_symlink("in.txt", d / "out.64.pitch.dat");
+     },
+     255,
+     "out.64.pitch.dat: is the input in.txt"},
+    {"mask file that is the ideal pitch track",
+     HARMEX_BIN,
+     {"64", "in.txt", "out", "ideal.txt"},
+     [](const fs::path& d) {
+       write(d / "ideal.txt", "0\n");
+       fs::remove(d / "out.64.mask.dat");
+       fs::create_symlink("ideal.txt", d / "out.64.mask.dat");
+     },
+     255,
+     "out.64.mask.dat: is the input ideal.txt"},
+    {"dump that is the input, iterative",
+     ITERATIVE_BIN,
+     {"64", "in.txt", "c", "e"},
+     [](const fs::path& d) {
+       fs::remove(d / "e.64.dat");
+       fs::create_symlink("in.txt", d / "e.64.dat");
+     },
+     255,
+     "e.64.dat: is the input in.txt"},
     {"non-finite network weights",
      HARMEX_BIN,
      {"64", "in.txt", "out"},

@@ -200,10 +200,15 @@ TEST(SegmentedIterative, DebugFilesCoverTheWholeSignal) {
   initialData(iterativeSettings(), 32);
   ::testing::internal::CaptureStdout();
   const std::vector<int> starts = segmentStarts(x.data(), n, kIterativeRate, kSpan);
-  analyseInSegments(x.data(), starts[1] * (kIterativeRate / 100), false, kSpan);
+  {
+    outputSet outputs;
+    resultWriter results(outputs, 32, nullptr, nullptr, nullptr, true);
+    analyseInSegments(x.data(), starts[1] * (kIterativeRate / 100), false, kSpan, &results);
+    outputs.commit();
+  }
   const std::string firstSegmentCorrelogram = readWholeFile(dir / "test1.txt");
   outputSet outputs;
-  resultWriter results(outputs, 32, nullptr, "corr", "env");
+  resultWriter results(outputs, 32, nullptr, "corr", "env", true);
   analyseInSegments(x.data(), n, false, kSpan, &results);
   outputs.commit();
   ::testing::internal::GetCapturedStdout();

@@ -5,18 +5,21 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "periphery/cochleagram.h"
 #include "common/error.h"
 #include "export_cli.h"
-#include "picture.h"
-#include "periphery/resynthesis.h"
-#include "support/temp_dir.h"
+#include "io/output_file.h"
+#include "io/result_set.h"
 #include "io/result_tables.h"
+#include "periphery/cochleagram.h"
+#include "periphery/resynthesis.h"
+#include "picture.h"
+#include "support/temp_dir.h"
 #include "tools/export_fixture.h"
 
 namespace {
@@ -548,6 +551,36 @@ TEST(ExportCommandLineDeathTest, ProblemsGiveOneLine) {
        {"picture", "-i", input, "-o", dir.file("p.png"), base},
        255,
        input},
+      {"table over its own pitch file",
+       noDamage,
+       {"contours", "-o", pitch, base},
+       255,
+       pitch,
+       "is the input"},
+      {"resynthesis over its own input, through a link",
+       [](const std::string&, const std::string&, const std::string& in) {
+         std::filesystem::create_symlink(in, in.substr(0, in.rfind('/')) + "/same.wav");
+       },
+       {"resynth", "-i", input, "-o", dir.file("same.wav"), base},
+       255,
+       dir.file("same.wav"),
+       "is the input"},
+      {"mask file of another run",
+       [](const std::string& p, const std::string& m, const std::string&) {
+         const std::string pitchText = slurp(p), maskText = slurp(m);
+         outputSet set;
+         std::fputs(pitchText.c_str(), set.open(p, "w"));
+         std::fputs(maskText.c_str(), set.open(m, "w"));
+         set.recordAs(p.substr(0, p.size() - std::string(".pitch.dat").size()) + ".run");
+         set.commit();
+         std::string other = maskText;
+         other[other.find("1.0000")] = '0';
+         std::ofstream(m) << other;
+       },
+       {"contours", base},
+       255,
+       mask,
+       "from another run than " + pitch},
       {"unknown command", noDamage, {"plot", base}, 2, "harmex-export"},
       {"picture without input",
        noDamage,
@@ -606,6 +639,7 @@ TEST(ExportCommandLineDeathTest, ProblemsGiveOneLine) {
   };
   for (const problem& p : problems) {
     SCOPED_TRACE(p.what);
+    std::remove(resultSetRecordName(base, 64).c_str());
     hxtest::writeResultFiles(base, threeContours());
     hxtest::writeTextSignal(input, std::vector<float>(7 * 160, 1000.0f));
     p.damage(pitch, mask, input);

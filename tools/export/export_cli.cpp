@@ -20,6 +20,7 @@
 #include "io/file_util.h"
 #include "io/output_file.h"
 #include "io/result_files.h"
+#include "io/result_set.h"
 #include "io/result_tables.h"
 #include "io/signal_input.h"
 #include "model/pitch.h"
@@ -476,8 +477,20 @@ std::vector<int> selectedContours(const exportArgs& a, const harmexResult& r) {
   return all;
 }
 
+/// The files a command reads: an output that is one of them is refused.
+std::vector<std::string> inputsOf(const exportArgs& a, int nChan) {
+  std::vector<std::string> inputs = {pitchFileName(a.result, nChan), maskFileName(a.result, nChan),
+                                     resultSetRecordName(a.result, nChan)};
+  for (const std::string& named : {a.input, a.weights})
+    if (!named.empty()) inputs.push_back(named);
+  return inputs;
+}
+
 void resynthesise(const exportArgs& a, const harmexResult& r, int sampFreq) {
   const std::vector<int> selected = selectedContours(a, r);
+  if (a.each)
+    for (int i = 0; i < r.numContour(); ++i)
+      refuseOutputThatIsAnInput(perContourName(a.output, i), inputsOf(a, r.nChan));
   const std::vector<float> signal = readMatchingInput(a, r, sampFreq);
   const maskResynthesiser synth(r.nChan, sampFreq);
   writeWav(a.output, synth.run(signal, contourWeights(r, selected), r.numFrame), sampFreq);
@@ -548,6 +561,7 @@ int runExport(int argc, char** argv) {
   if (a.command == "resynth") requireExtension(a, ".wav", "WAV");
   const int sampFreq = harmexSettings().sampFreq;
   const int nChan = a.nChan != 0 ? a.nChan : detectChannelCount(a.result);
+  if (!a.output.empty() && a.output != "-") refuseOutputThatIsAnInput(a.output, inputsOf(a, nChan));
   const harmexResult r = readHarmexResult(a.result, nChan);
   if (a.command == "contours" || a.command == "track")
     writeCsv(a, r, sampFreq);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "io/output_file.h"
 #include "periphery/gamma_tone.h"
 #include "programs/settings.h"
 
@@ -491,9 +492,17 @@ pictureImage renderPicture(const harmexResult& result, const cochleagram& cg, in
 void drawPicture(const std::string& pngName, const harmexResult& result, const cochleagram& cg,
                  int sampFreq, const pictureOptions& options) {
   cairo_surface_t* surface = paintedSurface(result, cg, sampFreq, options);
-  const cairo_status_t status = cairo_surface_write_to_png(surface, pngName.c_str());
+  outputFile out(pngName, "wb");
+  const auto write = [](void* f, const unsigned char* data, unsigned int length) {
+    const bool wrote = std::fwrite(data, 1, length, static_cast<std::FILE*>(f)) == length;
+    return wrote ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
+  };
+  const cairo_status_t status = cairo_surface_write_to_png_stream(surface, write, out.stream());
   cairo_surface_destroy(surface);
   releaseCairoCaches();
-  if (status != CAIRO_STATUS_SUCCESS)
+  if (status != CAIRO_STATUS_SUCCESS) {
+    out.finish();  // a failed write of the stream (a full disk) says why
     failOn(pngName, std::string("cannot write PNG file: ") + cairo_status_to_string(status));
+  }
+  out.close();
 }

@@ -5,6 +5,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/error.h"
+#include "io/result_set.h"
+
 namespace {
 
 /// Relative F0 deviation of an estimated lag from a reference lag.
@@ -20,6 +23,12 @@ double ratio(long a, long b) { return b > 0 ? static_cast<double>(a) / b : 0.0; 
 
 bool readHarmexContours(const std::string& base, int nChan, harmexContours& r) {
   const std::string stem = base + "." + std::to_string(nChan);
+  try {
+    verifyResultSet(resultSetRecordName(base, nChan), {stem + ".pitch.dat", stem + ".mask.dat"});
+  } catch (const harmexError& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return false;
+  }
   std::ifstream pf(stem + ".pitch.dat");
   std::ifstream mf(stem + ".mask.dat");
   int numContour = 0;

@@ -23,7 +23,9 @@ struct harmexContours {
   std::vector<std::vector<std::vector<float>>> mask;
 };
 
-/// Reads "<base>.<nChan>.pitch.dat" and "<base>.<nChan>.mask.dat"; false when unreadable.
+/// Reads "<base>.<nChan>.pitch.dat" and "<base>.<nChan>.mask.dat"; false when unreadable or
+/// when they are not the files of one run (verifyResultSet's line is then printed on
+/// standard error).
 bool readHarmexContours(const std::string& base, int nChan, harmexContours& r);
 
 /// Per frame the contour whose lag is closest in F0 to the reference (any voiced contour where
