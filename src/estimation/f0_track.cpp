@@ -35,7 +35,7 @@ void checkF0Range(const f0Range& range) {
 f0Track f0TrackOfResult(const harmexResult& result, const std::vector<float>* signal,
                         const std::string& weightsPath, const f0Range& range, int sampFreq) {
   checkF0Range(range);
-  const std::string path = weightsPath.empty() ? findNetworkFile(kTrackWeightsFile) : weightsPath;
+  const std::string path = weightsPath.empty() ? locateNetworkFile(kTrackWeightsFile) : weightsPath;
   const trackSelectorWeights w = readTrackWeights(path, result.nChan, signal != nullptr);
   const std::vector<std::vector<trackCandidate>> candidates = trackCandidates(result, signal);
   std::vector<std::vector<double>> scores(candidates.size());

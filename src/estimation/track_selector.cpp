@@ -393,7 +393,7 @@ std::vector<trackPoint> selectLearnedTrack(const harmexResult& result,
 std::vector<trackPoint> defaultTargetTrack(const harmexResult& result,
                                            const std::vector<float>* signal,
                                            const std::string& weightsPath) {
-  const std::string path = weightsPath.empty() ? findNetworkFile(kTrackWeightsFile) : weightsPath;
+  const std::string path = weightsPath.empty() ? locateNetworkFile(kTrackWeightsFile) : weightsPath;
   return selectLearnedTrack(result, signal,
                             readTrackWeights(path, result.nChan, signal != nullptr));
 }

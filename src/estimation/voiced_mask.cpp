@@ -108,6 +108,22 @@ void voicedMask::dtmPitchMask() {
   initPitchEst();
   iterativePitchEst();
   pruneLowLags();
+  if (!settings.exact) pruneContoursWithoutOscillation();
+}
+
+void voicedMask::pruneContoursWithoutOscillation() {
+  for (int c = 0; c < numContour; ++c) {
+    int voiced = 0, oscillating = 0;
+    forEachStoredFrame(contours[c], numFrame, [&](int f) {
+      if (contours[c].pitch[f] <= 0) return;
+      ++voiced;
+      oscillating += inputOscillatesAt(f);
+    });
+    if (2 * oscillating < voiced) {
+      removeContour(c);
+      --c;
+    }
+  }
 }
 
 void voicedMask::pruneLowLags() {

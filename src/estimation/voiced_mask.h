@@ -59,6 +59,10 @@ class voicedMask : public pitchMask {
 
   /// Removes every contour with a lag from 1 to kMaxPrunedLag within its recorded range.
   void pruneLowLags();
+  /// Removes every contour most of whose voiced frames lie where the input does not oscillate
+  /// (frameOscillates): a constant input's flat correlogram rows are no pitch. The default
+  /// path's last step.
+  void pruneContoursWithoutOscillation();
 
   int useIdealPitch;
   int* idealPitch;       ///< not owned

@@ -17,6 +17,7 @@
 #include "common/runtime.h"
 #include "dsp/tool.h"
 #include "features/row_kernels.h"
+#include "periphery/input_conditioning.h"
 
 namespace {
 
@@ -392,6 +393,12 @@ void feature::computeFeature(gammaToneFilterBank& bank, const float* input, int 
   debugCorrelogram.clear();
   deleteFeature();
   newFeature();
+  std::vector<float> atLevel;
+  if (input != nullptr)
+    input = allocateOrRefuse("the scaled input", [&] {
+      return inputAtLevel(input, numSample, settings.inputScale, atLevel);
+    });
+  markOscillatingFrames(input);
   const int threads = std::min(analysisThreads(), nChan);
   const std::vector<std::unique_ptr<channelWork>> work = allocateWork(threads, envFilter->fftLen);
   const int blockSpan = (featureFrames + 4) * frameLen / 2 + frameLen + maxLag;
@@ -468,6 +475,17 @@ void feature::computeFeature(gammaToneFilterBank& bank, const float* input, int 
 }
 
 int feature::lastSampleOf(int frame) const { return ((frame + 2) * frameLen) / 2 - 1; }
+
+void feature::markOscillatingFrames(const float* input) {
+  frameOscillates.clear();
+  if (input == nullptr) return;
+  frameOscillates.resize(static_cast<size_t>(numFrame));
+  for (int j = 0; j < numFrame; ++j) {
+    const int last = std::min(numSample - 1, lastSampleOf(j));
+    const int first = std::max(0, lastSampleOf(j) - (frameLen + maxLag - 1));
+    frameOscillates[j] = holdsOscillation(input + first, last - first + 1);
+  }
+}
 
 int feature::heldOriginOf(int frame) const {
   const int segmentFirst = lastSampleOf(frame) - (frameLen + maxLag - 1);

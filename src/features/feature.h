@@ -44,6 +44,9 @@ struct analysisSettings {
   int correlogramBlockFrames = 0;
   /// The exact arithmetic path (HARMEX_EXACT=1), else the fast one.
   bool exact = exactArithmetic();
+  /// Factor the input samples are taken at, a power of two (common/sample_level.h): below 1
+  /// for a signal louder than 16-bit full scale.
+  float inputScale = 1.0f;
   /// Prints the estimation's pass numbers on standard output (the programs' progress).
   bool printPasses = true;
   /// Called on the analysing thread after every step; a library caller reports progress and
@@ -104,6 +107,8 @@ class feature {
  private:
   /// The last sample of frame `frame`'s window.
   int lastSampleOf(int frame) const;
+  /// Fills frameOscillates from the numSample samples of input (null: responses held whole).
+  void markOscillatingFrames(const float* input);
   /// The first sample of the signals held for a block of frames from `frame` on: a whole
   /// number of frame lengths, at or before the earliest sample the frame's rows read.
   int heldOriginOf(int frame) const;
@@ -133,6 +138,14 @@ class feature {
   /// nChan + c] = acf[c][k] for lags k = 1..maxLag-1; empty when the signal has 100 frames or
   /// fewer.
   std::vector<float> debugCorrelogram;
+  /// frameOscillates[frame]: 1 when the input samples the frame's rows read (those within the
+  /// signal) oscillate (holdsOscillation), 0 for a constant stretch; empty for features not
+  /// made from an input (responses held whole).
+  std::vector<unsigned char> frameOscillates;
+  /// Whether frame `frame`'s input oscillates; true where frameOscillates does not tell.
+  bool inputOscillatesAt(int frame) const {
+    return static_cast<size_t>(frame) >= frameOscillates.size() || frameOscillates[frame] != 0;
+  }
 };
 
 #endif

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/capacity.h"
 #include "common/error.h"
 #include "common/notes.h"
 #include "io/input_stream.h"
@@ -152,6 +153,20 @@ int* readSignalAscii(const char* fileName, int* sigLength) {
   }
   result[n] = 0;
   return result;
+}
+
+int* readIdealPitchTrack(const char* fileName, int* length) {
+  int* track = readSignalAscii(fileName, length);
+  int outside = 0;
+  for (int j = 0; j < *length; ++j)
+    if (track[j] != 0 && (track[j] < kMinPitchLag || track[j] > kMaxPitchLag)) ++outside;
+  if (outside > 0)
+    note(noteKind::warning,
+         std::string(fileName) + ": warning: " + std::to_string(outside) + " of " +
+             std::to_string(*length) + " lags outside " + std::to_string(kMinPitchLag) + " to " +
+             std::to_string(kMaxPitchLag) +
+             " (samples at 16000 Hz) are ignored; 0 marks a frame without pitch");
+  return track;
 }
 
 float* readSignalAsciiFloat(const char* fileName, int* sigLength, bool normaliseRms) {

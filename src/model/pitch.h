@@ -17,14 +17,9 @@
 #include "model/contour_store.h"
 #include "model/multi_unit_layer.h"
 #include "model/network_files.h"
+#include "model/network_search.h"
 #include "model/networks.h"
 #include "model/score_kernel.h"
-
-/// Finds a network file: "net//<name>" relative to the working directory, then
-/// $HARMEX_NET_DIR/<name>, then the installed data directory beside the running program
-/// (<bin>/../share/harmex/net), then the directory configured at build time. Returns the first
-/// candidate that exists; when none does, the first one tried.
-std::string findNetworkFile(const char* name);
 
 /// Unit probabilities of a run of frames, each at its lag along one contour, laid out as the
 /// all-channel multi-unit evaluation reads its input rows: a run of frames evaluated together

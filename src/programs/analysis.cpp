@@ -7,6 +7,7 @@
 
 #include "common/capacity.h"
 #include "common/progress.h"
+#include "common/sample_level.h"
 #include "estimation/voiced_mask.h"
 #include "io/file_util.h"
 #include "periphery/gamma_tone.h"
@@ -73,7 +74,9 @@ std::string findNetworkFileIn(const char* name, const networkSource& networks) {
 
 namespace {
 
-/// The estimation object of a program, its networks read from the files findNetworkFileIn picks.
+/// The estimation object of a program, its networks read from the files the programs' search
+/// and then networks' extra directories give; a file found nowhere is refused naming every
+/// place searched.
 std::unique_ptr<voicedMask> makeEstimation(const programSettings& settings,
                                            const featurePara& params,
                                            const networkSource& networks) {
@@ -84,9 +87,9 @@ std::unique_ptr<voicedMask> makeEstimation(const programSettings& settings,
   auto estimation = std::make_unique<voicedMask>(params, withoutNetworks);
   if (!settings.analysis.loadNetworks) return estimation;
   const networkFileNames names = networkFilesFor(params.gtPara.nChan);
-  const std::string su = findNetworkFileIn(names.singleUnit, networks);
-  const std::string mu = findNetworkFileIn(names.multiUnit, networks);
-  const std::string twoCF = findNetworkFileIn(names.twoCandidate, networks);
+  const std::string su = locateNetworkFile(names.singleUnit, networks.extraDirs);
+  const std::string mu = locateNetworkFile(names.multiUnit, networks.extraDirs);
+  const std::string twoCF = locateNetworkFile(names.twoCandidate, networks.extraDirs);
   estimation->readNet(su.c_str(), mu.c_str(), twoCF.c_str());
   return estimation;
 }
@@ -184,12 +187,15 @@ double shareOfSegment(const analysisStep& step) {
 
 analysisResult analyseSamples(const programSettings& settings, int nChan,
                               const std::vector<float>& samples, const networkSource& networks,
-                              int spanFrames, const analysisCheckpoint& checkpoint) {
+                              int spanFrames, const analysisCheckpoint& checkpoint,
+                              const segmentObserver& segmentDone) {
   parseChannelCount(settings, std::to_string(nChan).c_str());
   const featurePara params = makeFeaturePara(settings, nChan);
   gammaToneFilterBank bank(params.gtPara);
   std::unique_ptr<voicedMask> estimation = makeEstimation(settings, params, networks);
   const int numSample = static_cast<int>(samples.size());
+  if (!settings.normaliseInput)
+    estimation->settings.inputScale = levelScaleFor(samples.data(), numSample);
   analysisResult r =
       emptyResult(*estimation, bank, numSample / frameStepSamples(settings.sampFreq));
   const double segments = static_cast<double>(
@@ -204,6 +210,7 @@ analysisResult analyseSamples(const programSettings& settings, int nChan,
                     appendContours(r, *estimation, firstFrame);
                     ++segmentsDone;
                     if (checkpoint) checkpoint(segmentsDone / segments);
+                    if (segmentDone) segmentDone(*estimation, firstFrame);
                   });
   return r;
 }

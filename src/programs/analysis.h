@@ -70,13 +70,19 @@ std::string findNetworkFileIn(const char* name, const networkSource& networks);
 /// reaches analyseSamples' caller.
 using analysisCheckpoint = std::function<void(double shareDone)>;
 
+/// Called with the estimation of each segment as soon as it is analysed, with the segment's
+/// first frame (for the programs' result writer).
+using segmentObserver = std::function<void(const voicedMask& estimation, int firstFrame)>;
+
 /// Analyses samples at settings.sampFreq Hz (on the scale the programs read them) with nChan
-/// channels, in segments of at most spanFrames frames as the programs do, silently. A channel
-/// count the program does not accept and bad network files are refused with the programs'
-/// messages (harmexError).
+/// channels, in segments of at most spanFrames frames as the programs do, silently, handing
+/// each segment to segmentDone when given. A channel count the program does not accept and bad
+/// network files are refused with the programs' messages (harmexError); a network file found
+/// neither by the programs' search nor in networks' extra directories names every place tried.
 analysisResult analyseSamples(const programSettings& settings, int nChan,
                               const std::vector<float>& samples, const networkSource& networks,
                               int spanFrames = kAnalysisSpanFrames,
-                              const analysisCheckpoint& checkpoint = analysisCheckpoint());
+                              const analysisCheckpoint& checkpoint = analysisCheckpoint(),
+                              const segmentObserver& segmentDone = segmentObserver());
 
 #endif

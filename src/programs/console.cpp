@@ -6,8 +6,6 @@
 #include "common/progress.h"
 #include "model/pitch.h"
 
-namespace {
-
 std::string networkSearchText() {
   const networkFileNames n64 = networkFilesFor(64);
   const networkFileNames n128 = networkFilesFor(128);
@@ -20,10 +18,18 @@ std::string networkSearchText() {
          "  each looked up, first found wins, in:\n"
          "    net// under the working directory\n"
          "    $HARMEX_NET_DIR\n"
+         "    " HARMEX_SOURCE_NET_DIR
+         " (the source tree's, for a program run from its\n"
+         "      build tree " HARMEX_BUILD_TREE
+         ")\n"
          "    " HARMEX_NET_DIR_FROM_BIN
          " relative to the directory of the program (a moved installation)\n"
-         "    " HARMEX_NET_INSTALL_DIR " (the directory it was installed for)\n";
+         "    " HARMEX_NET_INSTALL_DIR
+         " (the directory it was installed for)\n"
+         "  a file found nowhere ends the run with every place searched.\n";
 }
+
+namespace {
 
 const char kRuntimeEnvironment[] =
     "  HARMEX_EXACT=1       exact arithmetic path: results byte-identical to the plain\n"

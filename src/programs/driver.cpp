@@ -8,6 +8,7 @@
 
 #include "common/capacity.h"
 #include "common/error.h"
+#include "common/sample_level.h"
 #include "io/file_util.h"
 #include "io/output_file.h"
 #include "io/result_set.h"
@@ -54,6 +55,7 @@ int computeData(const programSettings& settings, const char* fileName, bool runE
   std::set_new_handler(outOfMemory);
   int numSample = 0;
   Input = readSignal(fileName, settings.sampFreq, settings.normaliseInput, &numSample);
+  if (!settings.normaliseInput) TGroup->settings.inputScale = levelScaleFor(Input, numSample);
   const int numFrame = numSample / frameStepSamples(TGroup->sampFreq);
   std::printf("%d samples, %d frames\n", numSample, numFrame);
   analyseInSegments(Input, numSample, runEstimation, kAnalysisSpanFrames, results);
@@ -74,7 +76,7 @@ void loadIdealPitch(const char* fileName) {
   TGroup->useIdealPitch = 1;
   std::printf("\n");
   int length = 0;
-  idealPitchTrack = readSignalAscii(fileName, &length);
+  idealPitchTrack = readIdealPitchTrack(fileName, &length);
   TGroup->idealPitch = idealPitchTrack;
   TGroup->idealPitchLength = length;
   std::printf("\n%d ideal pitch frames\n", length);

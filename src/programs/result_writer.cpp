@@ -1,12 +1,17 @@
 #include "programs/result_writer.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <utility>
 
 #include "io/fixed_text.h"
 
 namespace {
+
+/// The mask file's values: "%6.4f".
+constexpr int kMaskDecimals = 4;
+constexpr int kMaskWidth = 6;
 
 /// Writes "0 " count times.
 void writeUnvoiced(std::FILE* f, int count) {
@@ -80,7 +85,7 @@ void resultWriter::addSegment(const voicedMask& analysis, int firstFrame) {
     for (int j = first; j <= last; ++j) {
       out.lags.push_back(k.pitch[j]);
       if (k.pitch[j] <= 0) continue;
-      writeFixedLine(mask_, k.masks[j], nChan_, 4, 6);
+      writeFixedLine(mask_, k.masks[j], nChan_, kMaskDecimals, kMaskWidth);
     }
     contours_.push_back(std::move(out));
   }
@@ -96,4 +101,21 @@ void resultWriter::finish() {
     if (length > 0) writeUnvoiced(pitch_, numFrame_ - k.first - length);
     std::fprintf(pitch_, "\n");
   }
+}
+
+harmexResult asWrittenResult(const analysisResult& r) {
+  harmexResult out;
+  out.nChan = r.nChan;
+  out.numFrame = r.numFrame;
+  out.pitch = r.lags;
+  out.masks = r.masks;
+  std::string text;
+  for (std::vector<float>& m : out.masks)
+    for (float& v : m) {
+      if (v == 0.0f) continue;
+      text.clear();
+      appendFixed(text, v, kMaskDecimals, kMaskWidth);
+      v = std::strtof(text.c_str(), nullptr);
+    }
+  return out;
 }

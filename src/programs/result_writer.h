@@ -8,6 +8,8 @@
 
 #include "estimation/voiced_mask.h"
 #include "io/output_file.h"
+#include "io/result_files.h"
+#include "programs/analysis.h"
 
 /// The result files of a run, written as its segments are analysed, so that nothing of an
 /// earlier segment but its contours' lags is held: the correlation dumps and the mask file
@@ -46,5 +48,10 @@ class resultWriter {
   int numFrame_ = 0;
   std::vector<joinedContour> contours_;
 };
+
+/// The result as the files resultWriter writes for it read back: the same lags, each mask value
+/// at the precision of the mask file (four decimals), so that what is computed from it equals
+/// what is computed from the files.
+harmexResult asWrittenResult(const analysisResult& r);
 
 #endif

@@ -12,6 +12,7 @@
 
 #include "io/float_file.h"
 #include "model/pitch.h"
+#include "support/installed_search.h"
 #include "support/model_fixture.h"
 #include "support/net_fixture.h"
 #include "support/refusal.h"
@@ -219,6 +220,7 @@ TEST(NetworkFileErrors, NoFileAnywhereNamesTheWorkingDirectoryPath) {
   tempDir work;
   hxtest::scopedWorkingDirectory cwd(work.path());
   hxtest::scopedEnv env("HARMEX_NET_DIR", nullptr);
+  const hxtest::installedSearch installed;
   if (findNetworkFile("su.dat") != "net//su.dat")
     GTEST_SKIP() << "networks are installed on this machine";
   const hxtest::refusal r = hxtest::refusalOf([] { pitchMask pm(hxtest::harmexParams(128)); });
@@ -275,6 +277,7 @@ TEST(NetworkFileErrors, FileFoundNowhereNamesEveryPlaceSearched) {
   tempDir work, envDir;
   hxtest::scopedWorkingDirectory cwd(work.path());
   hxtest::scopedEnv env("HARMEX_NET_DIR", envDir.path().c_str());
+  const hxtest::installedSearch installed;
   if (findNetworkFile("su.dat") != "net//su.dat")
     GTEST_SKIP() << "networks are installed on this machine";
   const hxtest::refusal r = hxtest::refusalOf([] { pitchMask pm(hxtest::harmexParams(128)); });

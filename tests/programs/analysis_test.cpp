@@ -13,6 +13,7 @@
 
 #include "common/error.h"
 #include "programs/driver.h"
+#include "support/installed_search.h"
 #include "support/net_fixture.h"
 #include "support/temp_dir.h"
 
@@ -94,6 +95,7 @@ TEST(InMemoryAnalysisNetworks, ExtraDirectoriesServeOnlyWhatTheProgramsSearchDoe
     EXPECT_EQ(named.lags, analyseSamples(harmexSettings(), 128, x, networkSource{}).lags);
   }
   const scopedEnv noNets("HARMEX_NET_DIR", nullptr);
+  const hxtest::installedSearch installedOnly;
   if (std::FILE* installed = std::fopen(findNetworkFile("su.dat").c_str(), "rb")) {
     std::fclose(installed);
     GTEST_SKIP() << "networks are installed on this machine: the search always finds them";
@@ -108,6 +110,7 @@ TEST(InMemoryAnalysisNetworks, NoNetworksAnywhereIsRefusedNamingTheFirstPlaceSea
   tempDir work, empty;
   const scopedWorkingDirectory inWork(work.path());
   const scopedEnv nets("HARMEX_NET_DIR", empty.path().c_str());
+  const hxtest::installedSearch installedOnly;
   if (std::FILE* installed = std::fopen(findNetworkFile("su.dat").c_str(), "rb")) {
     std::fclose(installed);
     GTEST_SKIP() << "networks are installed on this machine: the search always finds them";

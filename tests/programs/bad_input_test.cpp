@@ -267,10 +267,16 @@ const badInputCase kCases[] = {
      },
      255,
      "net//net.MU.64.dat: not a regular file"},
+    // A copy outside the build tree, as an installation without that network would be: the
+    // build tree's programs also find the source tree's networks.
     {"network file missing everywhere",
-     HARMEX_BIN,
+     "bin/harmex",
      {"64", "in.txt", "out"},
-     [](const fs::path& d) { fs::remove(d / "net/net.twoCF.64.dat"); },
+     [](const fs::path& d) {
+       fs::remove(d / "net/net.twoCF.64.dat");
+       fs::create_directory(d / "bin");
+       fs::copy_file(HARMEX_BIN, d / "bin/harmex");
+     },
      255,
      "harmex: net.twoCF.64.dat: network file not found; searched net//net.twoCF.64.dat, "
      "elsewhere/net.twoCF.64.dat",

@@ -372,6 +372,58 @@ TEST(ExportCommandLine, WritesPngAndOneWavPerContour) {
   EXPECT_TRUE(slurp(dir.file("out.3.wav")).empty());
 }
 
+// A 200-Hz voice analysed by harmex: its track is voiced near 200 Hz over the full range, and
+// only within the range given with --fmin and --fmax.
+TEST(ExportCommandLine, TrackFramesOutsideTheF0RangeAreUnvoiced) {
+  hxtest::tempDir dir;
+  hxtest::writeTextSignal(dir.file("voice.txt"),
+                          hxtest::harmonicComplex(200.0, 4000.0, 3000.0, 1.0, kFs, kFs));
+  const std::string harmex =
+      "cd '" + dir.path() + "' && '" HARMEX_BIN "' 128 voice.txt run >/dev/null 2>&1";
+  ASSERT_EQ(std::system(harmex.c_str()), 0);
+  const std::string base = dir.file("run");
+  /// Frames voiced in the track, and of those within 5 % of 200 Hz and above 150 Hz.
+  struct counts {
+    int voiced = 0, near200 = 0, above150 = 0;
+  };
+  const auto trackWith = [&](std::vector<std::string> options) {
+    options.insert(options.begin(), "track");
+    options.push_back(base);
+    std::string out;
+    EXPECT_EQ(runExportArgs(options, &out), 0);
+    counts n;
+    const auto rows = csvRows(out);
+    for (size_t k = 1; k < rows.size(); ++k) {
+      const double f0 = std::stod(rows[k][1]);
+      n.voiced += f0 > 0.0;
+      n.near200 += std::fabs(f0 - 200.0) < 10.0;
+      n.above150 += f0 > 150.0;
+    }
+    return n;
+  };
+  const counts full = trackWith({});
+  EXPECT_GT(full.near200, 60);
+  const struct {
+    std::vector<std::string> options;
+    int voiced;
+  } ranges[] = {
+      {{"--fmax", "150"}, 0},
+      {{"--fmin=250"}, 0},
+      {{"--table", "f0"}, full.voiced},
+      {{"--table", "f0", "--fmax", "150"}, 0},
+      {{"--fmin", "180", "--fmax", "220"}, full.near200},
+      {{"--fmin", "57.1429", "--fmax", "400"}, full.voiced},
+  };
+  for (const auto& r : ranges) {
+    SCOPED_TRACE(r.options[0] + " " + r.options.back());
+    const counts n = trackWith(r.options);
+    EXPECT_EQ(n.voiced, r.voiced);
+    if (r.options.back() == "150") {
+      EXPECT_EQ(n.above150, 0);
+    }
+  }
+}
+
 // The full help lists every command and option; a command's help (--help after or before
 // it) its own synopsis and options only.
 TEST(ExportCommandLine, HelpForAllAndForEachCommand) {
@@ -393,9 +445,11 @@ TEST(ExportCommandLine, HelpForAllAndForEachCommand) {
       {{"-h", "resynth"}, {"Usage: harmex-export resynth", "--each", "--contour"}, {"--width"}},
       {{"track", "-h", "run"},
        {"Usage: harmex-export track", "--tolerance", "--min-strength", "--rule", "--weights",
-        "--input"},
+        "--input", "--fmin", "--fmax"},
        {"--width", "--each"}},
-      {{"contours", "--help"}, {"Usage: harmex-export contours", "--output"}, {"--tolerance"}},
+      {{"contours", "--help"},
+       {"Usage: harmex-export contours", "--output"},
+       {"--tolerance", "--fmax"}},
   };
   for (const helpCase& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1 % c.args.size()]);
@@ -630,6 +684,24 @@ TEST(ExportCommandLineDeathTest, ProblemsGiveOneLine) {
        2,
        "harmex-export",
        "a number from 0 to 0.5"},
+      {"F0 ceiling above what the analysis covers",
+       noDamage,
+       {"track", "--fmax", "450", base},
+       2,
+       "harmex-export",
+       "--fmax: 450 Hz is above what the analysis covers: the supported range is 57.1429 to 400"},
+      {"F0 floor not below the ceiling",
+       noDamage,
+       {"track", "--fmin", "200", "--fmax=150", base},
+       2,
+       "harmex-export",
+       "--fmin: 200 Hz is not below fmax (150 Hz)"},
+      {"F0 floor that is not a number",
+       noDamage,
+       {"track", "--fmin", "low", base},
+       2,
+       "harmex-export",
+       "invalid value 'low' for --fmin"},
       {"level range out of range",
        noDamage,
        {"picture", "-i", input, "-o", dir.file("p.png"), "--range", "0", base},

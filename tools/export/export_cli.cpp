@@ -92,6 +92,13 @@ const optionHelp kOptionHelp[] = {
     {"    --weights FILE", "track picture",
      "weights of the learned rule (default: track.dat where\n"
      "harmex finds its networks)"},
+    {"    --fmin HZ", "track",
+     "lowest F0 of the track; frames below it are unvoiced\n"
+     "(default: the analysis's lowest, 57.1429)"},
+    {"    --fmax HZ", "track",
+     "highest F0 of the track; frames above it are unvoiced\n"
+     "(default: the analysis's highest, 400); a range beyond\n"
+     "57.1429 to 400, or fmin not below fmax, is refused"},
     {"    --tolerance X", "track picture",
      "--rule simple: relative tolerance of the 2:1 and 3:1 F0\n"
      "ratios, 0 to 0.5 (default 0.08)"},
@@ -197,6 +204,8 @@ enum optionId {
   kVersion,
   kRule,
   kWeights,
+  kFmin,
+  kFmax,
   kTable,
 };
 
@@ -211,9 +220,10 @@ struct exportArgs {
   bool each = false;
   bool help = false;
   trackRule rule;
-  bool simpleRule = false;  ///< --rule simple
-  std::string weights;      ///< --weights; empty: found like the network files
-  bool f0Table = false;     ///< --table f0
+  bool simpleRule = false;         ///< --rule simple
+  std::string weights;             ///< --weights; empty: found like the network files
+  bool f0Table = false;            ///< --table f0
+  f0Range range = kAnalysedRange;  ///< --fmin, --fmax
   pictureOptions picture;
 };
 
@@ -295,6 +305,12 @@ bool applyOption(int id, exportArgs* a) {
     case kWeights:
       a->weights = optarg;
       return true;
+    case kFmin:
+      a->range.fminHz = parseNumber("--fmin", optarg, -HUGE_VAL, HUGE_VAL, "a frequency in Hz");
+      return true;
+    case kFmax:
+      a->range.fmaxHz = parseNumber("--fmax", optarg, -HUGE_VAL, HUGE_VAL, "a frequency in Hz");
+      return true;
     case kTable:
       if (std::strcmp(optarg, "f0") != 0 && std::strcmp(optarg, "contour") != 0)
         usageError(std::string("invalid value '") + optarg + "' for --table");
@@ -331,6 +347,8 @@ bool parseArgs(int argc, char** argv, exportArgs* a) {
       {"min-strength", required_argument, nullptr, kMinStrength},
       {"rule", required_argument, nullptr, kRule},
       {"weights", required_argument, nullptr, kWeights},
+      {"fmin", required_argument, nullptr, kFmin},
+      {"fmax", required_argument, nullptr, kFmax},
       {"table", required_argument, nullptr, kTable},
       {"width", required_argument, nullptr, kWidth},
       {"range", required_argument, nullptr, kRange},
@@ -370,6 +388,11 @@ bool parseArgs(int argc, char** argv, exportArgs* a) {
     return true;
   }
   if (positional.size() != 2) usageError("give exactly one RESULT base name after the command");
+  try {
+    checkF0Range(a->range);
+  } catch (const harmexError& e) {
+    usageError(std::string("--") + e.what());
+  }
   a->result = positional[1];
   return true;
 }
@@ -404,6 +427,16 @@ void requireExtension(const exportArgs& a, const char* extension, const char* fo
                " (not '" + o + "')");
 }
 
+/// The track with every frame whose F0 lies outside range made unvoiced.
+std::vector<trackPoint> withinRange(std::vector<trackPoint> track, const f0Range& range,
+                                    int sampFreq) {
+  for (trackPoint& p : track) {
+    const double f0 = p.lag > 0 ? static_cast<double>(sampFreq) / p.lag : 0.0;
+    if (p.lag > 0 && (f0 < range.fminHz || f0 > range.fmaxHz)) p = {-1, 0};
+  }
+  return track;
+}
+
 std::vector<trackPoint> targetTrack(const exportArgs& a, const harmexResult& r, int sampFreq) {
   if (a.simpleRule) return selectTrack(r, a.rule);
   if (a.input.empty()) return defaultTargetTrack(r, nullptr, a.weights);
@@ -427,7 +460,7 @@ void writeF0Csv(const exportArgs& a, const harmexResult& r, int sampFreq) {
   std::vector<float> signal;
   if (!a.input.empty()) signal = readMatchingInput(a, r, sampFreq);
   const f0Track track =
-      f0TrackOfResult(r, a.input.empty() ? nullptr : &signal, a.weights, kAnalysedRange, sampFreq);
+      f0TrackOfResult(r, a.input.empty() ? nullptr : &signal, a.weights, a.range, sampFreq);
   if (!a.output.empty() && a.output != "-") {
     outputFile file(a.output, "w");
     writeF0Table(file.stream(), track);
@@ -443,7 +476,8 @@ void writeF0Csv(const exportArgs& a, const harmexResult& r, int sampFreq) {
 void writeCsv(const exportArgs& a, const harmexResult& r, int sampFreq) {
   if (a.command == "track" && a.f0Table) return writeF0Csv(a, r, sampFreq);
   const std::vector<trackPoint> track =
-      a.command == "track" ? targetTrack(a, r, sampFreq) : std::vector<trackPoint>();
+      a.command == "track" ? withinRange(targetTrack(a, r, sampFreq), a.range, sampFreq)
+                           : std::vector<trackPoint>();
   if (!a.output.empty() && a.output != "-") {
     outputFile file(a.output, "w");
     writeTable(file.stream(), a, r, track, sampFreq);
