@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/capacity.h"
 #include "common/error.h"
 #include "common/notes.h"
 #include "estimation/f0_track.h"
@@ -241,7 +242,7 @@ void writeCsv(const analysis& a, const std::string& path, const std::string& tab
 /// The signal is the analysed one when it gives the result's frame count, as harmex-export
 /// checks its --input.
 void requireAnalysedSignal(const analysis& a, const std::vector<float>& signal) {
-  const int frames = static_cast<int>(signal.size()) / (a.sampFreq / 100);
+  const int frames = static_cast<int>(signal.size()) / frameStepSamples(a.sampFreq);
   if (frames != a.result.numFrame)
     throw harmexError(std::string(kMemorySignalName) + ": has " + std::to_string(frames) +
                       " frames but the result " + std::to_string(a.result.numFrame) +

@@ -12,6 +12,7 @@
 #include "estimation/estimation_result.h"
 #include "estimation/track_selector.h"
 #include "estimation/voiced_mask.h"
+#include "io/float_file.h"
 
 namespace {
 
@@ -97,57 +98,32 @@ void emissionScores(const decoderFrame& e, const decoderWeights& w, float* score
   }
 }
 
+/// The weights of one block in file order, visited by one function for reading and writing.
+template <class Weights, class Visit>
+void visitDecoderBlock(Weights& w, Visit&& visit) {
+  for (auto& x : w.emission) visit(x);
+  visit(w.octaveCost);
+  visit(w.voicingCost);
+  visit(w.posteriorScale);
+}
+
 decoderWeights readDecoderWeights(const std::string& path, int nChan) {
-  const long expected = 4L * kDecoderBlockFloats * kDecoderBlocks;
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0)
-    failOn(path, std::string("decoder weights: cannot open: ") + std::strerror(errno));
-  if (!S_ISREG(st.st_mode)) failOn(path, "decoder weights: not a regular file");
-  if (st.st_size != expected)
-    failOn(path, "decoder weights: wrong size: expected " + std::to_string(expected) +
-                     " bytes, found " + std::to_string(static_cast<long>(st.st_size)));
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr)
-    failOn(path, std::string("decoder weights: cannot open: ") + std::strerror(errno));
-  std::vector<unsigned char> bytes(static_cast<size_t>(expected));
-  const size_t got = std::fread(bytes.data(), 1, bytes.size(), f);
-  std::fclose(f);
-  if (got != bytes.size()) failOn(path, "decoder weights: read error");
-  const int block = nChan == 128 ? 0 : 1;
-  std::vector<double> v;
-  for (int k = 0; k < kDecoderBlockFloats; ++k) {
-    const int index = block * kDecoderBlockFloats + k;
-    const float x = littleEndianFloat(&bytes[4 * static_cast<size_t>(index)]);
-    if (!std::isfinite(x))
-      failOn(path, "decoder weights: value " + std::to_string(index + 1) + " is not finite");
-    v.push_back(x);
-  }
+  floatFileCheck check;
+  check.kind = "decoder weights";
+  const std::vector<float> all =
+      readFloatFile(path, static_cast<long>(kDecoderBlockFloats) * kDecoderBlocks, check);
+  size_t next = static_cast<size_t>(nChan == 128 ? 0 : 1) * kDecoderBlockFloats;
   decoderWeights w;
-  std::copy(v.begin(), v.begin() + kDecoderFeatures, w.emission.begin());
-  w.octaveCost = v[kDecoderFeatures];
-  w.voicingCost = v[kDecoderFeatures + 1];
-  w.posteriorScale = v[kDecoderFeatures + 2];
+  visitDecoderBlock(w, [&](double& x) { x = all[next++]; });
   return w;
 }
 
-bool writeDecoderWeights(const std::string& path,
+void writeDecoderWeights(const std::string& path,
                          const std::array<decoderWeights, kDecoderBlocks>& blocks) {
-  std::vector<unsigned char> bytes;
-  for (const decoderWeights& w : blocks) {
-    std::vector<float> v(w.emission.begin(), w.emission.end());
-    v.push_back(static_cast<float>(w.octaveCost));
-    v.push_back(static_cast<float>(w.voicingCost));
-    v.push_back(static_cast<float>(w.posteriorScale));
-    for (float x : v) {
-      std::uint32_t bits;
-      std::memcpy(&bits, &x, sizeof bits);
-      for (int b = 0; b < 4; ++b) bytes.push_back(static_cast<unsigned char>(bits >> (8 * b)));
-    }
-  }
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  return std::fclose(f) == 0 && written;
+  std::vector<float> values;
+  for (const decoderWeights& w : blocks)
+    visitDecoderBlock(w, [&](double x) { values.push_back(static_cast<float>(x)); });
+  writeFloatFile(path, values);
 }
 
 latticeDecoder::latticeDecoder(std::vector<double> positions, double octaveCost, double voicingCost,

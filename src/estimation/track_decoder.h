@@ -73,12 +73,14 @@ constexpr int kDecoderBlockFloats = kDecoderFeatures + 3;
 constexpr int kDecoderBlocks = 2;
 constexpr char kDecoderWeightsFile[] = "decoder.dat";
 
-/// Reads the block of nChan (64 or 128) of a file of little-endian float32 values; a file that
+/// Reads the block of nChan (64 or 128) of a file of little-endian float32 values
+/// (io/float_file.h); a file that
 /// is missing, not regular, of the wrong size or holding a value that is not finite is refused
 /// (harmexError naming the file).
 decoderWeights readDecoderWeights(const std::string& path, int nChan);
-/// Writes the blocks (128, then 64 channels); false when the file cannot be written.
-bool writeDecoderWeights(const std::string& path,
+/// Writes the blocks (128, then 64 channels); a file that cannot be written is a harmexError
+/// naming it.
+void writeDecoderWeights(const std::string& path,
                          const std::array<decoderWeights, kDecoderBlocks>& blocks);
 
 /// The scores of the voiced states of frame e (kDecoderLags values, lag order).

@@ -1,5 +1,7 @@
 #include "io/file_util.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -205,4 +207,9 @@ std::uint32_t* readSignalBinary(const char* fileName, int* sigLength) {
   std::uint32_t* result = new std::uint32_t[n];
   for (int i = 0; i < n; ++i) result[i] = items[i];
   return result;
+}
+
+bool pathExists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
 }

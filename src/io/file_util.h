@@ -10,6 +10,7 @@
 #define HARMEX_IO_FILE_UTIL_H
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 class inputStream;
@@ -45,5 +46,8 @@ float* readSignalAsciiFloat(inputStream& in, int* sigLength, bool normaliseRms);
 /// Reads consecutive 4-byte items, unconverted; a trailing partial item is ignored. Prints
 /// "processing %d samples...\n" to standard error. Owned by the caller (delete[]).
 std::uint32_t* readSignalBinary(const char* fileName, int* sigLength);
+
+/// Whether anything (a file, a directory, ...) exists at path, by stat, links followed.
+bool pathExists(const std::string& path);
 
 #endif

@@ -1,7 +1,5 @@
 #include "io/result_files.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -12,16 +10,12 @@
 
 #include "common/capacity.h"
 #include "common/error.h"
+#include "io/file_util.h"
 #include "io/fixed_text.h"
 #include "io/output_file.h"
 #include "io/result_set.h"
 
 namespace {
-
-bool fileExists(const std::string& name) {
-  struct stat st;
-  return stat(name.c_str(), &st) == 0;
-}
 
 /// The lines of a text file in turn, counted from 1 for the messages.
 class lineReader {
@@ -299,8 +293,8 @@ std::string maskFileName(const std::string& base, int nChan) {
 }
 
 int detectChannelCount(const std::string& base) {
-  const bool has128 = fileExists(pitchFileName(base, 128));
-  const bool has64 = fileExists(pitchFileName(base, 64));
+  const bool has128 = pathExists(pitchFileName(base, 128));
+  const bool has64 = pathExists(pitchFileName(base, 64));
   if (has128 && has64)
     failOn(base, "results for 64 and 128 channels exist; choose one with --channels");
   if (!has128 && !has64)

@@ -18,8 +18,8 @@ std::string pitchFileName(const std::string& base, int nChan);
 /// "<base>.<nChan>.mask.dat"
 std::string maskFileName(const std::string& base, int nChan);
 
-/// The channel count whose pitch file exists for base (128 or 64). No such file, or both,
-/// is refused with a harmexError.
+/// The channel count whose pitch file exists for base (128 or 64). No such file, or both, is a
+/// harmexError naming base.
 int detectChannelCount(const std::string& base);
 
 enum class pitchFileForm { dense, ranges };

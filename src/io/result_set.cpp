@@ -14,6 +14,7 @@
 
 #include "common/error.h"
 #include "io/content_hash.h"
+#include "io/file_util.h"
 
 namespace {
 
@@ -107,11 +108,6 @@ bool matchesEntry(const std::string& file, const resultSetEntry& e) {
   return size == e.size && digest == e.digest;
 }
 
-bool exists(const std::string& file) {
-  struct stat st;
-  return stat(file.c_str(), &st) == 0;
-}
-
 }  // namespace
 
 std::string resultSetRecordName(const std::string& base, int nChan) {
@@ -148,11 +144,11 @@ void writeResultSetRecord(std::FILE* f, const std::string& runIdentity,
 }
 
 void verifyResultSet(const std::string& recordName, const std::vector<std::string>& files) {
-  if (!exists(recordName)) return;
+  if (!pathExists(recordName)) return;
   const std::vector<resultSetEntry> entries = readRecord(recordName);
   std::vector<std::string> matching, differing;
   for (const std::string& file : files) {
-    if (!exists(file)) continue;
+    if (!pathExists(file)) continue;
     const resultSetEntry* e = entryFor(entries, resultSetEntryName(recordName, file));
     (e != nullptr && matchesEntry(file, *e) ? matching : differing).push_back(file);
   }

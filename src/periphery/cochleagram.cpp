@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "common/capacity.h"
 #include "periphery/gamma_tone.h"
 #include "programs/settings.h"
 
@@ -18,7 +19,7 @@ cochleagram computeCochleagram(const std::vector<float>& signal, int nChan, int 
   g.numFrame = numFrame;
   g.level.assign(static_cast<size_t>(numFrame) * nChan, kSilenceDb);
   const long n = static_cast<long>(signal.size());
-  const int hop = sampFreq / 100;
+  const int hop = frameStepSamples(sampFreq);
   std::vector<float> window(2 * hop);  // samples j * hop to j * hop + 2 hop - 1
   for (int c = 0; c < nChan; ++c) {
     g.cf.push_back(bank.filters[c]->cf);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/capacity.h"
 #include "common/error.h"
 #include "dsp/tool.h"
 #include "io/output_file.h"
@@ -132,7 +133,7 @@ struct maskResynthesiser::pending {
 
 maskResynthesiser::maskResynthesiser(int nChan, int sampFreq)
     : bank_(gammaTonePara{kLowCF, kHighCF, nChan, sampFreq}),
-      hop_(sampFreq / 100),
+      hop_(frameStepSamples(sampFreq)),
       pad_(sampFreq / 2),
       passGain_(summedPowerGain(bank_)) {
   for (int c = 0; c < nChan; ++c) tail_.push_back(negligibleTailOf(*bank_.filters[c]));

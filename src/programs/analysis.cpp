@@ -1,16 +1,16 @@
 #include "programs/analysis.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
 
+#include "common/capacity.h"
 #include "common/progress.h"
 #include "common/sample_level.h"
 #include "estimation/voiced_mask.h"
+#include "io/file_util.h"
 #include "periphery/gamma_tone.h"
 
 namespace {
@@ -32,7 +32,7 @@ std::vector<double> frameEnergies(const float* x, int n, int frameShift) {
 }  // namespace
 
 std::vector<int> segmentStarts(const float* x, int numSample, int sampFreq, int spanFrames) {
-  const int shift = sampFreq / 100;
+  const int shift = frameStepSamples(sampFreq);
   const int numFrame = numSample / shift;
   std::vector<int> starts = {0};
   if (numFrame <= spanFrames) return starts;
@@ -63,21 +63,12 @@ std::vector<int> segmentStarts(const float* x, int numSample, int sampFreq, int 
   return starts;
 }
 
-namespace {
-
-bool fileExists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
-
-}  // namespace
-
 std::string findNetworkFileIn(const char* name, const networkSource& networks) {
   const std::string found = findNetworkFile(name);
-  if (fileExists(found)) return found;
+  if (pathExists(found)) return found;
   for (const std::string& dir : networks.extraDirs) {
     const std::string extra = dir + "/" + name;
-    if (fileExists(extra)) return extra;
+    if (pathExists(extra)) return extra;
   }
   return found;
 }
@@ -130,7 +121,7 @@ analysisResult resultOf(const voicedMask& estimation, const gammaToneFilterBank&
 
 int runAnalysis(voicedMask& estimation, gammaToneFilterBank& bank, const float* x, int numSample,
                 bool runEstimation, int verbose) {
-  const int numFrame = numSample / (estimation.sampFreq / 100);
+  const int numFrame = numSample / frameStepSamples(estimation.sampFreq);
   estimation.numFrame = numFrame;
   estimation.newPitchPara(runEstimation);
   estimation.computeFeature(bank, x, numSample, verbose);
@@ -142,7 +133,7 @@ void analyseSegments(voicedMask& estimation, gammaToneFilterBank& bank, const fl
                      int numSample, bool runEstimation, int spanFrames, int verbose,
                      const std::function<void(int firstFrame)>& segmentDone) {
   const std::vector<int> starts = segmentStarts(x, numSample, estimation.sampFreq, spanFrames);
-  const int shift = estimation.sampFreq / 100;
+  const int shift = frameStepSamples(estimation.sampFreq);
   int* const ideal = estimation.idealPitch;
   const bool writeDebugFiles = estimation.settings.writeDebugFiles;
   const int idealLength = estimation.idealPitchLength;
@@ -208,7 +199,8 @@ analysisResult analyseSamples(const programSettings& settings, int nChan,
   const int numSample = static_cast<int>(samples.size());
   if (!settings.normaliseInput)
     estimation->settings.inputScale = levelScaleFor(samples.data(), numSample);
-  analysisResult r = emptyResult(*estimation, bank, numSample / (settings.sampFreq / 100));
+  analysisResult r =
+      emptyResult(*estimation, bank, numSample / frameStepSamples(settings.sampFreq));
   const double segments = static_cast<double>(
       segmentStarts(samples.data(), numSample, settings.sampFreq, spanFrames).size());
   int segmentsDone = 0;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/capacity.h"
 #include "common/error.h"
 #include "common/sample_level.h"
 #include "io/file_util.h"
@@ -55,7 +56,7 @@ int computeData(const programSettings& settings, const char* fileName, bool runE
   int numSample = 0;
   Input = readSignal(fileName, settings.sampFreq, settings.normaliseInput, &numSample);
   if (!settings.normaliseInput) TGroup->settings.inputScale = levelScaleFor(Input, numSample);
-  const int numFrame = numSample / (TGroup->sampFreq / 100);
+  const int numFrame = numSample / frameStepSamples(TGroup->sampFreq);
   std::printf("%d samples, %d frames\n", numSample, numFrame);
   analyseInSegments(Input, numSample, runEstimation, kAnalysisSpanFrames, results, track);
   delete[] Input;

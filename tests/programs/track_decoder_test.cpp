@@ -130,7 +130,7 @@ TEST(DecoderWeights, FileRoundTripAndRefusals) {
     blocks[b].posteriorScale = 0.5 + b;
   }
   const std::string path = dir.file("decoder.dat");
-  ASSERT_TRUE(writeDecoderWeights(path, blocks));
+  ASSERT_NO_THROW(writeDecoderWeights(path, blocks));
   for (int nChan : {128, 64}) {
     const decoderWeights w = readDecoderWeights(path, nChan);
     const decoderWeights& want = blocks[nChan == 128 ? 0 : 1];
@@ -145,8 +145,9 @@ TEST(DecoderWeights, FileRoundTripAndRefusals) {
   EXPECT_THROW(readDecoderWeights(dir.file("short.dat"), 128), harmexError);
   EXPECT_THROW(readDecoderWeights(dir.file("missing.dat"), 128), harmexError);
   blocks[1].voicingCost = std::nan("");
-  ASSERT_TRUE(writeDecoderWeights(dir.file("nan.dat"), blocks));
-  EXPECT_NO_THROW(readDecoderWeights(dir.file("nan.dat"), 128));
+  ASSERT_NO_THROW(writeDecoderWeights(dir.file("nan.dat"), blocks));
+  // A value that is not finite spoils the file for either channel count.
+  EXPECT_THROW(readDecoderWeights(dir.file("nan.dat"), 128), harmexError);
   EXPECT_THROW(readDecoderWeights(dir.file("nan.dat"), 64), harmexError);
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/capacity.h"
 #include "common/error.h"
 #include "estimation/f0_track.h"
 #include "estimation/track_selector.h"
@@ -404,7 +405,7 @@ std::vector<float> readMatchingInput(const exportArgs& a, const harmexResult& r,
   float* samples = readSignal(a.input.c_str(), sampFreq, false, &n);
   std::vector<float> signal(samples, samples + n);
   delete[] samples;
-  const int frames = n / (sampFreq / 100);
+  const int frames = n / frameStepSamples(sampFreq);
   if (frames != r.numFrame)
     failOn(a.input, "has " + std::to_string(frames) + " frames but the result files " +
                         std::to_string(r.numFrame) + ": not the signal of this result");

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "arguments.h"
 #include "common/error.h"
 #include "corpus_data.h"
 #include "io/file_util.h"
@@ -46,11 +47,6 @@ struct commandLine {
   bool reuse = false;  ///< keep harmex's results and praat's tracks of an earlier run
 };
 
-bool exists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
-
 /// The absolute form of an existing path: harmex runs in a folder of its own per mixture, so
 /// relative paths given on the command line would point elsewhere there.
 std::string absolute(const std::string& path, const char* what) {
@@ -60,45 +56,41 @@ std::string absolute(const std::string& path, const char* what) {
   return resolved;
 }
 
-commandLine parse(int argc, char** argv) {
-  if (argc < 4) {
-    std::printf(
-        "Usage: hx-evaluate CORPUS HARMEX OUTDIR [--nets DIR] [--channels 64|128] [--threads N]"
-        " [--every N] [--export PATH] [--praat SCRIPT] [--sets A,B,...] [--reuse yes]\n");
-    std::exit(2);
-  }
-  commandLine c;
-  c.corpus = absolute(argv[1], "corpus");
-  c.harmex = absolute(argv[2], "harmex");
-  c.out = argv[3];
-  std::vector<std::string> sets;
-  for (int i = 4; i + 1 < argc; i += 2) {
-    const std::string key = argv[i], value = argv[i + 1];
-    if (key == "--nets")
-      c.nets = absolute(value, "network directory");
-    else if (key == "--channels")
-      c.nChan = std::atoi(value.c_str());
-    else if (key == "--threads")
-      c.threads = std::max(1, std::atoi(value.c_str()));
-    else if (key == "--every")
-      c.every = std::max(1, std::atoi(value.c_str()));
-    else if (key == "--export")
-      c.exportTool = absolute(value, "harmex-export");
-    else if (key == "--praat") {
-      c.praat = true;
-      c.praatScript = absolute(value, "praat script");
-    } else if (key == "--reuse")
-      c.reuse = value == "yes";
-    else if (key == "--sets")
-      sets = splitCommaList(value);
-    else
-      fail("hx-evaluate: unknown option " + key);
-  }
-  if (sets.empty())
+/// Fills c from the command line; false (the usage printed) when it is too short.
+bool parse(int argc, char** argv, commandLine* c) {
+  optionParser options(
+      "hx-evaluate",
+      "Usage: hx-evaluate CORPUS HARMEX OUTDIR [--nets DIR] [--channels 64|128] [--threads N]"
+      " [--every N] [--export PATH] [--praat SCRIPT] [--sets A,B,...] [--reuse yes]");
+  const std::string channels = options.about("--channels");
+  options
+      .custom("--nets",
+              [&](const std::string& value) { c->nets = absolute(value, "network directory"); })
+      .custom("--channels",
+              [&](const std::string& value) {
+                c->nChan = parseInteger(channels, value, 64, 128);
+                if (c->nChan != 64 && c->nChan != 128) fail(channels + " takes 64 or 128");
+              })
+      .integer("--threads", &c->threads, 1)
+      .integer("--every", &c->every, 1)
+      .custom("--export",
+              [&](const std::string& value) { c->exportTool = absolute(value, "harmex-export"); })
+      .custom("--praat",
+              [&](const std::string& value) {
+                c->praat = true;
+                c->praatScript = absolute(value, "praat script");
+              })
+      .yesNo("--reuse", &c->reuse)
+      .list("--sets", &c->sets);
+  std::vector<std::string> leading;
+  if (!options.parse(argc, argv, 3, &leading)) return false;
+  c->corpus = absolute(leading[0], "corpus");
+  c->harmex = absolute(leading[1], "harmex");
+  c->out = leading[2];
+  if (c->sets.empty())
     for (const char* set : {"dev", "dev-clean", "dev-reverb"})
-      if (exists(c.corpus + "/lists/" + set + ".mix")) sets.push_back(set);
-  c.sets = sets;
-  return c;
+      if (pathExists(c->corpus + "/lists/" + set + ".mix")) c->sets.push_back(set);
+  return true;
 }
 
 enum method { kClosest, kLongest, kSimple, kLearned, kLearnedSignal, kDecoded, kPraat, kMethods };
@@ -191,7 +183,7 @@ std::vector<int> praatLags(const commandLine& cl, const std::string& work,
   for (size_t i = 0; i < x.size(); ++i) scaled[i] = 0.9f * x[i] / peak;
   writeRawFloats(work + "/mix.f32", scaled);
   const std::string wav = work + "/mix.wav", f0 = work + "/praat.f0";
-  if (!cl.reuse || !exists(f0))
+  if (!cl.reuse || !pathExists(f0))
     run("sox -V1 -t raw -r 16000 -e floating-point -b 32 -c 1 " + quote(work + "/mix.f32") +
         " -b 16 -D " + quote(wav) + " && praat --run " + quote(cl.praatScript) + " " + quote(wav) +
         " " + quote(f0) + " 57 400 >/dev/null 2>&1");
@@ -531,7 +523,8 @@ int reportFailures(const commandLine& cl, const std::vector<mixtureScore>& score
 
 int main(int argc, char** argv) {
   return runReportingErrors("hx-evaluate", [&] {
-    commandLine cl = parse(argc, argv);
+    commandLine cl;
+    if (!parse(argc, argv, &cl)) return kUsageStatus;
     mkdir(cl.out.c_str(), 0755);
     cl.out = absolute(cl.out, "output directory");
     mkdir((cl.out + "/work").c_str(), 0755);

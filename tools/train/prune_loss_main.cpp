@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "arguments.h"
+#include "common/error.h"
 #include "corpus_data.h"
 #include "programs/driver.h"
 
@@ -35,12 +37,11 @@ bool foundAt(const std::vector<std::vector<int>>& lags, size_t frame, int ref) {
   return false;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+/// The whole run; refusals as harmexError.
+int measure(int argc, char** argv) {
   if (argc != 4) {
     std::printf("Usage: hx-prune-loss NCHAN MIXTURE OUTFILE\n");
-    return 2;
+    return kUsageStatus;
   }
   const programSettings& settings = harmexSettings();
   const int nChan = parseChannelCount(settings, argv[1]);
@@ -71,4 +72,9 @@ int main(int argc, char** argv) {
   if (out == nullptr) fail(std::string(argv[3]) + ": cannot create");
   std::fprintf(out, "%zu %ld %ld %ld\n", highFrames.size(), before, after, pruned);
   return std::fclose(out) == 0 ? 0 : 1;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  return runReportingErrors("hx-prune-loss", [&] { return measure(argc, argv); });
 }

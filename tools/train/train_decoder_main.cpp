@@ -285,7 +285,7 @@ int main(int argc, char** argv) {
     std::printf("\n");
     std::fflush(stdout);
   }
-  if (!writeDecoderWeights(cl.out, blocks)) fail(cl.out + ": cannot write");
+  writeDecoderWeights(cl.out, blocks);
   std::printf("hx-train-decoder: weights in %s\n", cl.out.c_str());
   return 0;
 }
