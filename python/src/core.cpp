@@ -60,6 +60,7 @@ struct analysis {
   harmexResult result;
   std::vector<float> signal;              ///< at sampFreq, as analysed
   std::string trackWeights;               ///< the weights file of the target track
+  f0Track track;                          ///< the analysis's F0 track (trackDecoding)
   std::vector<float> channelFrequencies;  ///< Hz
   int sampFreq = 0;                       ///< Hz
 };
@@ -69,6 +70,7 @@ struct analysis {
 analysis fromAnalysisResult(analysisResult&& a) {
   analysis out;
   out.result = std::move(a.result);
+  out.track = std::move(a.track);
   out.channelFrequencies = std::move(a.channelFrequencies);
   out.sampFreq = a.sampFreq;
   return out;
@@ -198,9 +200,7 @@ py::tuple targetTrack(const analysis& a) {
   return py::make_tuple(toArray(contours), toArray(lags));
 }
 
-f0Track f0TrackOf(const analysis& a, const f0Range& range) {
-  return f0TrackOfResult(a.result, &a.signal, a.trackWeights, range, a.sampFreq);
-}
+f0Track f0TrackOf(const analysis& a, const f0Range& range) { return withinRange(a.track, range); }
 
 /// The F0 track within [fmin, fmax] Hz: (f0 in Hz, 0 where unvoiced; voiced; confidence).
 py::tuple f0TrackArrays(const analysis& a, double fmin, double fmax) {

@@ -156,20 +156,41 @@ void analyseSegments(voicedMask& estimation, gammaToneFilterBank& bank, const fl
 
 trackDecoding::trackDecoding(int nChan, int sampFreq, const networkSource& networks, bool decode,
                              std::vector<decoderFrame>* evidence)
-    : selector_(readTrackWeights(findNetworkFileIn(kTrackWeightsFile, networks), nChan, true)),
+    : selectorFile_(findNetworkFileIn(kTrackWeightsFile, networks)),
+      selector_(readTrackWeights(selectorFile_, nChan, true)),
       evidence_(evidence) {
   if (decode)
     decoder_ = std::make_unique<trackDecoder>(
         readDecoderWeights(findNetworkFileIn(kDecoderWeightsFile, networks), nChan), sampFreq);
 }
 
-void trackDecoding::addSegment(const voicedMask& estimation, const float* x, int numSample) {
+void trackDecoding::addSegment(const voicedMask& estimation, int firstFrame, const float* x,
+                               int numSample) {
+  if (keep_) {
+    kept_.nChan = estimation.nChan;
+    for (resultContour& k : contoursOf(estimation, firstFrame))
+      kept_.contours.push_back(std::move(k));
+  }
   const std::vector<decoderFrame> frames = segmentEvidence(estimation, x, numSample, selector_);
   if (evidence_ != nullptr) evidence_->insert(evidence_->end(), frames.begin(), frames.end());
   if (decoder_) decoder_->addSegment(frames);
 }
 
-f0Track trackDecoding::track() const { return decoder_ ? decoder_->track() : f0Track(); }
+f0Track trackDecoding::decoded() const { return decoder_ ? decoder_->track() : f0Track(); }
+
+void trackDecoding::finish(const float* x, int numSample, int numFrame, int sampFreq) {
+  kept_.numFrame = numFrame;
+  finished_ = targetTrack(kept_, x, numSample, sampFreq);
+  kept_ = harmexResult();
+}
+
+f0Track trackDecoding::targetTrack(const harmexResult& result, const float* x, int numSample,
+                                   int sampFreq) const {
+  if (!decoder_) return f0Track();
+  const f0Track posterior = decoded();
+  const std::vector<float> signal(x, x + numSample);
+  return f0TrackOfResult(result, &signal, selectorFile_, kAnalysedRange, sampFreq, &posterior);
+}
 
 int segmentSamples(const voicedMask& estimation, int firstFrame, int numSample) {
   const int shift = estimation.sampFreq / 100;
@@ -210,16 +231,16 @@ analysisResult analyseSamples(const programSettings& settings, int nChan,
     };
   trackDecoding decoding(nChan, settings.sampFreq, networks, decode, evidence);
   const int shift = settings.sampFreq / 100;
-  analyseSegments(*estimation, bank, samples.data(), numSample, true, spanFrames, 0,
-                  [&](int firstFrame) {
-                    for (resultContour& k : contoursOf(*estimation, firstFrame))
-                      r.result.contours.push_back(std::move(k));
-                    decoding.addSegment(*estimation, samples.data() + firstFrame * shift,
-                                        segmentSamples(*estimation, firstFrame, numSample));
-                    ++segmentsDone;
-                    if (checkpoint) checkpoint(segmentsDone / segments);
-                    if (segmentDone) segmentDone(*estimation, firstFrame);
-                  });
-  r.track = decoding.track();
+  analyseSegments(
+      *estimation, bank, samples.data(), numSample, true, spanFrames, 0, [&](int firstFrame) {
+        for (resultContour& k : contoursOf(*estimation, firstFrame))
+          r.result.contours.push_back(std::move(k));
+        decoding.addSegment(*estimation, firstFrame, samples.data() + firstFrame * shift,
+                            segmentSamples(*estimation, firstFrame, numSample));
+        ++segmentsDone;
+        if (checkpoint) checkpoint(segmentsDone / segments);
+        if (segmentDone) segmentDone(*estimation, firstFrame);
+      });
+  r.track = decoding.targetTrack(r.result, samples.data(), numSample, settings.sampFreq);
   return r;
 }

@@ -22,7 +22,8 @@ struct analysisResult {
   harmexResult result;                    ///< lags at sampFreq, masks at the mask file's precision
   int sampFreq = 0;                       ///< Hz, the rate of the samples analysed
   std::vector<float> channelFrequencies;  ///< centre frequency of each channel, Hz
-  /// The decoded F0 track, one entry per frame (empty when not decoded).
+  /// The F0 track users read (trackDecoding::targetTrack), one entry per frame; empty when
+  /// not decoded.
   f0Track track;
 };
 
@@ -75,12 +76,30 @@ class trackDecoding {
  public:
   trackDecoding(int nChan, int sampFreq, const networkSource& networks, bool decode = true,
                 std::vector<decoderFrame>* evidence = nullptr);
-  /// The segment estimation has just analysed, of numSample samples from x.
-  void addSegment(const voicedMask& estimation, const float* x, int numSample);
-  /// The track of the segments added (empty without decoding).
-  f0Track track() const;
+  /// Keeps the contours of the segments added, for finish.
+  void keepContours() { keep_ = true; }
+  /// The segment estimation has just analysed, which starts at frame firstFrame of the signal,
+  /// of numSample samples from x.
+  void addSegment(const voicedMask& estimation, int firstFrame, const float* x, int numSample);
+  /// The decoded track of the segments added (empty without decoding): its confidence is the
+  /// posterior probability of voicing.
+  f0Track decoded() const;
+  /// The track users read, of the whole signal x[0..numSample-1] analysed into result: the
+  /// learned selector's F0 and voicing with the decoded confidence (f0TrackOfResult); empty
+  /// without decoding.
+  f0Track targetTrack(const harmexResult& result, const float* x, int numSample,
+                      int sampFreq) const;
+  /// targetTrack of the contours kept (keepContours) over the whole signal x[0..numSample-1]
+  /// of numFrame frames; the kept contours are released.
+  void finish(const float* x, int numSample, int numFrame, int sampFreq);
+  /// The track finish made.
+  const f0Track& finished() const { return finished_; }
 
  private:
+  bool keep_ = false;
+  harmexResult kept_;
+  f0Track finished_;
+  std::string selectorFile_;
   trackSelectorWeights selector_;
   std::unique_ptr<trackDecoder> decoder_;
   std::vector<decoderFrame>* evidence_;

@@ -59,6 +59,7 @@ int computeData(const programSettings& settings, const char* fileName, bool runE
   const int numFrame = numSample / frameStepSamples(TGroup->sampFreq);
   std::printf("%d samples, %d frames\n", numSample, numFrame);
   analyseInSegments(Input, numSample, runEstimation, kAnalysisSpanFrames, results, track);
+  if (track != nullptr) track->finish(Input, numSample, numFrame, TGroup->sampFreq);
   delete[] Input;
   Input = nullptr;
   return numFrame;
@@ -71,7 +72,7 @@ void analyseInSegments(const float* x, int numSample, bool runEstimation, int sp
                   [&](int firstFrame) {
                     if (results != nullptr) results->addSegment(*TGroup, firstFrame);
                     if (track != nullptr)
-                      track->addSegment(*TGroup, x + firstFrame * shift,
+                      track->addSegment(*TGroup, firstFrame, x + firstFrame * shift,
                                         segmentSamples(*TGroup, firstFrame, numSample));
                   });
 }

@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
     const char* idealPitch = argc == 5 || argc == 7 ? argv[argc - 1] : nullptr;
     if (idealPitch != nullptr) loadIdealPitch(idealPitch);
     trackDecoding track(nChan, settings.sampFreq, networkSource());
+    track.keepContours();
     outputSet outputs;
     outputs.refuseOverwriting(idealPitch != nullptr ? std::vector<std::string>{argv[2], idealPitch}
                                                     : std::vector<std::string>{argv[2]});
@@ -46,7 +47,7 @@ int main(int argc, char** argv) {
     computeData(settings, argv[2], true, &results, &track);
     results.finish();
     const std::string trackFile = outputName(argv[3], nChan, ".track.csv");
-    writeF0Table(outputs.open(trackFile, "w"), track.track());
+    writeF0Table(outputs.open(trackFile, "w"), track.finished());
     outputs.commit();
     std::vector<std::string> written;
     if (dumps) written = {outputName(argv[4], nChan, ".dat"), outputName(argv[5], nChan, ".dat")};

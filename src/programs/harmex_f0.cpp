@@ -300,7 +300,7 @@ std::vector<std::string> analyseOne(const f0Options& o, const std::string& input
                        if (results) results->addSegment(segment, firstFrame);
                      });
   if (results) results->finish();
-  const f0Track track = f0TrackOfResult(a.result, &signal, std::string(), o.range, a.sampFreq);
+  const f0Track track = withinRange(a.track, o.range);
   writeF0Table(outputs.open(table, "w"), track);
   outputs.commit();
   written.insert(written.begin(), table);

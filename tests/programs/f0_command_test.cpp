@@ -227,13 +227,15 @@ TEST(F0Command, QuietPrintsNothingAndTheRangeHoldsEveryVoicedFrame) {
   }
 }
 
-/// The table the library makes from harmex's result files "<dir>/out" and the input.
+/// The table the library makes from harmex's result files "<dir>/out" and the input: the
+/// selector's F0 over the files, the confidence of harmex's track file.
 std::string libraryTable(const fs::path& dir, const std::string& input, const f0Range& range) {
   const harmexResult result = readHarmexResult((dir / "out").string(), 128);
   int n = 0;
   const std::unique_ptr<float[]> samples(readSignal(input.c_str(), kRate, false, &n));
   const std::vector<float> signal(samples.get(), samples.get() + n);
-  const f0Track track = f0TrackOfResult(result, &signal, std::string(), range, kRate);
+  const f0Track posterior = readF0Table((dir / "out.128.track.csv").string(), result.numFrame);
+  const f0Track track = f0TrackOfResult(result, &signal, std::string(), range, kRate, &posterior);
   const fs::path table = dir / "library.csv";
   std::FILE* f = std::fopen(table.c_str(), "w");
   writeF0Table(f, track);
@@ -241,7 +243,7 @@ std::string libraryTable(const fs::path& dir, const std::string& input, const f0
   return readWholeFile(table);
 }
 
-TEST(F0Command, TableEqualsTheLibrarysTrackOfHarmexsResultFiles) {
+TEST(F0Command, TableEqualsHarmexsTrackFileAndTheLibrarysTrackOfItsResultFiles) {
   const std::string input = HARMEX_SOURCE_DIR "/examples/mixture.txt";
   tempDir dir;
   ASSERT_EQ(runProgram(dir.path(), HARMEX_BIN, {"128", input, "out"}).status, 0);
@@ -256,6 +258,9 @@ TEST(F0Command, TableEqualsTheLibrarysTrackOfHarmexsResultFiles) {
     ASSERT_EQ(runProgram(dir.path(), HARMEX_F0_BIN, args).status, 0);
     const std::string table = readWholeFile(dir / "f0.csv");
     EXPECT_EQ(table, libraryTable(dir.path(), input, c.range));
+    if (c.options.empty()) {
+      EXPECT_EQ(table, readWholeFile(dir / "out.128.track.csv"));
+    }
     // Not a comparison of empty tracks: the mixture has voiced frames within either range.
     size_t voiced = 0;
     for (size_t at = table.find(",1,"); at != std::string::npos; at = table.find(",1,", at + 1))

@@ -455,13 +455,30 @@ void writeTable(std::FILE* out, const exportArgs& a, const harmexResult& r,
     writeTrackTable(out, track, sampFreq);
 }
 
-/// The F0 table of the learned track (with the signal's features when --input is given).
-void writeF0Csv(const exportArgs& a, const harmexResult& r, int sampFreq) {
-  if (a.simpleRule) usageError("--table f0 gives the learned track: not with --rule simple");
+/// The F0 track of a result: the track file harmex wrote beside the result files (checked
+/// against the run's record), or, for results without one or with --weights, the learned
+/// selector over the result files (with the signal's features when --input is given), which
+/// then also gives the confidence.
+f0Track resultF0Track(const exportArgs& a, const harmexResult& r, int sampFreq) {
+  const std::string trackFile = outputName(a.result.c_str(), r.nChan, ".track.csv");
+  if (a.weights.empty() && pathExists(trackFile)) {
+    verifyResultSet(resultSetRecordName(a.result, r.nChan), {trackFile});
+    return withinRange(readF0Table(trackFile, r.numFrame), a.range);
+  }
+  if (a.weights.empty())
+    std::fprintf(stderr,
+                 "harmex-export: %s not found (results of an earlier harmex): the track is "
+                 "chosen from the result files, with the selector's confidence\n",
+                 trackFile.c_str());
   std::vector<float> signal;
   if (!a.input.empty()) signal = readMatchingInput(a, r, sampFreq);
-  const f0Track track =
-      f0TrackOfResult(r, a.input.empty() ? nullptr : &signal, a.weights, a.range, sampFreq);
+  return f0TrackOfResult(r, a.input.empty() ? nullptr : &signal, a.weights, a.range, sampFreq);
+}
+
+/// The F0 table of the track (resultF0Track).
+void writeF0Csv(const exportArgs& a, const harmexResult& r, int sampFreq) {
+  if (a.simpleRule) usageError("--table f0 gives the learned track: not with --rule simple");
+  const f0Track track = resultF0Track(a, r, sampFreq);
   if (!a.output.empty() && a.output != "-") {
     outputFile file(a.output, "w");
     writeF0Table(file.stream(), track);
