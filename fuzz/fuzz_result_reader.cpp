@@ -1,6 +1,7 @@
-// harmex-export's reader of a pitch and a mask file on arbitrary bytes, with the contour and
-// track tables behind it. The first byte sets the track rule's tolerance (0 to the widest the
-// option accepts, 0.5), the next two the length of the pitch file; the rest is the mask file.
+// harmex-export's reader of a pitch file (dense or ranged) and a mask file on arbitrary
+// bytes, with the contour and track tables behind it. The first byte sets the track rule's
+// tolerance (0 to the widest the option accepts, 0.5), the next two the length of the pitch file;
+// the rest is the mask file.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -40,11 +41,12 @@ void writeFile(const std::string& name, const std::uint8_t* data, size_t size) {
 
 void checkResult(const harmexResult& r, double tolerance) {
   if (r.numFrame < 0 || r.nChan != kChannels) hxfuzz::fail("impossible counts");
-  for (int i = 0; i < r.numContour(); ++i) {
-    if (static_cast<int>(r.pitch[i].size()) != r.numFrame) hxfuzz::fail("short contour row");
-    if (r.masks[i].size() != static_cast<size_t>(r.numFrame) * kChannels)
-      hxfuzz::fail("short mask row");
-    hxfuzz::requireFinite(r.masks[i].data(), r.masks[i].size(), "a mask value is not finite");
+  for (const resultContour& k : r.contours) {
+    if (k.first < 0 || k.end() > r.numFrame) hxfuzz::fail("contour beyond the frames");
+    if (k.masks.size() != k.lags.size() * kChannels) hxfuzz::fail("short mask rows");
+    for (int lag : k.lags)
+      if (lag < 0 || lag > 280) hxfuzz::fail("lag outside 0 to 280");
+    hxfuzz::requireFinite(k.masks.data(), k.masks.size(), "a mask value is not finite");
   }
   // A header without contours may claim any frame count; the track and tables then hold a row
   // per claimed frame, rightly, which is work in proportion to the claim, not to the input.

@@ -1,7 +1,7 @@
 #!/bin/bash
 # tools/check-valgrind.sh BUILD_DIR: valgrind's memcheck on one short run of each program (the
-# first 0.5 s of the bundled example): harmex 64 with the shipped networks, iterative, and
-# harmex-export picture. Fails on any memory error or leak.
+# first 0.5 s of the bundled example): harmex 64 with the shipped networks, iterative,
+# harmex-f0 64 and harmex-export picture. Fails on any memory error or leak.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-build}" && pwd)
@@ -28,5 +28,6 @@ memcheck() {
 }
 memcheck "harmex 64" "$build/src/harmex" 64 short.txt short
 memcheck "iterative 64" "$build/src/iterative" 64 short.txt corr envcorr
+memcheck "harmex-f0 64" "$build/src/harmex-f0" -c 64 --masks -o f0.csv short.txt
 memcheck "harmex-export picture" "$build/tools/export/harmex-export" picture -i short.txt \
   -o short.png short

@@ -36,7 +36,7 @@ def main(build_dir, path):
     threads = [threading.Thread(target=harmex.analyze, args=(signal, rate)) for _ in range(2)]
     both = seconds(lambda: ([t.start() for t in threads], [t.join() for t in threads]))
     peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
-    print(f"\n{path}: {audio:.1f} s of audio, 128 channels", file=sys.stderr)
+    print(f"{path}: {audio:.1f} s of audio, 128 channels", file=sys.stderr)
     print(f"  harmex program            {cli:6.2f} s", file=sys.stderr)
     print(f"  harmex.analyze            {one:6.2f} s", file=sys.stderr)
     print(f"  two, one after the other  {two:6.2f} s", file=sys.stderr)

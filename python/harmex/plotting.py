@@ -95,29 +95,49 @@ def draw_f0(ax, result, colours):
               ncol=1 if len(colours) <= 12 else 2, frameon=False)
 
 
-def plot(result, signal, ax=None):
-    """Draws an analysis of signal (the one analysed, at result.input_rate Hz).
+def _make_room_for_the_legend(ax):
+    """A figure made without a layout engine gets matplotlib's constrained layout, which keeps
+    the legend beside the F0 panel inside the figure."""
+    figure = ax.figure
+    if figure.get_layout_engine() is None:
+        figure.set_layout_engine("constrained")
 
-    ax None: a new figure with three panels over the same time axis: the cochleagram
-    (channels on a log-Hz axis), the masks (each unit in its contour's colour) and the F0
-    panel (every contour in its colour with a legend, and the target track). ax a single
-    Axes: the F0 panel only (signal is then not needed). ax a sequence of three Axes: the
-    three panels into them. Returns the list of Axes drawn.
+
+def plot(result, signal=None, ax=None, scale=None):
+    """Draws an analysis; signal (the one analysed, at result.input_rate Hz, with the scale
+    given to :func:`harmex.analyze`) is needed for the cochleagram only.
+
+    ax None: a new figure with panels over the same time axis: the cochleagram (channels on a
+    log-Hz axis; drawn when signal is given), the masks (each unit in its contour's colour) and
+    the F0 panel (every contour's F0 in Hz in its colour with a legend, over the target track).
+    ax a single Axes: the F0 panel only. ax a sequence of Axes: three panels into three,
+    the masks and the F0 panel into two. Returns the list of Axes drawn. The legend stands
+    beside the F0 panel; a figure without a layout engine gets constrained layout, so that
+    the legend stays inside it.
     """
     from . import cochleagram
     colours = contour_colours(result.lags.shape[1])
     if ax is not None and not isinstance(ax, (list, tuple, np.ndarray)):
         draw_f0(ax, result, colours)
+        _make_room_for_the_legend(ax)
         return [ax]
     if ax is None:
         plt = _pyplot()
-        _, axes = plt.subplots(3, 1, figsize=(10, 8), sharex=True,
-                               gridspec_kw={"height_ratios": [3, 2, 3]}, layout="constrained")
+        ratios = [3, 2, 3] if signal is not None else [2, 3]
+        _, axes = plt.subplots(len(ratios), 1, figsize=(10, 8 if signal is not None else 5.5),
+                               sharex=True, gridspec_kw={"height_ratios": ratios},
+                               layout="constrained")
+        axes = list(axes)
     else:
-        axes = list(ax)
-        if len(axes) != 3:
-            raise ValueError(f"ax must be one Axes or three, not {len(axes)}")
-    draw_cochleagram(axes[0], result, cochleagram(result, signal))
-    draw_masks(axes[1], result, colours)
-    draw_f0(axes[2], result, colours)
-    return list(axes)
+        axes = list(np.ravel(ax))
+        if len(axes) not in (2, 3):
+            raise ValueError(f"ax must be one Axes, two or three, not {len(axes)}")
+    if len(axes) == 3:
+        if signal is None:
+            raise ValueError("signal is needed for the cochleagram (the first of three Axes); "
+                             "two Axes take the masks and the F0 panel without it")
+        draw_cochleagram(axes[0], result, cochleagram(result, signal, scale))
+    draw_masks(axes[-2], result, colours)
+    draw_f0(axes[-1], result, colours)
+    _make_room_for_the_legend(axes[-1])
+    return axes

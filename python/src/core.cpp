@@ -1,28 +1,31 @@
 // The compiled half of the Python package: the library's reader, the in-memory analysis and the
 // export tool's tables, track rule and resynthesis, on numpy arrays. Every call that computes
 // runs with the interpreter lock released; refusals arrive in Python as harmex.HarmexError
-// with the programs' message.
+// with the programs' message. Nothing is printed: the reader's notes are handed to Python, and
+// an analysis reports its progress to a callback and stops at an interrupt (Ctrl-C).
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "periphery/cochleagram.h"
+#include "common/capacity.h"
 #include "common/error.h"
+#include "common/notes.h"
+#include "estimation/f0_track.h"
+#include "estimation/track_selector.h"
 #include "io/audio_input.h"
 #include "io/output_file.h"
-#include "io/signal_input.h"
-#include "programs/analysis.h"
+#include "io/result.h"
 #include "io/result_files.h"
-#include "periphery/resynthesis.h"
 #include "io/result_tables.h"
-#include "estimation/track_selector.h"
+#include "io/signal_input.h"
+#include "periphery/cochleagram.h"
+#include "periphery/resynthesis.h"
+#include "programs/analysis.h"
 
 namespace py = pybind11;
 
@@ -51,48 +54,48 @@ py::array_t<T> toArray(const std::vector<T>& values) {
   return a;
 }
 
-/// A mask value as it reads back from the mask file, which holds it with "%6.4f": the tables,
-/// the track and the resyntheses then equal those harmex-export makes from harmex's files.
-float atMaskFilePrecision(float v) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%6.4f", static_cast<double>(v));
-  return std::strtof(text, nullptr);
-}
-
 /// A finished analysis: harmex's result files in memory, with the channels' centre frequencies
 /// and the samples analysed, which the target track reads as harmex-export track --input does.
 struct analysis {
   harmexResult result;
   std::vector<float> signal;              ///< at sampFreq, as analysed
   std::string trackWeights;               ///< the weights file of the target track
+  f0Track track;                          ///< the analysis's F0 track (trackDecoding)
   std::vector<float> channelFrequencies;  ///< Hz
   int sampFreq = 0;                       ///< Hz
 };
 
-analysis fromAnalysisResult(const analysisResult& a) {
+/// The analysis's result taken over as it is: per contour its own frames, the masks already
+/// at the mask file's precision.
+analysis fromAnalysisResult(analysisResult&& a) {
   analysis out;
-  out.result.nChan = a.nChan;
-  out.result.numFrame = a.numFrame;
-  out.result.pitch = a.lags;
-  out.result.masks = a.masks;
-  for (std::vector<float>& m : out.result.masks)
-    for (float& v : m) v = atMaskFilePrecision(v);
-  out.channelFrequencies = a.channelFrequencies;
+  out.result = std::move(a.result);
+  out.track = std::move(a.track);
+  out.channelFrequencies = std::move(a.channelFrequencies);
   out.sampFreq = a.sampFreq;
   return out;
 }
 
-py::array_t<float> readSignalFile(const std::string& path) {
+/// (samples, notes): the signal of a file as the programs read it, and the notes they would
+/// print about it, as (is a warning, line) pairs.
+py::tuple readSignalFile(const std::string& path) {
   std::vector<float> samples;
+  std::vector<std::pair<bool, std::string>> notes;
   {
     py::gil_scoped_release unlocked;
+    const scopedNoteSink collect([&notes](noteKind kind, const std::string& line) {
+      notes.emplace_back(kind == noteKind::warning, line);
+    });
     int n = 0;
     float* read = readSignal(path.c_str(), settings().sampFreq, settings().normaliseInput, &n);
     samples.assign(read, read + n);
     delete[] read;
   }
-  return toArray(samples);
+  return py::make_tuple(toArray(samples), notes);
 }
+
+/// Refuses, with the program's message, a channel count given as text that harmex refuses.
+void checkChannelCount(const std::string& text) { parseChannelCount(settings(), text.c_str()); }
 
 py::array_t<float> resampleSignal(const sampleArray& samples, int inRate, int outRate) {
   if (inRate < 1 || outRate < 1)
@@ -107,33 +110,71 @@ py::array_t<float> resampleSignal(const sampleArray& samples, int inRate, int ou
   return toArray(out);
 }
 
+/// Between the steps of an analysis, with the interpreter lock: raises KeyboardInterrupt (or
+/// what the handler of a signal raises) when a signal arrived, then tells progress (None: no
+/// one) the share done.
+analysisCheckpoint pythonCheckpoint(const py::object& progress) {
+  return [&progress](double shareDone) {
+    py::gil_scoped_acquire locked;
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    if (!progress.is_none()) progress(shareDone);
+  };
+}
+
 analysis analyse(const sampleArray& samples, int channels,
-                 const std::vector<std::string>& extraNetworkDirs) {
+                 const std::vector<std::string>& extraNetworkDirs, const py::object& progress) {
   std::vector<float> in = toVector(samples);
+  const analysisCheckpoint checkpoint = pythonCheckpoint(progress);
   py::gil_scoped_release unlocked;
   const networkSource networks{extraNetworkDirs};
-  analysis a = fromAnalysisResult(analyseSamples(settings(), channels, in, networks));
+  analysis a = fromAnalysisResult(
+      analyseSamples(settings(), channels, in, networks, kAnalysisSpanFrames, checkpoint));
   a.signal = std::move(in);
   a.trackWeights = findNetworkFileIn(kTrackWeightsFile, networks);
   return a;
 }
 
-/// lags as a frames x contours array.
-py::array_t<int> lagTable(const analysis& a) {
+/// Each contour over its own frames: (first frame, lags of its frames, masks of its frames
+/// as a frames x channels array).
+py::list contourRanges(const analysis& a) {
   const harmexResult& r = a.result;
-  py::array_t<int> out({r.numFrame, r.numContour()});
-  auto v = out.mutable_unchecked<2>();
-  for (int i = 0; i < r.numContour(); ++i)
-    for (int j = 0; j < r.numFrame; ++j) v(j, i) = r.pitch[i][j];
+  py::list out;
+  for (const resultContour& k : r.contours) {
+    const py::ssize_t frames = static_cast<py::ssize_t>(k.lags.size());
+    py::array_t<float> masks({frames, static_cast<py::ssize_t>(r.nChan)});
+    std::copy(k.masks.begin(), k.masks.end(), masks.mutable_data());
+    out.append(py::make_tuple(k.first, toArray(k.lags), std::move(masks)));
+  }
   return out;
 }
 
-/// masks as a contours x frames x channels array.
+/// Dense view: lags as a frames x contours array.
+py::array_t<int> lagTable(const analysis& a) {
+  const harmexResult& r = a.result;
+  py::array_t<int> out({r.numFrame, r.numContour()});
+  std::fill_n(out.mutable_data(), out.size(), 0);
+  auto v = out.mutable_unchecked<2>();
+  for (int i = 0; i < r.numContour(); ++i) {
+    const resultContour& k = r.contours[i];
+    for (int j = k.first; j < std::min(k.end(), r.numFrame); ++j) v(j, i) = k.lagAt(j);
+  }
+  return out;
+}
+
+/// Dense view: masks as a contours x frames x channels array (memory that cannot be had
+/// arrives in Python as MemoryError).
 py::array_t<float> maskTable(const analysis& a) {
   const harmexResult& r = a.result;
   py::array_t<float> out({r.numContour(), r.numFrame, r.nChan});
   float* p = out.mutable_data();
-  for (const std::vector<float>& m : r.masks) p = std::copy(m.begin(), m.end(), p);
+  std::fill_n(p, out.size(), 0.0f);
+  const size_t perContour = static_cast<size_t>(r.numFrame) * r.nChan;
+  for (int i = 0; i < r.numContour(); ++i) {
+    const resultContour& k = r.contours[i];
+    const size_t shown = static_cast<size_t>(std::max(0, std::min(k.end(), r.numFrame) - k.first));
+    std::copy_n(k.masks.begin(), shown * r.nChan,
+                p + i * perContour + static_cast<size_t>(k.first) * r.nChan);
+  }
   return out;
 }
 
@@ -159,24 +200,49 @@ py::tuple targetTrack(const analysis& a) {
   return py::make_tuple(toArray(contours), toArray(lags));
 }
 
-/// Writes the table harmex-export writes for command "contours" or "track".
-void writeCsv(const analysis& a, const std::string& path, const std::string& table) {
-  if (table != "contours" && table != "track")
-    throw py::value_error("table must be 'contours' or 'track', not '" + table + "'");
+f0Track f0TrackOf(const analysis& a, const f0Range& range) { return withinRange(a.track, range); }
+
+/// The F0 track within [fmin, fmax] Hz: (f0 in Hz, 0 where unvoiced; voiced; confidence).
+py::tuple f0TrackArrays(const analysis& a, double fmin, double fmax) {
+  f0Track track;
+  {
+    py::gil_scoped_release unlocked;
+    track = f0TrackOf(a, {fmin, fmax});
+  }
+  std::vector<double> f0, confidence;
+  std::vector<bool> voiced;
+  for (const f0Frame& f : track) {
+    f0.push_back(f.f0Hz);
+    voiced.push_back(f.voiced);
+    confidence.push_back(f.confidence);
+  }
+  py::array_t<bool> voicedArray(static_cast<py::ssize_t>(voiced.size()));
+  std::copy(voiced.begin(), voiced.end(), voicedArray.mutable_data());
+  return py::make_tuple(toArray(f0), voicedArray, toArray(confidence));
+}
+
+/// Writes the table harmex-export writes for command "contours" or "track", or for "f0" the F0
+/// table of harmex-f0 within [fmin, fmax] Hz.
+void writeCsv(const analysis& a, const std::string& path, const std::string& table, double fmin,
+              double fmax) {
+  if (table != "contours" && table != "track" && table != "f0")
+    throw py::value_error("table must be 'contours', 'track' or 'f0', not '" + table + "'");
   py::gil_scoped_release unlocked;
   outputFile file(path, "w");
   if (table == "contours")
     writeContourTable(file.stream(), a.result, a.sampFreq);
-  else
+  else if (table == "track")
     writeTrackTable(file.stream(), defaultTargetTrack(a.result, &a.signal, a.trackWeights),
                     a.sampFreq);
+  else
+    writeF0Table(file.stream(), f0TrackOf(a, {fmin, fmax}));
   file.close();
 }
 
 /// The signal is the analysed one when it gives the result's frame count, as harmex-export
 /// checks its --input.
 void requireAnalysedSignal(const analysis& a, const std::vector<float>& signal) {
-  const int frames = static_cast<int>(signal.size()) / (a.sampFreq / 100);
+  const int frames = static_cast<int>(signal.size()) / frameStepSamples(a.sampFreq);
   if (frames != a.result.numFrame)
     throw harmexError(std::string(kMemorySignalName) + ": has " + std::to_string(frames) +
                       " frames but the result " + std::to_string(a.result.numFrame) +
@@ -195,7 +261,7 @@ py::array_t<float> resynthesise(const analysis& a, const sampleArray& samples,
   {
     py::gil_scoped_release unlocked;
     const maskResynthesiser synth(a.result.nChan, a.sampFreq);
-    out = synth.run(signal, contourWeights(a.result, contours), a.result.numFrame);
+    out = synth.run(signal, a.result, contours);
   }
   return toArray(out);
 }
@@ -228,20 +294,33 @@ PYBIND11_MODULE(_core, m) {
   });
 
   m.attr("SAMPLE_RATE") = settings().sampFreq;
+  m.attr("FMIN") = kAnalysedFminHz;
+  m.attr("FMAX") = kAnalysedFmaxHz;
   m.def("load", &readSignalFile, py::arg("path"));
+  m.def("check_channel_count", &checkChannelCount, py::arg("text"));
+  m.def(
+      "check_f0_range",
+      [](double fmin, double fmax) {
+        checkF0Range({fmin, fmax});
+      },
+      py::arg("fmin"), py::arg("fmax"));
   m.def("resample", &resampleSignal, py::arg("signal"), py::arg("in_rate"), py::arg("out_rate"));
-  m.def("analyze", &analyse, py::arg("signal"), py::arg("channels"), py::arg("extra_network_dirs"));
+  m.def("analyze", &analyse, py::arg("signal"), py::arg("channels"), py::arg("extra_network_dirs"),
+        py::arg("progress"));
   m.def("resynthesize", &resynthesise, py::arg("analysis"), py::arg("signal"), py::arg("contours"));
   m.def("cochleagram", &cochleagramLevels, py::arg("analysis"), py::arg("signal"));
 
   py::class_<analysis>(m, "Analysis")
       .def_property_readonly("channels", [](const analysis& a) { return a.result.nChan; })
       .def_property_readonly("sample_rate", [](const analysis& a) { return a.sampFreq; })
+      .def("contour_ranges", &contourRanges)
       .def_property_readonly("lags", &lagTable)
       .def_property_readonly("masks", &maskTable)
       .def_property_readonly("times", &frameTimes)
       .def_property_readonly("channel_frequencies",
                              [](const analysis& a) { return toArray(a.channelFrequencies); })
       .def("track", &targetTrack)
-      .def("write_csv", &writeCsv, py::arg("path"), py::arg("table"));
+      .def("f0_track", &f0TrackArrays, py::arg("fmin"), py::arg("fmax"))
+      .def("write_csv", &writeCsv, py::arg("path"), py::arg("table"), py::arg("fmin"),
+           py::arg("fmax"));
 }

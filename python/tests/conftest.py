@@ -13,9 +13,9 @@ import harmex
 RATE = harmex.SAMPLE_RATE
 
 
-def harmonic_complex(seconds, f0, amplitude=3000.0, rate=RATE):
+def harmonic_complex(seconds, f0, amplitude=0.09, rate=RATE):
     """Harmonics below 7000 Hz falling 6 dB per octave, as in voiced speech; amplitude is the
-    fundamental's (16-bit scale)."""
+    fundamental's (full scale 1)."""
     t = np.arange(int(seconds * rate)) / rate
     x = np.zeros_like(t)
     for h in range(1, int(7000 / f0) + 1):
@@ -23,7 +23,7 @@ def harmonic_complex(seconds, f0, amplitude=3000.0, rate=RATE):
     return x
 
 
-def with_noise(x, level=50.0, seed=2):
+def with_noise(x, level=0.0015, seed=2):
     return x + np.random.default_rng(seed).normal(0.0, level, len(x))
 
 

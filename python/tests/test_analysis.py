@@ -58,7 +58,7 @@ def test_target_track_follows_a_harmonic_complex_of_known_f0(channels, rate, f0)
 
 def test_track_is_nan_and_unvoiced_where_the_signal_is_silent():
     x = np.concatenate([np.zeros(RATE // 2), harmonic_complex(0.5, 180.0)])
-    r = harmex.analyze(with_noise(x, level=5.0), RATE)
+    r = harmex.analyze(with_noise(x, level=0.00015), RATE)
     t = r.track()
     assert t.voiced.dtype == bool
     np.testing.assert_array_equal(t.voiced, np.isfinite(t.f0))
@@ -88,6 +88,26 @@ def test_analyses_in_threads_at_once_equal_those_made_one_after_the_other():
         np.testing.assert_array_equal(a.masks, b.masks)
 
 
-def test_floats_in_unit_range_draw_a_warning_that_names_the_scale():
-    with pytest.warns(UserWarning, match="16-bit integer scale"):
-        harmex.analyze(harmonic_complex(0.2, 200.0) / harmex.FULL_SCALE, RATE)
+def test_the_track_has_a_confidence_per_frame_high_where_voiced(voiced_150):
+    _, r = voiced_150
+    t = r.track()
+    assert t._fields == ("times", "f0", "voiced", "confidence", "contour")
+    assert t.confidence.shape == t.f0.shape and t.confidence.dtype == np.float64
+    assert ((t.confidence >= 0) & (t.confidence <= 1)).all()
+    assert np.median(t.confidence[t.voiced]) > 0.5
+
+
+def test_an_f0_range_keeps_the_track_within_it_and_the_whole_range_is_the_default():
+    x = with_noise(harmonic_complex(0.8, 200.0))
+    r = harmex.analyze(x, RATE)
+    whole = r.track()
+    assert whole.voiced[5:-5].mean() >= 0.9
+    default = r.track(fmin=harmex.FMIN, fmax=harmex.FMAX)
+    np.testing.assert_array_equal(default.f0, whole.f0)
+    below = r.track(fmax=150)
+    assert not (below.f0 > 150).any()
+    assert not below.voiced[whole.voiced & (whole.f0 > 150)].any()
+    np.testing.assert_array_equal(below.contour[~below.voiced], -1)
+    around = r.track(fmin=150, fmax=250)
+    np.testing.assert_array_equal(around.f0, whole.f0)
+    np.testing.assert_array_equal(below.confidence, whole.confidence)

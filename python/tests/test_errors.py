@@ -1,11 +1,19 @@
-"""Refusals arrive as Python exceptions, never as an exit of the interpreter; those the
-programs also make carry the programs' message."""
+"""Refusals arrive as Python exceptions, never as an exit of the interpreter: those the
+programs also make carry the programs' message, each of the built-in kind that fits; memory
+that cannot be had is a MemoryError and Ctrl-C stops an analysis."""
+
+import os
+import signal
+import subprocess
+import sys
+import threading
+import time
 
 import numpy as np
 import pytest
 
 import harmex
-from conftest import RATE, harmonic_complex
+from conftest import RATE, harmonic_complex, with_noise
 
 
 def programs_message(run, program="harmex"):
@@ -19,7 +27,8 @@ def programs_message(run, program="harmex"):
 
 
 def write_text_signal(path, n=1600):
-    path.write_text("\n".join(str(v) for v in harmonic_complex(n / RATE, 200.0)) + "\n")
+    samples = harmonic_complex(n / RATE, 200.0) * harmex.FULL_SCALE  # text is on the 16-bit scale
+    path.write_text("\n".join(str(v) for v in samples) + "\n")
     return path
 
 
@@ -92,21 +101,116 @@ def short_result():
     return x, harmex.analyze(x, RATE)
 
 
+# Each refusal names the argument or file at fault and what is accepted, in an exception that is
+# a HarmexError of the built-in kind that fits; none shows the binding's internals.
 @pytest.mark.parametrize("call,error,text", [
     (lambda x, r: harmex.analyze(np.stack([x, x]), RATE), ValueError, "one-dimensional"),
     (lambda x, r: harmex.analyze(np.where(np.arange(len(x)) == 7, np.nan, x), RATE), ValueError,
      "sample 7 is not a finite number"),
-    (lambda x, r: harmex.analyze(x, 0), ValueError, "positive whole number"),
-    (lambda x, r: harmex.analyze(x, 16000.5), ValueError, "positive whole number"),
+    (lambda x, r: harmex.analyze(x, 0), ValueError, r"sample_rate .* within 1 to 2147483647"),
+    (lambda x, r: harmex.analyze(x, 16000.5), ValueError, "sample_rate must be a whole number"),
+    (lambda x, r: harmex.analyze(x, 2**31), ValueError, r"within 1 to 2147483647, not 2147483648"),
+    (lambda x, r: harmex.analyze(x, float("nan")), ValueError, "sample_rate .* not nan"),
+    (lambda x, r: harmex.analyze(x, RATE, channels=2**40), ValueError,
+     "channel count '1099511627776' not supported: use 64 or 128"),
+    (lambda x, r: harmex.analyze(x, RATE, channels="128"), ValueError,
+     "channels must be 64 or 128, not '128'"),
+    (lambda x, r: harmex.analyze(x, RATE, scale=0), ValueError, "scale must be a positive"),
     (lambda x, r: harmex.analyze(x.astype(str), RATE), ValueError, "must hold numbers"),
+    (lambda x, r: harmex.analyze(x, RATE, progress=3), TypeError, "progress must be callable"),
+    (lambda x, r: harmex.load(None), TypeError, "path must be a file name"),
+    (lambda x, r: r.track(fmin=40), ValueError,
+     "fmin: 40 Hz is below what the analysis covers: the supported range is 57.1429 to 400 Hz"),
+    (lambda x, r: r.track(fmax=500), ValueError, "fmax: 500 Hz is above .* 57.1429 to 400 Hz"),
+    (lambda x, r: r.track(fmin=200, fmax=150), ValueError, "fmin: 200 Hz is not below fmax"),
+    (lambda x, r: r.track(fmin="low"), ValueError, "fmin must be a number of Hz"),
+    (lambda x, r: r.to_csv("t.csv", table="contours", fmax=200), ValueError, "apply to table 'f0'"),
     (lambda x, r: harmex.resynthesize(r, x, contour=r.lags.shape[1]), IndexError,
      "but the result has"),
-    (lambda x, r: harmex.resynthesize(r, x[:-320], contour=None), harmex.HarmexError,
+    (lambda x, r: harmex.resynthesize(r, x[:-320], contour=None), ValueError,
      "signal: has 28 frames but the result 30: not the signal of this result"),
-    (lambda x, r: r.to_csv("t.csv", table="pitch"), ValueError, "'contours' or 'track'"),
+    (lambda x, r: r.to_csv("t.csv", table="pitch"), ValueError, "'contours', 'track' or 'f0'"),
 ])
 def test_misuse_of_the_package_is_refused_with_an_exception_that_says_why(short_result, call,
                                                                           error, text):
     x, r = short_result
-    with pytest.raises(error, match=text):
+    with pytest.raises(error, match=text) as refused:
         call(x, r)
+    assert "Invoked with" not in str(refused.value)
+    if error is ValueError:
+        assert isinstance(refused.value, harmex.HarmexError)
+
+
+# A refused file raises the built-in kind that fits, so that except OSError catches what a
+# file system refuses.
+@pytest.mark.parametrize("case,kind", [
+    ("missing file", harmex.HarmexFileNotFoundError),
+    ("directory", harmex.HarmexOSError),
+    ("bad token", harmex.HarmexValueError),
+])
+def test_a_refused_input_file_raises_the_builtin_kind_that_fits(case, kind, tmp_path):
+    with pytest.raises(kind) as refused:
+        harmex.load(BAD_INPUTS[case](tmp_path))
+    assert isinstance(refused.value, harmex.HarmexError)
+    builtin = {harmex.HarmexFileNotFoundError: FileNotFoundError,
+               harmex.HarmexOSError: OSError, harmex.HarmexValueError: ValueError}[kind]
+    assert isinstance(refused.value, builtin)
+
+
+def test_a_table_into_a_missing_folder_is_a_file_not_found_error(short_result, tmp_path):
+    _, r = short_result
+    with pytest.raises(FileNotFoundError):
+        r.to_csv(tmp_path / "no-such-dir" / "t.csv", "f0")
+
+
+# Runs in a fresh interpreter with its address space limited: the analysis (or the
+# resampling) needs more than that.
+MEMORY_SCRIPT = """
+import resource, sys, numpy as np
+resource.setrlimit(resource.RLIMIT_AS, (700_000_000, 700_000_000))
+import harmex
+try:
+    harmex.analyze(np.full(int(sys.argv[1]), 0.03, np.float32), int(sys.argv[2]))
+except harmex.HarmexMemoryError as e:
+    assert isinstance(e, MemoryError)
+    print(e)
+"""
+
+
+@pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="the sanitizer's shadow memory needs an unlimited address space")
+@pytest.mark.parametrize("samples,rate,text", [
+    (960_000, 16000, "signal: not enough memory to analyse 960000 samples (60 s at sample_rate "
+                     "16000 Hz) with 128 channels"),
+    (51116, 1, "signal: not enough memory to resample 51116 samples (51116 s at sample_rate 1 Hz)"),
+])
+def test_memory_that_cannot_be_had_is_a_memory_error_naming_the_signal(samples, rate, text):
+    run = subprocess.run([sys.executable, "-c", MEMORY_SCRIPT, str(samples), str(rate)],
+                         capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.strip() == text
+
+
+def test_ctrl_c_stops_an_analysis_at_its_next_step_and_the_package_still_works():
+    """The interrupt must take effect long before the analysis would have ended: it is
+    checked between every step, each a small part of the whole."""
+    x = with_noise(harmonic_complex(12.0, 160.0))
+    sent = []
+
+    def interrupt():
+        sent.append(time.monotonic())
+        os.kill(os.getpid(), signal.SIGINT)
+
+    timer = threading.Timer(0.3, interrupt)
+    started = time.monotonic()
+    timer.start()
+    with pytest.raises(KeyboardInterrupt):
+        harmex.analyze(x, RATE)
+    stopped = time.monotonic()
+    timer.join()
+    whole = time.monotonic()
+    result = harmex.analyze(x, RATE)
+    whole = time.monotonic() - whole
+    assert sent and stopped - sent[0] < whole / 4, (stopped - sent[0], whole)
+    assert stopped - started < whole
+    assert result.lags.shape[0] == 1200

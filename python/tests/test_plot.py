@@ -42,11 +42,40 @@ def test_the_figure_has_three_panels_on_hz_axes_with_a_legend_naming_every_conto
     plt.close("all")
 
 
-def test_a_single_axes_gets_the_f0_panel_without_the_signal(two_voices):
+def test_without_the_signal_one_axes_gets_the_f0_panel_and_a_new_figure_two_panels(two_voices):
     _, r = two_voices
     _, ax = plt.subplots()
-    assert harmex.plot(r, None, ax=ax) == [ax]
+    assert harmex.plot(r, ax=ax) == [ax]
     assert len(ax.get_lines()) == 1 + r.lags.shape[1]
+    axes = harmex.plot(r)
+    assert [a.get_title() for a in axes] == ["masks (each unit in its contour's colour)",
+                                             "F0 of every contour and the target track"]
+    with pytest.raises(ValueError, match="signal is needed for the cochleagram"):
+        harmex.plot(r, ax=plt.subplots(3, 1)[1])
+    plt.close("all")
+
+
+@pytest.fixture(scope="module")
+def example(source_dir):
+    """The bundled example: 20 contours, the longest legend."""
+    x, rate = harmex.load(source_dir / "examples" / "mixture.txt")
+    return x, harmex.analyze(x, rate)
+
+
+@pytest.mark.parametrize("how", ["one axes of a plain figure", "the whole figure"])
+def test_the_legend_of_twenty_contours_lies_inside_the_figure(example, how):
+    x, r = example
+    assert r.lags.shape[1] == 20
+    if how == "the whole figure":
+        f0 = harmex.plot(r, x)[-1]
+    else:
+        f0 = harmex.plot(r, ax=plt.subplots(figsize=(6, 4))[1])[0]
+    figure = f0.figure
+    figure.canvas.draw()
+    legend = f0.get_legend().get_window_extent()
+    frame = figure.bbox
+    assert frame.x0 <= legend.x0 and legend.x1 <= frame.x1, (legend, frame)
+    assert frame.y0 <= legend.y0 and legend.y1 <= frame.y1, (legend, frame)
     plt.close("all")
 
 

@@ -1,16 +1,21 @@
 // Fixed capacities and search ranges shared by every stage of the analysis.
 //
 // The analysis runs, per signal:
-//   1. gammatone filterbank (periphery/gammaTone): one time-aligned response per channel;
+//   1. gammatone filterbank (periphery/gamma_tone): one time-aligned response per channel;
 //   2. envelope: half-wave rectification and a 50-450 Hz FIR band pass (dsp/filter);
 //   3. per 20-ms frame every 10 ms: normalised autocorrelation of response and envelope,
 //      zero-crossing period estimates, adjacent-channel correlation (features/feature);
 //   4. unit probabilities from the single-unit networks, masks from the multi-unit
-//      networks, pitch from a mask (model/pitch);
+//      networks, pitch from a mask (model/pitch.h);
 //   5. initial contours, then iterative growth, re-estimation, repair, joining and
-//      pruning of contours and masks (estimation/voicedMask).
+//      pruning of contours and masks (estimation/voiced_mask).
 #ifndef HARMEX_COMMON_CAPACITY_H
 #define HARMEX_COMMON_CAPACITY_H
+
+/// Analysis frames per second: frames step by 10 ms (frame j is centred at (j + 1) * 10 ms).
+constexpr int kFramesPerSecond = 100;
+/// Samples of a frame's step at a sampling rate in Hz (160 at 16000 Hz).
+constexpr int frameStepSamples(int sampFreq) { return sampFreq / kFramesPerSecond; }
 
 /// Channels per per-channel array.
 constexpr int kMaxChannel = 128;

@@ -47,6 +47,9 @@ inline void show(state& s, double fraction) {
 
 }  // namespace progressDetail
 
+/// Share of a harmex run's time that the features take (the estimation takes the rest).
+constexpr double kFeatureShareOfRun = 0.65;
+
 /// Share (0 to 1) of a run's time that the feature computation takes; the estimation takes
 /// the rest. 1 for a program that runs no estimation.
 inline void setProgressFeatureShare(double share) {

@@ -1,7 +1,10 @@
 #include "estimation/f0_track.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <fstream>
 
 #include "common/error.h"
 #include "estimation/track_selector.h"
@@ -33,9 +36,10 @@ void checkF0Range(const f0Range& range) {
 }
 
 f0Track f0TrackOfResult(const harmexResult& result, const std::vector<float>* signal,
-                        const std::string& weightsPath, const f0Range& range, int sampFreq) {
+                        const std::string& weightsPath, const f0Range& range, int sampFreq,
+                        const f0Track* posterior) {
   checkF0Range(range);
-  const std::string path = weightsPath.empty() ? findNetworkFile(kTrackWeightsFile) : weightsPath;
+  const std::string path = weightsPath.empty() ? locateNetworkFile(kTrackWeightsFile) : weightsPath;
   const trackSelectorWeights w = readTrackWeights(path, result.nChan, signal != nullptr);
   const std::vector<std::vector<trackCandidate>> candidates = trackCandidates(result, signal);
   std::vector<std::vector<double>> scores(candidates.size());
@@ -43,15 +47,29 @@ f0Track f0TrackOfResult(const harmexResult& result, const std::vector<float>* si
     for (const trackCandidate& c : candidates[j]) scores[j].push_back(candidateScore(w, c));
   const std::vector<trackPoint> chosen = viterbiTrack(candidates, scores, w);
 
+  const bool decoded = posterior != nullptr;
+  if (decoded && posterior->size() != chosen.size())
+    failOn("track", "the decoded confidence has " + std::to_string(posterior->size()) +
+                        " frames, the result " + std::to_string(chosen.size()));
   f0Track track(chosen.size());
   for (size_t j = 0; j < chosen.size(); ++j) {
-    if (!scores[j].empty())
+    if (decoded)
+      track[j].confidence = (*posterior)[j].confidence;
+    else if (!scores[j].empty())
       track[j].confidence = logistic(*std::max_element(scores[j].begin(), scores[j].end()));
     if (chosen[j].lag <= 0) continue;
-    const double f0 = static_cast<double>(sampFreq) / chosen[j].lag;
-    if (f0 < range.fminHz || f0 > range.fmaxHz) continue;
-    track[j].f0Hz = f0;
+    track[j].f0Hz = static_cast<double>(sampFreq) / chosen[j].lag;
     track[j].voiced = true;
+  }
+  return withinRange(std::move(track), range);
+}
+
+f0Track withinRange(f0Track track, const f0Range& range) {
+  checkF0Range(range);
+  for (f0Frame& f : track) {
+    if (!f.voiced || (f.f0Hz >= range.fminHz && f.f0Hz <= range.fmaxHz)) continue;
+    f.f0Hz = 0.0;
+    f.voiced = false;
   }
   return track;
 }
@@ -61,4 +79,51 @@ void writeF0Table(std::FILE* out, const f0Track& track) {
   for (size_t j = 0; j < track.size(); ++j)
     std::fprintf(out, "%.2f,%.3f,%d,%.4f\n", frameCentreSeconds(static_cast<int>(j)), track[j].f0Hz,
                  track[j].voiced ? 1 : 0, track[j].confidence);
+}
+
+namespace {
+
+constexpr char kF0TableHeader[] = "time_s,f0_hz,voiced,confidence";
+
+/// One row "time,f0,voiced,confidence" of frame j; false when it has another form or values
+/// outside their range.
+bool parseF0Row(const std::string& line, int j, f0Frame* f) {
+  double t = 0.0;
+  int voiced = 0;
+  int used = 0;
+  if (std::sscanf(line.c_str(), "%lf,%lf,%d,%lf%n", &t, &f->f0Hz, &voiced, &f->confidence, &used) !=
+          4 ||
+      static_cast<size_t>(used) != line.size())
+    return false;
+  f->voiced = voiced == 1;
+  const bool f0Fits = f->voiced ? f->f0Hz > 0.0 : f->f0Hz == 0.0;
+  return std::fabs(t - frameCentreSeconds(j)) < 0.006 && (voiced == 0 || voiced == 1) && f0Fits &&
+         f->confidence >= 0.0 && f->confidence <= 1.0;
+}
+
+}  // namespace
+
+f0Track readF0Table(const std::string& path, int numFrame) {
+  std::ifstream in(path);
+  if (!in) failOn(path, std::string("cannot open track file: ") + std::strerror(errno));
+  std::string line;
+  if (!std::getline(in, line) || line != kF0TableHeader)
+    failOn(path, std::string("line 1: not the header \"") + kF0TableHeader + "\"");
+  f0Track track;
+  while (std::getline(in, line)) {
+    const int j = static_cast<int>(track.size());
+    const std::string where = "line " + std::to_string(j + 2) + ": ";
+    if (j >= numFrame)
+      failOn(path,
+             where + "more rows than the " + std::to_string(numFrame) + " frames of the result");
+    f0Frame f;
+    if (!parseF0Row(line, j, &f))
+      failOn(path,
+             where + "not a row \"time_s,f0_hz,voiced,confidence\" of frame " + std::to_string(j));
+    track.push_back(f);
+  }
+  if (static_cast<int>(track.size()) != numFrame)
+    failOn(path, "ends after " + std::to_string(track.size()) + " rows: the result has " +
+                     std::to_string(numFrame) + " frames");
+  return track;
 }

@@ -31,15 +31,27 @@ constexpr f0Range kAnalysedRange{kAnalysedFminHz, kAnalysedFmaxHz};
 /// within kAnalysedRange or whose floor is not below its ceiling.
 void checkF0Range(const f0Range& range);
 
-/// The track of a result: today's learned selector (weights of weightsPath, empty: track.dat
-/// where harmex finds its networks; signal: the samples analysed, or nullptr), frames whose F0
-/// lies outside range made unvoiced. Confidence: the selector's probability that the frame's
-/// best contour is the target's pitch.
+/// The track of a result: the learned selector (weights of weightsPath, empty: track.dat
+/// where harmex finds its networks; signal: the samples analysed, or nullptr) gives each
+/// frame's F0 and voicing, frames whose F0 lies outside range made unvoiced. Confidence:
+/// with posterior (one frame per frame of the result), its confidence, the decoded
+/// probability that the frame is voiced (calibrated on held-out speech); without it, the
+/// selector's probability that the frame's best contour is the target's pitch.
 f0Track f0TrackOfResult(const harmexResult& result, const std::vector<float>* signal,
-                        const std::string& weightsPath, const f0Range& range, int sampFreq);
+                        const std::string& weightsPath, const f0Range& range, int sampFreq,
+                        const f0Track* posterior = nullptr);
+
+/// track with the frames whose F0 lies outside range made unvoiced (range checked first).
+f0Track withinRange(f0Track track, const f0Range& range);
 
 /// "time_s,f0_hz,voiced,confidence", one row per frame: seconds with two decimals, F0 in Hz
 /// with three (0 where unvoiced), voiced 0 or 1, confidence with four.
 void writeF0Table(std::FILE* out, const f0Track& track);
+
+/// Reads a table writeF0Table wrote, of numFrame rows. A file that cannot be opened, a header
+/// or row of another form, values out of range (F0 negative or given where unvoiced, voiced
+/// not 0 or 1, confidence outside 0 to 1) or another row count is refused with a harmexError
+/// naming the file and the line.
+f0Track readF0Table(const std::string& path, int numFrame);
 
 #endif

@@ -1,15 +1,9 @@
 #include "estimation/track_selector.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstdint>
-#include <cstdio>
-#include <cstring>
 
-#include "common/error.h"
+#include "io/float_file.h"
 #include "model/pitch.h"
 #include "periphery/gamma_tone.h"
 #include "programs/settings.h"
@@ -28,10 +22,12 @@ constexpr double kMaxStrengthRatio = 4.0;
 constexpr double kPitchReferenceHz = 150.0;
 /// A lag change of 1/20 octave a frame counts as 1 (the wobble feature is capped there).
 constexpr double kWobbleScale = 20.0;
-/// Samples of a frame's step and of the window its energy is measured over (10 and 20 ms).
-constexpr int kFrameStep = 160, kFrameLength = 320;
-/// Half-width of the window of the periodicity measure, samples (two periods of 50 Hz).
-constexpr int kPeriodicityHalfWidth = 320;
+/// Samples of a frame's step at the rate harmex analyses (10 ms); a frame's energy is measured
+/// over two steps (20 ms).
+int frameStep() { return frameStepSamples(harmexSettings().sampFreq); }
+/// Half-width of the window of the periodicity measure, in frame steps (20 ms: one period of
+/// 50 Hz on either side).
+constexpr int kPeriodicityHalfWidthSteps = 2;
 /// Frame energies are taken relative to the loudest frame, in units of 60 dB, down to -90 dB.
 constexpr double kEnergyFloorDb = -90.0, kEnergyUnitDb = 60.0;
 
@@ -50,10 +46,12 @@ struct maskSummary {
   int units = 0;     ///< channels with a positive value
 };
 
+/// The mask of contour i at frame j, inside its range.
 maskSummary summariseMask(const harmexResult& r, int i, int j, int lowChannels) {
   maskSummary m;
+  const float* mask = r.contours[i].maskAt(j, r.nChan);
   for (int c = 0; c < r.nChan; ++c) {
-    const float v = r.mask(i, j, c);
+    const float v = mask[c];
     if (v <= 0.0f) continue;
     m.sum += v;
     m.units += 1;
@@ -104,10 +102,12 @@ std::vector<contourExtent> contourExtents(const harmexResult& r) {
   std::vector<contourExtent> e(r.numContour());
   std::vector<double> strength(r.numContour());
   std::vector<int> moves(r.numContour(), 0);
+  frameSweep sweep(r);
   for (int j = 0; j < r.numFrame; ++j) {
     double strongest = 0.0;
-    for (int i = 0; i < r.numContour(); ++i) {
-      if (r.pitch[i][j] <= 0) continue;
+    const std::vector<int>& covering = sweep.at(j);
+    for (int i : covering) {
+      if (r.lag(i, j) <= 0) continue;
       const maskSummary m = summariseMask(r, i, j, 0);
       strength[i] = m.sum;
       strongest = std::max(strongest, m.sum);
@@ -118,13 +118,13 @@ std::vector<contourExtent> contourExtents(const harmexResult& r) {
       x.meanStrength += m.sum / r.nChan;
       x.peakStrength = std::max(x.peakStrength, m.sum / r.nChan);
       x.meanUnits += static_cast<double>(m.units) / r.nChan;
-      if (j > 0 && r.pitch[i][j - 1] > 0) {
-        x.lagWobble += std::fabs(log2Ratio(r.pitch[i][j], r.pitch[i][j - 1]));
+      if (j > 0 && r.lag(i, j - 1) > 0) {
+        x.lagWobble += std::fabs(log2Ratio(r.lag(i, j), r.lag(i, j - 1)));
         moves[i] += 1;
       }
     }
-    for (int i = 0; i < r.numContour(); ++i)
-      if (r.pitch[i][j] > 0 && strength[i] < strongest) e[i].outshone += 1.0;
+    for (int i : covering)
+      if (r.lag(i, j) > 0 && strength[i] < strongest) e[i].outshone += 1.0;
   }
   for (int i = 0; i < r.numContour(); ++i) {
     contourExtent& x = e[i];
@@ -151,13 +151,13 @@ std::vector<trackCandidate> frameCandidates(const harmexResult& r, int j,
   std::vector<trackCandidate> out;
   for (size_t k = 0; k < voiced.size(); ++k) {
     const int i = voiced[k];
-    const int lag = r.pitch[i][j];
+    const int lag = r.lag(i, j);
     const maskSummary& m = masks[k];
     double multipleStrength = 0.0;  // the strongest contour at 2 or 3 times this F0
     bool isMultiple = false;        // this contour is at 2 or 3 times another's F0
     for (size_t o = 0; o < voiced.size(); ++o) {
       if (o == k) continue;
-      const int other = r.pitch[voiced[o]][j];
+      const int other = r.lag(voiced[o], j);
       if (isMultipleOf(lag, other))
         multipleStrength = std::max(multipleStrength, masks[o].sum / std::max(m.sum, 1e-9));
       if (isMultipleOf(other, lag)) isMultiple = true;
@@ -165,10 +165,10 @@ std::vector<trackCandidate> frameCandidates(const harmexResult& r, int j,
     const double fromMedian = medianLog2Lag > 0.0 ? medianLog2Lag - std::log2(lag) : 0.0;
     bool lowest = true, highest = true;  // in F0 among the contours voiced here
     for (int o : voiced) {
-      lowest = lowest && r.pitch[o][j] <= lag;
-      highest = highest && r.pitch[o][j] >= lag;
+      lowest = lowest && r.lag(o, j) <= lag;
+      highest = highest && r.lag(o, j) >= lag;
     }
-    const int previousLag = j > 0 ? r.pitch[i][j - 1] : 0;
+    const int previousLag = j > 0 ? r.lag(i, j - 1) : 0;
     const contourExtent& e = extents[i];
     trackCandidate c{i, lag, {}};
     c.features = {1.0,
@@ -207,10 +207,10 @@ std::vector<trackCandidate> frameCandidates(const harmexResult& r, int j,
 /// loudest, -1.5 at or below -90 dB).
 std::vector<double> relativeFrameEnergy(const std::vector<float>& x, int numFrame) {
   std::vector<double> energy(numFrame, 0.0);
+  const int step = frameStep();
   double loudest = 0.0;
   for (int j = 0; j < numFrame; ++j) {
-    for (int n = j * kFrameStep;
-         n < j * kFrameStep + kFrameLength && n < static_cast<int>(x.size()); ++n)
+    for (int n = j * step; n < (j + 2) * step && n < static_cast<int>(x.size()); ++n)
       energy[j] += static_cast<double>(x[n]) * x[n];
     loudest = std::max(loudest, energy[j]);
   }
@@ -224,9 +224,11 @@ std::vector<double> relativeFrameEnergy(const std::vector<float>& x, int numFram
 /// Normalised correlation of the signal with itself lag samples later, over the window
 /// centred on frame j's centre; 0 where the window holds no energy.
 double periodicity(const std::vector<float>& x, int j, int lag) {
-  const int centre = (j + 1) * kFrameStep;
-  const int first = std::max(0, centre - kPeriodicityHalfWidth);
-  const int last = std::min(static_cast<int>(x.size()) - lag, centre + kPeriodicityHalfWidth);
+  const int step = frameStep();
+  const int centre = (j + 1) * step;
+  const int halfWidth = kPeriodicityHalfWidthSteps * step;
+  const int first = std::max(0, centre - halfWidth);
+  const int last = std::min(static_cast<int>(x.size()) - lag, centre + halfWidth);
   double cross = 0.0, early = 0.0, late = 0.0;
   for (int n = first; n < last; ++n) {
     cross += static_cast<double>(x[n]) * x[n + lag];
@@ -246,51 +248,17 @@ void addSignalFeatures(const std::vector<float>& x, int j, double energy,
   }
 }
 
-/// The file's bytes after checking that it is a regular file of exactly kTrackFileFloats floats.
-std::vector<unsigned char> readWeightBytes(const std::string& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0)
-    failOn(path, std::string("track weights: cannot open: ") + std::strerror(errno));
-  if (!S_ISREG(st.st_mode)) failOn(path, "track weights: not a regular file");
-  const long expected = 4L * kTrackFileFloats;
-  if (st.st_size != expected)
-    failOn(path, "track weights: wrong size: expected " + std::to_string(expected) + " bytes (" +
-                     std::to_string(kTrackFileFloats) + " floats), found " +
-                     std::to_string(static_cast<long>(st.st_size)) + " bytes");
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr)
-    failOn(path, std::string("track weights: cannot open: ") + std::strerror(errno));
-  std::vector<unsigned char> bytes(expected);
-  const size_t got = std::fread(bytes.data(), 1, bytes.size(), f);
-  std::fclose(f);
-  if (got != bytes.size()) failOn(path, "track weights: read error");
-  return bytes;
-}
-
-float littleEndianFloat(const unsigned char* b) {
-  const std::uint32_t bits =
-      static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
-      (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
-  float v;
-  std::memcpy(&v, &bits, sizeof v);
-  return v;
-}
-
-void appendLittleEndian(float v, std::vector<unsigned char>* out) {
-  std::uint32_t bits;
-  std::memcpy(&bits, &v, sizeof bits);
-  for (int k = 0; k < 4; ++k) out->push_back(static_cast<unsigned char>(bits >> (8 * k)));
-}
-
-std::vector<float> blockValues(const trackSelectorWeights& w) {
-  std::vector<float> v;
-  for (double x : w.emission) v.push_back(static_cast<float>(x));
-  for (const trackFeatureVector& unit : w.hiddenIn)
-    for (double x : unit) v.push_back(static_cast<float>(x));
-  for (double x : w.hiddenOut) v.push_back(static_cast<float>(x));
-  for (double x : {w.switchCost, w.jumpCost, w.voicingCost, w.voicingThreshold})
-    v.push_back(static_cast<float>(x));
-  return v;
+/// The weights of one block in file order, visited by one function for reading and writing.
+template <class Weights, class Visit>
+void visitTrackBlock(Weights& w, Visit&& visit) {
+  for (auto& x : w.emission) visit(x);
+  for (auto& unit : w.hiddenIn)
+    for (auto& x : unit) visit(x);
+  for (auto& x : w.hiddenOut) visit(x);
+  visit(w.switchCost);
+  visit(w.jumpCost);
+  visit(w.voicingCost);
+  visit(w.voicingThreshold);
 }
 
 }  // namespace
@@ -303,11 +271,12 @@ std::vector<std::vector<trackCandidate>> trackCandidates(const harmexResult& r,
   const std::vector<contourExtent> extents = contourExtents(r);
   const std::vector<double> median = runningMedianLog2Lag(selectTrack(r, trackRule()));
   std::vector<std::vector<trackCandidate>> all(r.numFrame);
+  frameSweep sweep(r);
   for (int j = 0; j < r.numFrame; ++j) {
     std::vector<int> voiced;
     std::vector<maskSummary> masks;
-    for (int i = 0; i < r.numContour(); ++i) {
-      if (r.pitch[i][j] <= 0) continue;
+    for (int i : sweep.at(j)) {
+      if (r.lag(i, j) <= 0) continue;
       voiced.push_back(i);
       masks.push_back(summariseMask(r, i, j, lowChannels));
     }
@@ -322,41 +291,22 @@ int trackBlockIndex(int nChan, bool withSignal) {
 }
 
 trackSelectorWeights readTrackWeights(const std::string& path, int nChan, bool withSignal) {
-  const std::vector<unsigned char> bytes = readWeightBytes(path);
-  std::vector<double> all;
-  for (int index = 0; index < kTrackFileFloats; ++index) {
-    const float x = littleEndianFloat(&bytes[4 * index]);
-    if (!std::isfinite(x))
-      failOn(path, "track weights: value " + std::to_string(index + 1) + " (byte " +
-                       std::to_string(4 * index) + ") is not finite");
-    all.push_back(x);
-  }
-  const auto v = all.begin() + trackBlockIndex(nChan, withSignal) * kTrackBlockFloats;
+  floatFileCheck check;
+  check.kind = "track weights";
+  check.maxMagnitude = kMaxTrackWeight;
+  const std::vector<float> all = readFloatFile(path, kTrackFileFloats, check);
   trackSelectorWeights w;
-  auto next = v;
-  auto take = [&next](auto& array) {
-    std::copy(next, next + array.size(), array.begin());
-    next += array.size();
-  };
-  take(w.emission);
-  for (trackFeatureVector& unit : w.hiddenIn) take(unit);
-  take(w.hiddenOut);
-  w.switchCost = next[0];
-  w.jumpCost = next[1];
-  w.voicingCost = next[2];
-  w.voicingThreshold = next[3];
+  size_t next = static_cast<size_t>(trackBlockIndex(nChan, withSignal)) * kTrackBlockFloats;
+  visitTrackBlock(w, [&](double& x) { x = all[next++]; });
   return w;
 }
 
-bool writeTrackWeights(const std::string& path,
+void writeTrackWeights(const std::string& path,
                        const std::array<trackSelectorWeights, kTrackBlocks>& blocks) {
-  std::vector<unsigned char> bytes;
+  std::vector<float> values;
   for (const trackSelectorWeights& w : blocks)
-    for (float x : blockValues(w)) appendLittleEndian(x, &bytes);
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  return std::fclose(f) == 0 && written;
+    visitTrackBlock(w, [&](double x) { values.push_back(static_cast<float>(x)); });
+  writeFloatFile(path, values);
 }
 
 double candidateScore(const trackSelectorWeights& w, const trackCandidate& c) {
@@ -448,7 +398,7 @@ std::vector<trackPoint> selectLearnedTrack(const harmexResult& result,
 std::vector<trackPoint> defaultTargetTrack(const harmexResult& result,
                                            const std::vector<float>* signal,
                                            const std::string& weightsPath) {
-  const std::string path = weightsPath.empty() ? findNetworkFile(kTrackWeightsFile) : weightsPath;
+  const std::string path = weightsPath.empty() ? locateNetworkFile(kTrackWeightsFile) : weightsPath;
   return selectLearnedTrack(result, signal,
                             readTrackWeights(path, result.nChan, signal != nullptr));
 }

@@ -65,15 +65,20 @@ int trackBlockIndex(int nChan, bool withSignal);
 /// Name of the weights file among the network files.
 constexpr char kTrackWeightsFile[] = "track.dat";
 
+/// Weights of a larger magnitude are refused. The shipped file's largest is below 5, and the
+/// features are of order 1: a weight of 1e4 already decides every frame on its own, so a larger
+/// one is a fault of the file (a wrong scale or a diverged fit), not a model.
+constexpr float kMaxTrackWeight = 1e4f;
+
 /// Reads block trackBlockIndex(nChan, withSignal) of a weights file of little-endian float32
-/// values. A file that is missing, not a regular file, of the wrong size or holding a value
-/// that is not finite ends the process with one line on standard error naming the file (and
-/// the value's position), status 255.
+/// values (io/float_file.h). A file that is missing, not a regular file, of the wrong size or
+/// holding a value that is not finite or beyond kMaxTrackWeight is refused with a harmexError
+/// naming the file (and the value's position).
 trackSelectorWeights readTrackWeights(const std::string& path, int nChan, bool withSignal);
 
-/// Writes the blocks, in the order of trackBlockIndex, as readTrackWeights reads them; false
-/// when the file cannot be written.
-bool writeTrackWeights(const std::string& path,
+/// Writes the blocks, in the order of trackBlockIndex, as readTrackWeights reads them; a file
+/// that cannot be written is a harmexError naming it.
+void writeTrackWeights(const std::string& path,
                        const std::array<trackSelectorWeights, kTrackBlocks>& blocks);
 
 /// Log-odds that the candidate is the target's pitch.

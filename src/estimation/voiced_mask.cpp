@@ -105,21 +105,77 @@ voicedMask::voicedMask(featurePara params, analysisSettings settings)
 
 voicedMask::~voicedMask() = default;
 
+void summarisePeriodicity(const frameFeature& ff, int nChan, periodicitySummary* out) {
+  for (int i = 0; i < kSearchedLags; ++i) {
+    const int lag = kMinPitchLag + i;
+    double acf = 0.0, env = 0.0;
+    for (int c = 0; c < nChan; ++c) {
+      acf += ff.acf[c][lag];
+      env += ff.envAcf[c][lag];
+    }
+    out->acf[i] = static_cast<std::int8_t>(std::lround(std::clamp(acf / nChan, -1.0, 1.0) * 127));
+    out->env[i] = static_cast<std::int8_t>(std::lround(std::clamp(env / nChan, -1.0, 1.0) * 127));
+  }
+}
+
+void voicedMask::framesReady(int first, int count) {
+  pitchMask::framesReady(first, count);
+  if (unitProb == nullptr) return;
+  if (first == 0) periodicity.assign(static_cast<size_t>(numFrame), periodicitySummary{});
+  for (int f = first; f < first + count; ++f)
+    summarisePeriodicity(frameRows(f), nChan, &periodicity[f]);
+}
+
 void voicedMask::dtmPitchMask() {
   initPitchEst();
   iterativePitchEst();
   pruneLowLags();
+  if (!settings.exact) pruneContoursWithoutOscillation();
 }
 
+void voicedMask::pruneContoursWithoutOscillation() {
+  for (int c = 0; c < numContour; ++c) {
+    int voiced = 0, oscillating = 0;
+    forEachStoredFrame(contours[c], numFrame, [&](int f) {
+      if (contours[c].pitch[f] <= 0) return;
+      ++voiced;
+      oscillating += inputOscillatesAt(f);
+    });
+    if (2 * oscillating < voiced) {
+      removeContour(c);
+      --c;
+    }
+  }
+}
+
+namespace {
+
+bool isPrunedLag(int lag) { return lag > 0 && lag <= kMaxPrunedLag; }
+
+bool hasPrunedLag(const contour& k) {
+  for (int f = k.startFrame; f <= k.endFrame; ++f)
+    if (isPrunedLag(k.pitch[f])) return true;
+  return false;
+}
+
+bool mostlyPrunedLags(const contour& k) {
+  int voiced = 0, low = 0;
+  for (int f = k.startFrame; f <= k.endFrame; ++f) {
+    voiced += k.pitch[f] > 0 ? 1 : 0;
+    low += isPrunedLag(k.pitch[f]) ? 1 : 0;
+  }
+  return 2 * low > voiced;
+}
+
+}  // namespace
+
 void voicedMask::pruneLowLags() {
+  const bool anyFrame = settings.pruning == lowLagPruning::anyFrame;
   for (int c = 0; c < numContour; ++c) {
     const contour& k = contours[c];
-    for (int f = k.startFrame; f <= k.endFrame; ++f) {
-      if (k.pitch[f] > 0 && k.pitch[f] <= kMaxPrunedLag) {
-        removeContour(c);
-        --c;
-        break;
-      }
+    if (anyFrame ? hasPrunedLag(k) : mostlyPrunedLags(k)) {
+      removeContour(c);
+      --c;
     }
   }
 }
@@ -136,8 +192,11 @@ void voicedMask::iterativePitchEst() {
     ++passes;
     growth = 0;
     changed = 0;
-    progressEstimationText((std::to_string(passes) + " ").c_str(), passes,
-                           kPassesBeforeGrowthCheck);
+    if (settings.printPasses)
+      progressEstimationText((std::to_string(passes) + " ").c_str(), passes,
+                             kPassesBeforeGrowthCheck);
+    if (settings.stepDone)
+      settings.stepDone({analysisStep::estimation, passes - 1, kPassesBeforeGrowthCheck});
 
     int c = 0;
     while (c < numContour) {
@@ -354,17 +413,15 @@ void voicedMask::recomputeMasks(int c) {
 
 namespace {
 
-bool belowLimit(float v) { return static_cast<double>(v) < -0.99; }
-
 /// Walks the channels of one frame's new mask row upward and tells, for each, whether one of
-/// the `width` channels below it lies below -0.99.
+/// the `width` channels below it is closed (isClosedUnit).
 class closedBelow {
  public:
   closedBelow(const float* row, int width) : row_(row), width_(width) {}
   /// Calls come for ch = 0, 1, 2, ... in order, each after the value of ch - 1 is written.
   bool operator()(int ch) {
-    if (ch > 0) closed_ += belowLimit(row_[ch - 1]) ? 1 : 0;
-    if (ch - width_ - 1 >= 0) closed_ -= belowLimit(row_[ch - width_ - 1]) ? 1 : 0;
+    if (ch > 0) closed_ += isClosedUnit(row_[ch - 1]) ? 1 : 0;
+    if (ch - width_ - 1 >= 0) closed_ -= isClosedUnit(row_[ch - width_ - 1]) ? 1 : 0;
     return closed_ > 0;
   }
 
@@ -377,9 +434,9 @@ class closedBelow {
 }  // namespace
 
 // The frame's units are evaluated together taking their lower neighbours' new values as not
-// below -0.99, the only way the units computed before a unit reach its inputs; a unit with a
-// lower neighbour whose new value does lie below is evaluated again as the in-place order sees
-// it.
+// below kClosedMaskLimit, the only way the units computed before a unit reach its inputs; a unit
+// with a lower neighbour whose new value does lie below is evaluated again as the in-place order
+// sees it.
 void voicedMask::recomputeFrameInPlace(int f, int c, const float* keep, const contourRows* rows) {
   contour& k = contours[c];
   float* row = k.masks.row(f);
@@ -398,12 +455,13 @@ void voicedMask::recomputeFrameInPlace(int f, int c, const float* keep, const co
     store(ch, lowerClosed(ch) ? multiUnitProb(f, ch, c) : value[ch]);
 }
 
-// A unit's value depends on the masks only through which of them lie below -0.99: in its own
-// frame those of the neighbouring channels (the lower ones already new), in the frames before
+// A unit's value depends on the masks only through which of them lie below kClosedMaskLimit: in its
+// own frame those of the neighbouring channels (the lower ones already new), in the frames before
 // it that of its own channel (already new). All frames are first evaluated together (a few at a
-// time, shared among threads on long contours) taking those new values as not below -0.99;
-// then, in the order of the in-place computation, a unit with such a new value below -0.99 is
-// evaluated again on the masks as they stand, so every value is the one of the in-place order.
+// time, shared among threads on long contours) taking those new values as not below
+// kClosedMaskLimit; then, in the order of the in-place computation, a unit with such a new value
+// below kClosedMaskLimit is evaluated again on the masks as they stand, so every value is the one
+// of the in-place order.
 void voicedMask::recomputeMasksTogether(int c) {
   contour& k = contours[c];
   const int first = k.startFrame;
@@ -435,7 +493,7 @@ void voicedMask::recomputeMasksTogether(int c) {
     closedBelow lowerClosed(row, multiUnitHalfWidth(nChan));
     for (int ch = 0; ch < nChan; ++ch) {
       bool closed = lowerClosed(ch);
-      for (const float* e : earlier) closed = closed || (e != nullptr && belowLimit(e[ch]));
+      for (const float* e : earlier) closed = closed || (e != nullptr && isClosedUnit(e[ch]));
       row[ch] = closed ? multiUnitProb(f, ch, c) : value[static_cast<size_t>(i) * nChan + ch];
     }
   }

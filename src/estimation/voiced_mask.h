@@ -4,14 +4,31 @@
 #ifndef HARMEX_ESTIMATION_VOICEDMASK_H
 #define HARMEX_ESTIMATION_VOICEDMASK_H
 
+#include <array>
+#include <cstdint>
+#include <vector>
+
 #include "model/pitch.h"
 
 /// Passes after which the iteration also stops when its re-estimations add no voiced frames.
 constexpr int kPassesBeforeGrowthCheck = 20;
 /// Passes of the iteration at most.
 constexpr int kMaxPasses = 50;
-/// Contours with any lag from 1 to this value (samples) are removed at the end.
+/// Lags from 1 to this value (samples) count against a contour in the final pruning.
 constexpr int kMaxPrunedLag = 50;
+
+/// Lags the pitch searches cover, kMinPitchLag..kMaxPitchLag.
+constexpr int kSearchedLags = kMaxPitchLag - kMinPitchLag + 1;
+
+/// A frame's summary correlograms at the searched lags: the mean over the channels of the
+/// normalised response and envelope rows, in 127 steps from -1 to 1.
+struct periodicitySummary {
+  std::array<std::int8_t, kSearchedLags> acf{};
+  std::array<std::int8_t, kSearchedLags> env{};
+};
+
+/// The summary of the rows of ff over nChan channels.
+void summarisePeriodicity(const frameFeature& ff, int nChan, periodicitySummary* out);
 
 /// Whether the iteration runs another pass after `passes` passes, given whether the last pass
 /// changed any contour's track and how many voiced frames its re-estimations added in total.
@@ -57,12 +74,30 @@ class voicedMask : public pitchMask {
   int isOverlap(int a, int b);
   int isConnected(int a, int b);
 
-  /// Removes every contour with a lag from 1 to kMaxPrunedLag within its recorded range.
+  /// The final pruning by settings.pruning: removes every contour with a lag from 1 to
+  /// kMaxPrunedLag within its recorded range (anyFrame), or every contour more than half of
+  /// whose voiced frames there have such lags (mostFrames).
   void pruneLowLags();
+  /// Removes every contour most of whose voiced frames lie where the input does not oscillate
+  /// (frameOscillates): a constant input's flat correlogram rows are no pitch. The default
+  /// path's last step.
+  void pruneContoursWithoutOscillation();
+
+  /// unitProb[frame][chan][lag] of a stored lag as the estimation left it.
+  float storedProbability(int frame, int chan, int lag) const {
+    return unitProb[(static_cast<long>(frame) * nChan + chan) * kProbLagCapacity +
+                    (lag - (kMinPitchLag - 1))];
+  }
 
   int useIdealPitch;
-  int* idealPitch;       ///< not owned
+  int* idealPitch;  ///< not owned
+
   int idealPitchLength;  ///< frames covered by idealPitch
+  /// Every frame's summary correlograms, kept while the rows pass (estimation runs only).
+  std::vector<periodicitySummary> periodicity;
+
+ protected:
+  void framesReady(int first, int count) override;
 
  private:
   /// The ideal lag of a frame, or 0 where the track has none usable (beyond its end, or

@@ -1,7 +1,6 @@
 #include "features/feature.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +17,7 @@
 #include "common/runtime.h"
 #include "dsp/tool.h"
 #include "features/row_kernels.h"
-#include "io/fixed_text.h"
+#include "periphery/input_conditioning.h"
 
 namespace {
 
@@ -275,23 +274,6 @@ void channelRows(bool exact, const float* envelope, const float* response, int c
   }
 }
 
-/// A debug file that cannot be opened is skipped: the analysis itself does not depend on it.
-std::FILE* openDebugFile(const char* name, const char* mode = "w") {
-  std::FILE* f = std::fopen(name, mode);
-  if (f == nullptr)
-    std::fprintf(stderr, "warning: cannot open debug file %s: %s; skipped\n", name,
-                 std::strerror(errno));
-  return f;
-}
-
-void closeDebugFile(std::FILE* f, const char* name) {
-  const bool failed = std::ferror(f) != 0;
-  if (std::fclose(f) != 0 || failed)
-    std::fprintf(stderr, "warning: writing debug file %s failed\n", name);
-}
-
-void writeRow(std::FILE* f, const float* values, int n) { writeFixedLine(f, values, n, 6); }
-
 /// Correlation of two correlogram rows a, b over n lags from their sums (of a, b, ab, aa, bb).
 /// Only the means are divided by n; a product under the root that is not a positive normal
 /// float (near-silent rows, whose single-precision sums underflow) gives 0 instead of an
@@ -407,8 +389,15 @@ void feature::computeFeature(gammaToneFilterBank* filterBank, int numSample, int
 void feature::computeFeature(gammaToneFilterBank& bank, const float* input, int numSample,
                              int verbose) {
   this->numSample = numSample;
+  debugCorrelogram.clear();
   deleteFeature();
   newFeature();
+  std::vector<float> atLevel;
+  if (input != nullptr)
+    input = allocateOrRefuse("the scaled input", [&] {
+      return inputAtLevel(input, numSample, settings.inputScale, atLevel);
+    });
+  markOscillatingFrames(input);
   const int threads = std::min(analysisThreads(), nChan);
   const std::vector<std::unique_ptr<channelWork>> work = allocateWork(threads, envFilter->fftLen);
   const int blockSpan = (featureFrames + 4) * frameLen / 2 + frameLen + maxLag;
@@ -459,7 +448,7 @@ void feature::computeFeature(gammaToneFilterBank& bank, const float* input, int 
       });
     }
     const bool holdsDebugFrame = first <= kDebugFrame && kDebugFrame < first + count;
-    if (settings.writeDebugFiles && holdsDebugFrame) writeCorrelogramDebugFile();
+    if (settings.writeDebugFiles && holdsDebugFrame) keepDebugCorrelogram();
     parallelFor(count, analysisThreads(), [&](int i, int) {
       const int j = first + i;
       computeCross(j);
@@ -468,19 +457,30 @@ void feature::computeFeature(gammaToneFilterBank& bank, const float* input, int 
       std::memcpy(crossData[j].envCrossCorr, ff.envCrossCorr, sizeof ff.envCrossCorr);
     });
     framesReady(first, count);
-    progress.blockDone(first / std::max(featureFrames, 1) + 1);
+    const int blocksDone = first / std::max(featureFrames, 1) + 1;
+    progress.blockDone(blocksDone);
+    if (settings.stepDone) settings.stepDone({analysisStep::features, blocksDone, numBlock});
   }
   if (verbose && numFrame == 0) {
     progressText("Computing Envelope");
     for (int c = 0; c < nChan; ++c) progress.firstEnvelopeDone();
     progressText("\nAuto-correlation");
   }
-  if (settings.writeDebugFiles && numFrame <= kDebugFrame) writeCorrelogramDebugFile();
-  if (settings.writeDebugFiles) writeCrossCorrDebugFile();
   if (verbose) progressFeatureText("\n", 1, 1);
 }
 
 int feature::lastSampleOf(int frame) const { return ((frame + 2) * frameLen) / 2 - 1; }
+
+void feature::markOscillatingFrames(const float* input) {
+  frameOscillates.clear();
+  if (input == nullptr) return;
+  frameOscillates.resize(static_cast<size_t>(numFrame));
+  for (int j = 0; j < numFrame; ++j) {
+    const int last = std::min(numSample - 1, lastSampleOf(j));
+    const int first = std::max(0, lastSampleOf(j) - (frameLen + maxLag - 1));
+    frameOscillates[j] = holdsOscillation(input + first, last - first + 1);
+  }
+}
 
 int feature::heldOriginOf(int frame) const {
   const int segmentFirst = lastSampleOf(frame) - (frameLen + maxLag - 1);
@@ -508,25 +508,10 @@ void feature::computeCross(int frame) {
   ff.envCrossCorr[nChan - 1] = 0.0f;
 }
 
-void feature::writeCorrelogramDebugFile() const {
-  const char* name = "test1.txt";
-  std::FILE* f = openDebugFile(name);
-  if (f == nullptr) return;
-  if (numFrame > kDebugFrame) {
-    const frameFeature& ff = frameRows(kDebugFrame);
-    std::vector<float> line(static_cast<size_t>(nChan));
-    for (int k = 1; k < maxLag; ++k) {
-      for (int c = 0; c < nChan; ++c) line[c] = ff.acf[c][k];
-      writeRow(f, line.data(), nChan);
-    }
-  }
-  closeDebugFile(f, name);
-}
-
-void feature::writeCrossCorrDebugFile(bool append) const {
-  const char* name = "test.txt";
-  std::FILE* f = openDebugFile(name, append ? "a" : "w");
-  if (f == nullptr) return;
-  for (int j = 0; j < numFrame; ++j) writeRow(f, crossData[j].crossCorr, nChan);
-  closeDebugFile(f, name);
+void feature::keepDebugCorrelogram() {
+  const frameFeature& ff = frameRows(kDebugFrame);
+  debugCorrelogram.resize(static_cast<size_t>(maxLag - 1) * nChan);
+  for (int k = 1; k < maxLag; ++k)
+    for (int c = 0; c < nChan; ++c)
+      debugCorrelogram[static_cast<size_t>(k - 1) * nChan + c] = ff.acf[c][k];
 }

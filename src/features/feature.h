@@ -5,6 +5,7 @@
 #ifndef HARMEX_FEATURES_FEATURE_H
 #define HARMEX_FEATURES_FEATURE_H
 
+#include <functional>
 #include <vector>
 
 #include "common/capacity.h"
@@ -23,10 +24,24 @@ struct featurePara {
   float probThreshold;          ///< on unit probabilities
 };
 
+/// Which contours the last step of the joint estimation removes for lags of kMaxPrunedLag or
+/// less (F0 of 320 Hz and more at 16000 Hz).
+enum class lowLagPruning {
+  anyFrame,   ///< a contour with one such lag anywhere in its range (the exact path)
+  mostFrames  ///< a contour most of whose voiced frames have such lags; kept ones keep them
+};
+
+/// A step of an analysis done: a block of frames of the features or a pass of the estimation.
+struct analysisStep {
+  enum stageKind { features, estimation } stage;
+  int done;      ///< steps of the stage done
+  int expected;  ///< steps the stage is expected to take (the estimation may take more)
+};
+
 /// Per-program behaviour of the shared analysis units, chosen by each program's driver.
 struct analysisSettings {
   filterLengthRule envFilterLength = filterLengthRule::rounded;
-  /// Writes "test1.txt" and "test.txt" into the working directory (iterative).
+  /// Keeps the correlogram of frame 100 for iterative's debug file "test1.txt".
   bool writeDebugFiles = false;
   /// Loads the three trained networks chosen by nChan (harmex).
   bool loadNetworks = true;
@@ -36,6 +51,17 @@ struct analysisSettings {
   int correlogramBlockFrames = 0;
   /// The exact arithmetic path (HARMEX_EXACT=1), else the fast one.
   bool exact = exactArithmetic();
+  /// Factor the input samples are taken at, a power of two (common/sample_level.h): below 1
+  /// for a signal louder than 16-bit full scale.
+  float inputScale = 1.0f;
+  /// Prints the estimation's pass numbers on standard output (the programs' progress).
+  bool printPasses = true;
+  /// Called on the analysing thread after every step; a library caller reports progress and
+  /// checks for interrupts there, and stops the analysis by throwing. Empty: not called.
+  std::function<void(const analysisStep&)> stepDone = nullptr;
+  /// The final pruning: the exact path keeps its original rule, the default path loses no
+  /// voiced frames of high voices to it.
+  lowLagPruning pruning = exact ? lowLagPruning::anyFrame : lowLagPruning::mostFrames;
 };
 
 /// One frame of features; indices [channel][lag]. Lags from maxLag and channels from nChan
@@ -79,12 +105,9 @@ class feature {
   /// The frames of the current signal, for the correlogram rows.
   frameGeometry geometry() const;
   void computeCross(int frame);
-  /// Debug files of iterative, in the working directory: "test1.txt" holds frame 100's acf
-  /// transposed (lags 1..maxLag-1 down, channels across; empty for 100 frames or fewer),
-  /// "test.txt" every frame's crossCorr. A file that cannot be opened is skipped with a
-  /// warning on standard error. With append, "test.txt" gets the frames after what it holds.
-  void writeCorrelogramDebugFile() const;
-  void writeCrossCorrDebugFile(bool append = false) const;
+  /// With settings.writeDebugFiles, keeps frame 100's acf in debugCorrelogram, for the
+  /// debug file "test1.txt" of iterative.
+  void keepDebugCorrelogram();
 
  protected:
   /// Called once frames first..first+count-1 have their rows (frameRows) and cross values,
@@ -94,6 +117,8 @@ class feature {
  private:
   /// The last sample of frame `frame`'s window.
   int lastSampleOf(int frame) const;
+  /// Fills frameOscillates from the numSample samples of input (null: responses held whole).
+  void markOscillatingFrames(const float* input);
   /// The first sample of the signals held for a block of frames from `frame` on: a whole
   /// number of frame lengths, at or before the earliest sample the frame's rows read.
   int heldOriginOf(int frame) const;
@@ -119,6 +144,18 @@ class feature {
   int featureFrames;
   /// crossData[frame]: every frame's cross-channel values.
   std::vector<frameCross> crossData;
+  /// With settings.writeDebugFiles: frame 100's acf transposed, debugCorrelogram[(k - 1) *
+  /// nChan + c] = acf[c][k] for lags k = 1..maxLag-1; empty when the signal has 100 frames or
+  /// fewer.
+  std::vector<float> debugCorrelogram;
+  /// frameOscillates[frame]: 1 when the input samples the frame's rows read (those within the
+  /// signal) oscillate (holdsOscillation), 0 for a constant stretch; empty for features not
+  /// made from an input (responses held whole).
+  std::vector<unsigned char> frameOscillates;
+  /// Whether frame `frame`'s input oscillates; true where frameOscillates does not tell.
+  bool inputOscillatesAt(int frame) const {
+    return static_cast<size_t>(frame) >= frameOscillates.size() || frameOscillates[frame] != 0;
+  }
 };
 
 #endif

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "common/error.h"
+#include "common/notes.h"
 #include "io/file_util.h"
 #include "io/input_stream.h"
 
@@ -244,10 +245,40 @@ decodedAudio openAndDecode(inputStream& in) {
   return decode(in.name(), sf, info);
 }
 
+/// Owns a libsoxr stream resampler.
+class soxrStream {
+ public:
+  soxrStream(const std::string& fileName, int inRate, int outRate) {
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+    soxr_error_t err = nullptr;
+    stream_ = soxr_create(inRate, outRate, 1, &err, &io, &quality, nullptr);
+    if (err != nullptr || stream_ == nullptr) {
+      soxr_delete(stream_);
+      refuseAudio(fileName, "cannot resample audio", err != nullptr ? err : "no resampler");
+    }
+  }
+  ~soxrStream() { soxr_delete(stream_); }
+  soxrStream(const soxrStream&) = delete;
+  soxrStream& operator=(const soxrStream&) = delete;
+  soxr_t get() const { return stream_; }
+
+ private:
+  soxr_t stream_ = nullptr;
+};
+
+/// Output samples the resampler produces per call: what it holds between calls stays near this
+/// size (plus its filters), whatever the length of the signal.
+constexpr size_t kResampleBlock = size_t{1} << 16;
+
 }  // namespace
 
-/// Converts the rate with libsoxr's high-quality recipe; one-shot conversion compensates the
-/// filter delay, so output sample i lies at time i / outRate.
+/// Converts the rate with libsoxr's high-quality recipe, streamed: input in blocks of about
+/// kResampleBlock output samples' worth, written straight into the result, so memory beyond
+/// the input and the result stays bounded (handing the whole signal to the resampler at once
+/// makes it buffer a copy of the order of the result, and it does not survive an allocation
+/// failure there). The output is that of a single call on the whole signal: the filter delay is
+/// compensated, output sample i lies at time i / outRate.
 std::vector<float> resampleAudio(const std::string& fileName, const std::vector<float>& in,
                                  int inRate, int outRate) {
   const double exactLen = static_cast<double>(in.size()) * outRate / static_cast<double>(inRate);
@@ -258,13 +289,27 @@ std::vector<float> resampleAudio(const std::string& fileName, const std::vector<
   const size_t outLen = static_cast<size_t>(std::llround(exactLen));
   std::vector<float> out(outLen);
   if (in.empty() || outLen == 0) return out;
-  const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-  const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-  size_t done = 0;
-  const soxr_error_t err = soxr_oneshot(inRate, outRate, 1, in.data(), in.size(), nullptr,
-                                        out.data(), outLen, &done, &io, &quality, nullptr);
-  if (err != nullptr) refuseAudio(fileName, "cannot resample audio", err);
-  out.resize(done);
+  soxrStream resampler(fileName, inRate, outRate);
+  const double inPerOut = static_cast<double>(inRate) / outRate;
+  const size_t inBlock = std::max<size_t>(1, static_cast<size_t>(kResampleBlock * inPerOut));
+  size_t inPos = 0;
+  size_t outPos = 0;
+  while (outPos < outLen) {
+    // A null input tells the resampler that the signal has ended: it then flushes its tail.
+    const bool inputLeft = inPos < in.size();
+    const float* block = inputLeft ? in.data() + inPos : nullptr;
+    const size_t blockLen = inputLeft ? std::min(inBlock, in.size() - inPos) : 0;
+    size_t used = 0;
+    size_t made = 0;
+    const soxr_error_t err =
+        soxr_process(resampler.get(), block, blockLen, &used, out.data() + outPos,
+                     std::min(kResampleBlock, outLen - outPos), &made);
+    if (err != nullptr) refuseAudio(fileName, "cannot resample audio", err);
+    inPos += used;
+    outPos += made;
+    if (!inputLeft && made == 0) break;
+  }
+  out.resize(outPos);
   for (size_t i = 0; i < out.size(); ++i)
     if (!std::isfinite(out[i]))
       refuseAudio(fileName, "sample too large",
@@ -290,11 +335,12 @@ std::vector<float> readAudioSamples(const char* fileName, int sampFreq) {
 
 std::vector<float> readAudioSamples(inputStream& in, int sampFreq) {
   decodedAudio a = openAndDecode(in);
-  const char* name = in.name().c_str();
   if (a.channels > 1)
-    std::fprintf(stderr, "%s: %d channels mixed down to mono\n", name, a.channels);
+    note(noteKind::info,
+         in.name() + ": " + std::to_string(a.channels) + " channels mixed down to mono");
   if (a.sampleRate == sampFreq) return a.mono;
-  std::fprintf(stderr, "%s: resampled from %d Hz to %d Hz\n", name, a.sampleRate, sampFreq);
+  note(noteKind::info, in.name() + ": resampled from " + std::to_string(a.sampleRate) + " Hz to " +
+                           std::to_string(sampFreq) + " Hz");
   return resampleAudio(in.name(), a.mono, a.sampleRate, sampFreq);
 }
 
@@ -302,7 +348,7 @@ float* readAudioSignal(inputStream& in, int sampFreq, bool normaliseRms, int* nu
   std::vector<float> samples = readAudioSamples(in, sampFreq);
   const int n = static_cast<int>(samples.size());
   if (normaliseRms) normaliseToRms1000(samples.data(), n);
-  std::fprintf(stderr, "processing %d samples...\n", n);
+  note(noteKind::info, "processing " + std::to_string(n) + " samples...");
   *numSample = n;
   float* result = new float[n + 1];
   for (int i = 0; i < n; ++i) result[i] = samples[i];

@@ -20,7 +20,9 @@ signalFileKind signalFileKindOf(const char* fileName);
 signalFileKind signalFileKindOf(inputStream& in);
 
 /// in (at inRate Hz) converted to outRate Hz with libsoxr's high-quality recipe, as the audio
-/// reader converts a file's rate; a failure is refused with a harmexError naming fileName.
+/// reader converts a file's rate; a failure is refused with a harmexError naming fileName. The
+/// signal is streamed through the resampler in blocks: besides in and the result it needs well
+/// under a megabyte, and a result that does not fit in memory throws std::bad_alloc.
 std::vector<float> resampleAudio(const std::string& fileName, const std::vector<float>& in,
                                  int inRate, int outRate);
 

@@ -1,5 +1,7 @@
 #include "io/file_util.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -9,7 +11,9 @@
 #include <cstring>
 #include <string>
 
+#include "common/capacity.h"
 #include "common/error.h"
+#include "common/notes.h"
 #include "io/input_stream.h"
 
 namespace {
@@ -151,6 +155,20 @@ int* readSignalAscii(const char* fileName, int* sigLength) {
   return result;
 }
 
+int* readIdealPitchTrack(const char* fileName, int* length) {
+  int* track = readSignalAscii(fileName, length);
+  int outside = 0;
+  for (int j = 0; j < *length; ++j)
+    if (track[j] != 0 && (track[j] < kMinPitchLag || track[j] > kMaxPitchLag)) ++outside;
+  if (outside > 0)
+    note(noteKind::warning,
+         std::string(fileName) + ": warning: " + std::to_string(outside) + " of " +
+             std::to_string(*length) + " lags outside " + std::to_string(kMinPitchLag) + " to " +
+             std::to_string(kMaxPitchLag) +
+             " (samples at 16000 Hz) are ignored; 0 marks a frame without pitch");
+  return track;
+}
+
 float* readSignalAsciiFloat(const char* fileName, int* sigLength, bool normaliseRms) {
   inputStream in(fileName);
   return readSignalAsciiFloat(in, sigLength, normaliseRms);
@@ -159,7 +177,7 @@ float* readSignalAsciiFloat(const char* fileName, int* sigLength, bool normalise
 float* readSignalAsciiFloat(inputStream& in, int* sigLength, bool normaliseRms) {
   const std::vector<float> samples = readTextFloats(in);
   const int n = static_cast<int>(samples.size());
-  std::fprintf(stderr, "processing %d samples...\n", n);
+  note(noteKind::info, "processing " + std::to_string(n) + " samples...");
   *sigLength = n;
   float* result = new float[n + 1];
   for (int i = 0; i < n; ++i) result[i] = samples[i];
@@ -184,9 +202,14 @@ std::uint32_t* readSignalBinary(const char* fileName, int* sigLength) {
   std::fclose(f);
   if (failed) throw harmexError(std::string(fileName) + ": read error: " + std::strerror(err));
   const int n = static_cast<int>(items.size());
-  std::fprintf(stderr, "processing %d samples...\n", n);
+  note(noteKind::info, "processing " + std::to_string(n) + " samples...");
   *sigLength = n;
   std::uint32_t* result = new std::uint32_t[n];
   for (int i = 0; i < n; ++i) result[i] = items[i];
   return result;
+}
+
+bool pathExists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
 }

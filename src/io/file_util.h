@@ -10,6 +10,7 @@
 #define HARMEX_IO_FILE_UTIL_H
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 class inputStream;
@@ -31,6 +32,11 @@ void normaliseToRms1000(float* x, int n);
 /// *sigLength + 1 ints (the values, then one 0), owned by the caller (delete[]).
 int* readSignalAscii(const char* fileName, int* sigLength);
 
+/// readSignalAscii for the ideal pitch track, with one warning on standard error naming the
+/// file when lags outside kMinPitchLag..kMaxPitchLag (0, no pitch, excepted) are present: the
+/// analysis ignores them.
+int* readIdealPitchTrack(const char* fileName, int* length);
+
 /// Reads the floats of fileName; prints "processing %d samples...\n" to standard error.
 /// With normaliseRms the samples are scaled to an RMS of 1000 (a signal of RMS 0 is left as
 /// read). Returns *sigLength + 1 floats (last slot unwritten), owned by the caller (delete[]).
@@ -40,5 +46,8 @@ float* readSignalAsciiFloat(inputStream& in, int* sigLength, bool normaliseRms);
 /// Reads consecutive 4-byte items, unconverted; a trailing partial item is ignored. Prints
 /// "processing %d samples...\n" to standard error. Owned by the caller (delete[]).
 std::uint32_t* readSignalBinary(const char* fileName, int* sigLength);
+
+/// Whether anything (a file, a directory, ...) exists at path, by stat, links followed.
+bool pathExists(const std::string& path);
 
 #endif

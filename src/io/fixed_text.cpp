@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -11,6 +12,9 @@ constexpr std::int64_t kPowersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 100000
 
 /// Scaled magnitudes from which the digits go through printf (beyond 2^53 doubles skip integers).
 constexpr double kLargestScaled = 9e15;
+
+/// Integers up to 2^24 are exact in float.
+constexpr double kExactFloatIntegers = 16777216.0;
 
 }  // namespace
 
@@ -50,4 +54,18 @@ void writeFixedLine(std::FILE* f, const float* values, int n, int decimals, int 
   for (int i = 0; i < n; ++i) appendFixed(line, values[i], decimals, width, ' ');
   line.push_back('\n');
   std::fwrite(line.data(), 1, line.size(), f);
+}
+
+// Below 2^24 the scaled integer n and 10^decimals are exact floats, and IEEE division rounds
+// n / 10^decimals correctly, as strtof rounds the decimal text n / 10^decimals: the two agree.
+float fixedRoundTrip(float value, int decimals) {
+  const double scaled =
+      std::fabs(static_cast<double>(value)) * static_cast<double>(kPowersOfTen[decimals]);
+  if (!(scaled < kExactFloatIntegers)) {
+    std::string text;
+    appendFixed(text, value, decimals);
+    return std::strtof(text.c_str(), nullptr);
+  }
+  const float n = static_cast<float>(std::nearbyint(scaled));
+  return std::copysign(n / static_cast<float>(kPowersOfTen[decimals]), value);
 }

@@ -14,4 +14,8 @@ void appendFixed(std::string& text, float value, int decimals, int width = 0, ch
 /// space, then a newline.
 void writeFixedLine(std::FILE* f, const float* values, int n, int decimals, int width = 0);
 
+/// The float that strtof reads back from what appendFixed writes for value with decimals 0 to
+/// 6, bit for bit, computed without text.
+float fixedRoundTrip(float value, int decimals);
+
 #endif

@@ -7,11 +7,10 @@ namespace {
 /// Sum of the positive mask values of contour i at frame j: how much of the frame's
 /// time-frequency plane the contour claims.
 double maskStrength(const harmexResult& r, int i, int j) {
+  const float* m = r.contours[i].maskAt(j, r.nChan);
   double sum = 0.0;
-  for (int c = 0; c < r.nChan; ++c) {
-    const float v = r.mask(i, j, c);
-    if (v > 0.0f) sum += v;
-  }
+  for (int c = 0; c < r.nChan; ++c)
+    if (m[c] > 0.0f) sum += m[c];
   return sum;
 }
 
@@ -26,11 +25,13 @@ bool isHarmonicAbove(int lower, int higher, double tolerance) {
   return false;
 }
 
-trackPoint pickAtFrame(const harmexResult& r, int j, const trackRule& rule) {
+/// covering: the contours whose range covers frame j.
+trackPoint pickAtFrame(const harmexResult& r, int j, const std::vector<int>& covering,
+                       const trackRule& rule) {
   std::vector<int> voiced;
   std::vector<double> strength;
-  for (int i = 0; i < r.numContour(); ++i) {
-    if (r.pitch[i][j] <= 0) continue;
+  for (int i : covering) {
+    if (r.lag(i, j) <= 0) continue;
     voiced.push_back(i);
     strength.push_back(maskStrength(r, i, j));
   }
@@ -40,17 +41,17 @@ trackPoint pickAtFrame(const harmexResult& r, int j, const trackRule& rule) {
     if (strength[k] > strength[chosen]) chosen = k;
   // Each move raises the F0, so this ends.
   for (;;) {
-    const int lag = r.pitch[voiced[chosen]][j];
+    const int lag = r.lag(voiced[chosen], j);
     size_t next = voiced.size();
     for (size_t k = 0; k < voiced.size(); ++k) {
-      if (!isHarmonicAbove(lag, r.pitch[voiced[k]][j], rule.harmonicTolerance)) continue;
+      if (!isHarmonicAbove(lag, r.lag(voiced[k], j), rule.harmonicTolerance)) continue;
       if (strength[k] < rule.minStrengthRatio * strength[chosen]) continue;
       if (next == voiced.size() || strength[k] > strength[next]) next = k;
     }
     if (next == voiced.size()) break;
     chosen = next;
   }
-  return {voiced[chosen], r.pitch[voiced[chosen]][j]};
+  return {voiced[chosen], r.lag(voiced[chosen], j)};
 }
 
 }  // namespace
@@ -59,18 +60,22 @@ double frameCentreSeconds(int frame) { return (frame + 1) * 0.01; }
 
 void writeContourTable(std::FILE* out, const harmexResult& result, int sampFreq) {
   std::fprintf(out, "time_s,contour,f0_hz,lag\n");
-  for (int i = 0; i < result.numContour(); ++i)
-    for (int j = 0; j < result.numFrame; ++j) {
-      const int lag = result.pitch[i][j];
+  for (int i = 0; i < result.numContour(); ++i) {
+    const resultContour& k = result.contours[i];
+    for (int j = k.first; j < k.end(); ++j) {
+      const int lag = k.lagAt(j);
       if (lag > 0)
         std::fprintf(out, "%.2f,%d,%.3f,%d\n", frameCentreSeconds(j), i,
                      static_cast<double>(sampFreq) / lag, lag);
     }
+  }
 }
 
 std::vector<trackPoint> selectTrack(const harmexResult& result, const trackRule& rule) {
   std::vector<trackPoint> track;
-  for (int j = 0; j < result.numFrame; ++j) track.push_back(pickAtFrame(result, j, rule));
+  frameSweep sweep(result);
+  for (int j = 0; j < result.numFrame; ++j)
+    track.push_back(pickAtFrame(result, j, sweep.at(j), rule));
   return track;
 }
 

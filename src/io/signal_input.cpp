@@ -9,6 +9,8 @@
 #include <string>
 
 #include "common/error.h"
+#include "common/notes.h"
+#include "common/sample_level.h"
 #include "io/audio_input.h"
 #include "io/file_util.h"
 #include "io/input_stream.h"
@@ -27,12 +29,15 @@ constexpr float kUnitScaleLimit = 2.0f;
 void warnIfUnitScale(const char* fileName, const float* samples, int n) {
   float peak = 0.0f;
   for (int i = 0; i < n; ++i) peak = std::fmax(peak, std::fabs(samples[i]));
-  if (peak > 0.0f && peak < kUnitScaleLimit)
-    std::fprintf(stderr,
-                 "%s: warning: largest sample magnitude is %g: samples are used at their "
-                 "level, and this far below the 16-bit integer scale (full scale 32768) the "
-                 "results differ from those at that scale; multiply [-1, 1] samples by 32768\n",
-                 fileName, static_cast<double>(peak));
+  if (peak > 0.0f && peak < kUnitScaleLimit) {
+    char magnitude[32];
+    std::snprintf(magnitude, sizeof magnitude, "%g", static_cast<double>(peak));
+    note(noteKind::warning,
+         std::string(fileName) + ": warning: largest sample magnitude is " + magnitude +
+             ": samples are used at their level, and this far below the 16-bit integer scale "
+             "(full scale 32768) the results differ from those at that scale; multiply [-1, 1] "
+             "samples by 32768");
+  }
 }
 
 /// A directory opens like a file and reads as empty; taking it for a silent signal would hide
@@ -43,9 +48,9 @@ void refuseDirectory(const char* fileName) {
     throw harmexError(std::string(fileName) + ": is a directory, not a signal file");
 }
 
-/// Largest sample magnitude taken as it is (16-bit scale, about 270 dB above full scale): the
-/// analysis sums squares of filtered samples in single precision, which a larger sample
-/// overflows into infinities and NaNs. Normalised input is scaled to an RMS of 1000 first.
+/// Largest sample magnitude accepted (16-bit scale, about 270 dB above full scale): a larger
+/// value is a fault of the file rather than a recording. Normalised input is scaled to an RMS
+/// of 1000 first.
 constexpr float kMaxSampleMagnitude = 1e15f;
 
 void refuseOutOfRange(const char* fileName, const float* samples, int n, int sampFreq) {
@@ -60,9 +65,23 @@ void refuseOutOfRange(const char* fileName, const float* samples, int n, int sam
     }
 }
 
+/// Says when the analysis takes the samples below their level (common/sample_level.h).
+void noteIfLoud(const char* fileName, const float* samples, int n) {
+  const float peak = peakMagnitude(samples, n);
+  const int shift = levelShiftFor(peak);
+  if (shift == 0) return;
+  char text[200];
+  std::snprintf(text, sizeof text,
+                ": largest sample magnitude is %g, beyond the 16-bit integer scale (full scale "
+                "32768): analysed at 2^-%d of its level",
+                static_cast<double>(peak), shift);
+  note(noteKind::info, fileName + std::string(text));
+}
+
 /// An empty input still gives the usual (empty) result; the note says why it is empty.
 void warnIfEmpty(const char* fileName, int n) {
-  if (n == 0) std::fprintf(stderr, "%s: warning: the input holds no samples\n", fileName);
+  if (n == 0)
+    note(noteKind::warning, std::string(fileName) + ": warning: the input holds no samples");
 }
 
 }  // namespace
@@ -77,7 +96,10 @@ float* readSignal(const char* fileName, int sampFreq, bool normaliseRms, int* nu
     samples.reset(readSignalAsciiFloat(in, numSample, normaliseRms));
     if (!normaliseRms) warnIfUnitScale(fileName, samples.get(), *numSample);
   }
-  if (!normaliseRms) refuseOutOfRange(fileName, samples.get(), *numSample, sampFreq);
+  if (!normaliseRms) {
+    refuseOutOfRange(fileName, samples.get(), *numSample, sampFreq);
+    noteIfLoud(fileName, samples.get(), *numSample);
+  }
   warnIfEmpty(fileName, *numSample);
   return samples.release();
 }

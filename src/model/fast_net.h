@@ -1,5 +1,5 @@
 // The networks of the fast arithmetic path: the same layers and sums as the exact
-// evaluations in model/pitch.h, with a single-precision sigmoid that compilers vectorise (a
+// evaluations in model/networks.h, with a single-precision sigmoid that compilers vectorise (a
 // frame's single-unit networks run as one vector pass: model/single_unit_kernel.h). The
 // multi-unit network sums its inputs in the exact evaluation's order, so that it equals the
 // all-channel batch (model/multi_unit_layer.h) lane for lane. Results differ from the exact
@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "model/pitch.h"
+#include "model/networks.h"
 
 /// Constants of fastExp, shared with its vector form in model/single_unit_kernel.cpp.
 namespace fastExpConstant {
@@ -65,7 +65,7 @@ template <class Sigmoid>
 inline float singleUnitNetWith(const singleUnitNet& net, const float in[kSingleUnitInputs],
                                Sigmoid sigmoid) {
   float out = net.outBias;
-  for (int h = 0; h < 5; ++h) {
+  for (int h = 0; h < kSingleUnitHidden; ++h) {
     float a = net.hidBias[h];
     for (int i = 0; i < kSingleUnitInputs; ++i) a = a + in[i] * net.inWeight[i][h];
     out = out + sigmoid(a) * net.outWeight[h];

@@ -1,6 +1,6 @@
 #include "model/multi_unit_layer.h"
 
-#include "model/pitch.h"
+#include "model/networks.h"
 
 // Compiled once per instruction set; the best one present is chosen at run time.
 #undef HWY_TARGET_INCLUDE

@@ -1,242 +1,26 @@
-// Unit-labelling model: the trained networks and their files, the cached probability that a
-// time-frequency unit is dominated by a pitch lag, the mask value of a unit along a contour,
-// pitch from a mask, and the store of pitch contours. Lags are pitch periods in samples at
-// the analysis sampling rate; 0 means no pitch.
+// The middle layer of the analysis object (feature <- pitchMask <- voicedMask): the trained
+// networks, loaded once (model/networks.h, their files model/network_files.h); the plane of
+// cached probabilities that a time-frequency unit is dominated by a pitch lag, and the mask
+// value of a unit along a contour (model/probability_plane.cpp); pitch from a mask
+// (model/pitch_search.cpp); and the store of pitch contours (model/contour_store.h). Lags are
+// pitch periods in samples at the analysis sampling rate; 0 means no pitch.
 #ifndef HARMEX_MODEL_PITCH_H
 #define HARMEX_MODEL_PITCH_H
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
-#include <iterator>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/capacity.h"
 #include "common/plane_memory.h"
 #include "features/feature.h"
+#include "model/contour_store.h"
 #include "model/multi_unit_layer.h"
+#include "model/network_files.h"
+#include "model/network_search.h"
+#include "model/networks.h"
 #include "model/score_kernel.h"
-
-struct singleUnitNet {
-  float inWeight[6][5];  ///< [input][hidden]
-  float outWeight[5];
-  float hidBias[5];
-  float outBias;
-};
-
-struct multiUnitNet {
-  float inWeight[85][2];  ///< first nIn rows used (85 for 128 channels, 45 for 64)
-  float outWeight[2];
-  float hidBias[2];
-  float outBias;
-};
-
-struct twoCandidateNet {
-  float inWeight[448][3];  ///< only rows 0 and 1 are used
-  float outWeight[3];
-  float hidBias[3];
-  float outBias;
-};
-
-/// One frame's mask: a unit is in the mask when its value is greater than 0.
-typedef float mask[kMaxChannel];
-
-/// Per-index values of one contour record (indices from 0), stored in pages of kPageSize
-/// indices that are allocated when first written (zero-filled), so that a record costs what
-/// its frames need rather than the whole signal. Every index of a page never written reads as
-/// the zero value.
-template <class T>
-class frameWindow {
- public:
-  static constexpr int kPageSize = 16;
-
-  const T& operator[](int i) const {
-    if (i < 0) return zero();
-    const T* values = storedPage(i / kPageSize);
-    return values != nullptr ? values[i % kPageSize] : zero();
-  }
-  /// The value at i >= 0 for writing; its page is allocated when missing.
-  T& at(int i) {
-    std::unique_ptr<T[]>& page = slot(i / kPageSize);
-    if (!page) page.reset(new T[kPageSize]());
-    return page[static_cast<size_t>(i) % kPageSize];
-  }
-  /// Writes v at i; a zero written where no page is stored changes nothing and allocates
-  /// nothing.
-  void set(int i, T v) {
-    if (v != T{} || inside(i)) at(i) = v;
-  }
-  /// Whether index i lies in a stored page.
-  bool inside(int i) const { return i >= 0 && pageStored(i / kPageSize); }
-  bool pageStored(int page) const { return storedPage(page) != nullptr; }
-  /// The values of page p (indices p * kPageSize ...), or nullptr when it is not stored.
-  const T* storedPage(int page) const {
-    if (page < base_ || page - base_ >= static_cast<int>(pages_.size())) return nullptr;
-    return pages_[page - base_].get();
-  }
-  T* storedPage(int page) {
-    return const_cast<T*>(static_cast<const frameWindow&>(*this).storedPage(page));
-  }
-  /// Pages firstPage()..pageCount()-1 may be stored.
-  int firstPage() const { return base_; }
-  int pageCount() const { return base_ + static_cast<int>(pages_.size()); }
-  bool empty() const { return pages_.empty(); }
-  /// Every value becomes zero; the pages stay.
-  void zeroAll() {
-    for (auto& page : pages_)
-      if (page) std::fill(page.get(), page.get() + kPageSize, T{});
-  }
-  /// Frees every page.
-  void release() {
-    std::vector<std::unique_ptr<T[]>>().swap(pages_);
-    base_ = 0;
-  }
-  /// Becomes a copy of other, page by page.
-  void assign(const frameWindow& other) {
-    release();
-    base_ = other.base_;
-    pages_.resize(other.pages_.size());
-    for (size_t p = 0; p < pages_.size(); ++p) {
-      if (!other.pages_[p]) continue;
-      pages_[p].reset(new T[kPageSize]);
-      std::copy(other.pages_[p].get(), other.pages_[p].get() + kPageSize, pages_[p].get());
-    }
-  }
-  /// Exchanges page p (stored or not) with the same page of other.
-  void swapPage(int page, frameWindow& other) { slot(page).swap(other.slot(page)); }
-  /// Frees page p: its indices read as zero.
-  void releasePage(int page) {
-    if (pageStored(page)) pages_[page - base_].reset();
-  }
-  /// Frees the stored pages among first..last whose bytes are all zero: they read the same
-  /// without storage.
-  void releaseZeroPages(int first, int last) {
-    for (int p = std::max(first, base_); p <= last && p < pageCount(); ++p) {
-      std::unique_ptr<T[]>& page = pages_[p - base_];
-      if (!page) continue;
-      static const T zeros[kPageSize] = {};
-      if (std::memcmp(page.get(), zeros, sizeof zeros) == 0) page.reset();
-    }
-  }
-
- private:
-  static const T& zero() {
-    static const T z{};
-    return z;
-  }
-  /// The storage of page p >= 0, the table grown to include it.
-  std::unique_ptr<T[]>& slot(int page) {
-    if (pages_.empty()) base_ = page;
-    if (page < base_) {
-      std::vector<std::unique_ptr<T[]>> grown(static_cast<size_t>(base_ - page));
-      grown.insert(grown.end(), std::make_move_iterator(pages_.begin()),
-                   std::make_move_iterator(pages_.end()));
-      pages_.swap(grown);
-      base_ = page;
-    }
-    const size_t index = static_cast<size_t>(page - base_);
-    if (index >= pages_.size()) pages_.resize(index + 1);
-    return pages_[index];
-  }
-  /// pages_[i] holds page base_ + i: a record late in the signal stores no table for the
-  /// pages before its first one.
-  int base_ = 0;
-  std::vector<std::unique_ptr<T[]>> pages_;
-};
-
-struct maskRow {
-  mask v;
-};
-
-/// The mask rows of one contour record by frame; frames outside the window read as zero rows.
-class maskRows {
- public:
-  const float* operator[](int frame) const { return rows_[frame].v; }
-  /// The row of frame for writing; the window grows to include it.
-  float* row(int frame) { return rows_.at(frame).v; }
-  /// Sets the first nChan values of the frame's row to 0 (nothing to do outside the window).
-  void clearRow(int frame, int nChan) {
-    if (!rows_.inside(frame)) return;
-    float* r = row(frame);
-    for (int c = 0; c < nChan; ++c) r[c] = 0.0f;
-  }
-  const frameWindow<maskRow>& pages() const { return rows_; }
-  frameWindow<maskRow>& pages() { return rows_; }
-  void release() { rows_.release(); }
-
- private:
-  frameWindow<maskRow> rows_;
-};
-
-/// Frames [first, end); empty when end <= first.
-struct frameSpan {
-  int first;
-  int end;
-};
-
-struct contour {
-  int startFrame = 0;
-  int endFrame = 0;            ///< inclusive
-  frameWindow<int> pitch;      ///< lag per frame; 0 = no pitch
-  frameWindow<int> prevPitch;  ///< lags before the latest re-estimation
-  frameWindow<int> reliable;   ///< flags; frame i at index i + 1
-  maskRows masks;
-  /// Runs of frames, in order and clipped to [0, numFrame), outside which every value of the
-  /// record reads 0: the frames a loop over the whole signal has to visit.
-  std::vector<frameSpan> storedRuns(int numFrame) const;
-  /// Empties every window.
-  void release();
-  /// Frees the pages of frames first..end-1 that hold only zeros.
-  void releaseZeroPages(int first, int end);
-};
-
-/// Floats per channel block of the single-unit file and per block of the two-candidate file
-/// (three blocks, for lag-ratio classes 1 to 3).
-constexpr int kSingleUnitBlockFloats = 41;
-constexpr int kTwoCandidateBlockFloats = 13;
-constexpr int kTwoCandidateBlocks = 3;
-/// Channels on either side of the centre unit read by the multi-unit networks: 8 for 128
-/// channels, 4 otherwise.
-int multiUnitHalfWidth(int nChan);
-/// Inputs of a multi-unit network: 5 frames times (2 * multiUnitHalfWidth + 1) channels.
-int multiUnitInputCount(int nChan);
-/// Floats per channel block of the multi-unit file: the input pairs, 2 hidden biases,
-/// 2 output weights and the output bias.
-int multiUnitBlockFloats(int nChan);
-
-/// Network file names per channel count, relative to a network directory.
-struct networkFileNames {
-  const char* singleUnit;
-  const char* multiUnit;
-  const char* twoCandidate;
-};
-/// Inputs of a single-unit network.
-constexpr int kSingleUnitInputs = 6;
-
-/// The six single-unit inputs of a unit at a lag, from its correlogram values at the lag and
-/// at lag 0 (acf and envelope acf) and its two zero-crossing half-periods (samples), in the
-/// order the nChan-channel networks take them. Training computes its inputs with this too.
-void singleUnitInputs(float acfLag, float acf0, float envAcfLag, float envAcf0, float acfZeroCross,
-                      float envZeroCross, int lag, int nChan, float in[kSingleUnitInputs]);
-
-/// The networks evaluated in float, hidden units in order; results in (-1, 1).
-float evalSingleUnitNet(const singleUnitNet& net, const float in[kSingleUnitInputs]);
-float evalMultiUnitNet(const multiUnitNet& net, const float* in, int nIn);
-float evalTwoCandidateNet(const twoCandidateNet& net, float diff, float x1);
-
-/// Lag-ratio class of two lags: 1 about 2, 2 about 3, 3 about 4, 5 or 6; 0 otherwise.
-int lagRatioClass(int lagA, int lagB);
-
-/// The names for 64 channels ("net.SU.64.dat", ...) or for any other count (128: "su.dat", ...).
-networkFileNames networkFilesFor(int nChan);
-
-/// Finds a network file: "net//<name>" relative to the working directory, then
-/// $HARMEX_NET_DIR/<name>, then the installed data directory beside the running program
-/// (<bin>/../share/harmex/net), then the directory configured at build time. Returns the first
-/// candidate that exists; when none does, the first one tried.
-std::string findNetworkFile(const char* name);
 
 /// Unit probabilities of a run of frames, each at its lag along one contour, laid out as the
 /// all-channel multi-unit evaluation reads its input rows: a run of frames evaluated together
@@ -272,10 +56,10 @@ class pitchMask : public feature {
   /// the shorter signals that follow (a recording's segments) reuse it.
   void reserveProbabilities(int frames);
   void deletePitchPara();
-  void newContour(int k);
+  /// Frees the pages of record k: every value reads 0 again.
   void deleteContour(int k);
   void removeContour(int k);
-  /// Makes sure records 0..count-1 exist; new records are allocated like newContour's.
+  /// Makes sure records 0..count-1 exist; new records are empty.
   void ensureContourRecords(int count);
 
   // Unit probabilities.
@@ -294,7 +78,7 @@ class pitchMask : public feature {
   }
   float multiUnitProb(int frame, int chan, int cont);
   /// Which masks the all-channel evaluation reads as they are stored and which it takes as
-  /// not below -0.99 (as the new values of a recomputation mostly are): the lower
+  /// open (not isClosedUnit; as the new values of a recomputation mostly are): the lower
   /// neighbours' masks in the own frame, and also the own channel's in earlier frames of the
   /// contour.
   enum class earlierUnits { asStored, ownFrameOpen, allOpen };
@@ -338,6 +122,8 @@ class pitchMask : public feature {
   void framesReady(int first, int count) override;
 
  private:
+  /// The mark of a stored probability not computed yet (computed ones lie in (-1, 1)).
+  static constexpr float kNotComputed = -2.0f;
   /// Sets every probability of frame's units to the "not computed" mark.
   void markFrameNotComputed(int frame);
   /// The steps of removeContour: record `from` moves into record `to`, whose own lags are

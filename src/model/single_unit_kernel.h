@@ -9,7 +9,8 @@
 #ifndef HARMEX_MODEL_SINGLE_UNIT_KERNEL_H
 #define HARMEX_MODEL_SINGLE_UNIT_KERNEL_H
 
-#include "model/pitch.h"
+#include "common/capacity.h"
+#include "model/networks.h"
 
 /// What the single-unit network of a channel reads of one frame.
 struct unitRows {

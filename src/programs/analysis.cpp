@@ -1,18 +1,23 @@
 #include "programs/analysis.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
+#include "common/capacity.h"
 #include "common/memory_budget.h"
 #include "common/parallel.h"
+#include "common/progress.h"
 #include "common/runtime.h"
+#include "common/sample_level.h"
 #include "estimation/voiced_mask.h"
+#include "io/file_util.h"
 #include "periphery/gamma_tone.h"
 
 namespace {
@@ -34,7 +39,7 @@ std::vector<double> frameEnergies(const float* x, int n, int frameShift) {
 }  // namespace
 
 std::vector<int> segmentStarts(const float* x, int numSample, int sampFreq, int spanFrames) {
-  const int shift = sampFreq / 100;
+  const int shift = frameStepSamples(sampFreq);
   const int numFrame = numSample / shift;
   std::vector<int> starts = {0};
   if (numFrame <= spanFrames) return starts;
@@ -65,40 +70,34 @@ std::vector<int> segmentStarts(const float* x, int numSample, int sampFreq, int 
   return starts;
 }
 
-namespace {
-
-bool fileExists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
-
-}  // namespace
-
 std::string findNetworkFileIn(const char* name, const networkSource& networks) {
   const std::string found = findNetworkFile(name);
-  if (fileExists(found)) return found;
+  if (pathExists(found)) return found;
   for (const std::string& dir : networks.extraDirs) {
     const std::string extra = dir + "/" + name;
-    if (fileExists(extra)) return extra;
+    if (pathExists(extra)) return extra;
   }
   return found;
 }
 
 namespace {
 
-/// The estimation object of a program, its networks read from the files findNetworkFileIn picks.
+/// The estimation object of a program, its networks read from the files the programs' search
+/// and then networks' extra directories give; a file found nowhere is refused naming every
+/// place searched.
 std::unique_ptr<voicedMask> makeEstimation(const programSettings& settings,
                                            const featurePara& params,
                                            const networkSource& networks) {
   analysisSettings withoutNetworks = settings.analysis;
   withoutNetworks.loadNetworks = false;
   withoutNetworks.correlogramBlockFrames = kCorrelogramBlockFrames;
+  withoutNetworks.printPasses = false;
   auto estimation = std::make_unique<voicedMask>(params, withoutNetworks);
   if (!settings.analysis.loadNetworks) return estimation;
   const networkFileNames names = networkFilesFor(params.gtPara.nChan);
-  const std::string su = findNetworkFileIn(names.singleUnit, networks);
-  const std::string mu = findNetworkFileIn(names.multiUnit, networks);
-  const std::string twoCF = findNetworkFileIn(names.twoCandidate, networks);
+  const std::string su = locateNetworkFile(names.singleUnit, networks.extraDirs);
+  const std::string mu = locateNetworkFile(names.multiUnit, networks.extraDirs);
+  const std::string twoCF = locateNetworkFile(names.twoCandidate, networks.extraDirs);
   estimation->readNet(su.c_str(), mu.c_str(), twoCF.c_str());
   return estimation;
 }
@@ -112,45 +111,24 @@ namespace {
 analysisResult emptyResult(const voicedMask& estimation, const gammaToneFilterBank& bank,
                            int numFrame) {
   analysisResult r;
-  r.nChan = estimation.nChan;
-  r.numFrame = numFrame;
+  r.result.nChan = estimation.nChan;
+  r.result.numFrame = numFrame;
   r.sampFreq = estimation.sampFreq;
   for (int c = 0; c < bank.nChan; ++c) r.channelFrequencies.push_back(bank.filters[c]->cf);
   return r;
-}
-
-/// Appends the contours estimation holds for the segment that starts at frame firstFrame of
-/// r's signal.
-void appendContours(analysisResult& r, const voicedMask& estimation, int firstFrame) {
-  const size_t unitsPerContour = static_cast<size_t>(r.numFrame) * r.nChan;
-  for (int i = 0; i < estimation.numContour; ++i) {
-    const contour& k = estimation.contours[i];
-    std::vector<int> lags(static_cast<size_t>(r.numFrame), 0);
-    std::vector<float> masks(unitsPerContour, 0.0f);
-    for (const frameSpan& run : k.storedRuns(estimation.numFrame))
-      for (int j = run.first; j < run.end; ++j) {
-        const int frame = firstFrame + j;
-        lags[frame] = k.pitch[j];
-        if (lags[frame] > 0)
-          for (int c = 0; c < r.nChan; ++c)
-            masks[static_cast<size_t>(frame) * r.nChan + c] = k.masks[j][c];
-      }
-    r.lags.push_back(std::move(lags));
-    r.masks.push_back(std::move(masks));
-  }
 }
 
 }  // namespace
 
 analysisResult resultOf(const voicedMask& estimation, const gammaToneFilterBank& bank) {
   analysisResult r = emptyResult(estimation, bank, estimation.numFrame);
-  appendContours(r, estimation, 0);
+  r.result.contours = contoursOf(estimation, 0);
   return r;
 }
 
 int runAnalysis(voicedMask& estimation, gammaToneFilterBank& bank, const float* x, int numSample,
                 bool runEstimation, int verbose) {
-  const int numFrame = numSample / (estimation.sampFreq / 100);
+  const int numFrame = numSample / frameStepSamples(estimation.sampFreq);
   estimation.numFrame = numFrame;
   estimation.newPitchPara(runEstimation);
   estimation.computeFeature(bank, x, numSample, verbose);
@@ -161,30 +139,30 @@ int runAnalysis(voicedMask& estimation, gammaToneFilterBank& bank, const float* 
 namespace {
 
 /// The segments of x and what every segment's analysis shares: the ideal pitch track and
-/// the debug files of the run, as estimation held them when the run began.
+/// the settings of the run, as estimation held them when the run began.
 class segmentRun {
  public:
   segmentRun(const voicedMask& estimation, const float* x, int numSample, int spanFrames)
       : x_(x),
         numSample_(numSample),
-        shift_(estimation.sampFreq / 100),
+        shift_(frameStepSamples(estimation.sampFreq)),
         starts_(segmentStarts(x, numSample, estimation.sampFreq, spanFrames)),
         useIdeal_(estimation.useIdealPitch),
         ideal_(estimation.idealPitch),
         idealLength_(estimation.idealPitchLength),
-        writeDebugFiles_(estimation.settings.writeDebugFiles) {
+        settings_(estimation.settings) {
     const int numFrame = numSample / shift_;
     for (int s = 0; s < segments(); ++s)
-      longestFrames_ =
-          std::max(longestFrames_, (s + 1 < segments() ? starts_[s + 1] : numFrame) - starts_[s]);
+      longestFrames_ = std::max(longestFrames_, frameEnd(s, numFrame) - starts_[s]);
   }
 
   int segments() const { return static_cast<int>(starts_.size()); }
   int firstFrame(int s) const { return starts_[s]; }
+  const analysisSettings& settings() const { return settings_; }
 
-  /// Analyses segment s in analysis and bank.
+  /// Analyses segment s in analysis and bank; quiet shows no progress texts.
   void analyse(voicedMask& analysis, gammaToneFilterBank& bank, int s, bool runEstimation,
-               int verbose) const {
+               int verbose, bool quiet) const {
     const int firstSample = starts_[s] * shift_;
     const int endSample = s + 1 < segments() ? starts_[s + 1] * shift_ : numSample_;
     analysis.useIdealPitch = useIdeal_;
@@ -192,28 +170,24 @@ class segmentRun {
       analysis.idealPitch = ideal_ + std::min(starts_[s], idealLength_);
       analysis.idealPitchLength = std::max(0, idealLength_ - starts_[s]);
     }
-    // The correlogram debug file shows a frame of the first segment; the cross-channel one
-    // gets every segment's frames in turn (delivered).
-    analysis.settings.writeDebugFiles = writeDebugFiles_ && s == 0;
+    // The correlogram debug file shows a frame of the first segment.
+    analysis.settings.writeDebugFiles = settings_.writeDebugFiles && s == 0;
+    analysis.settings.printPasses = settings_.printPasses && !quiet;
+    // A plane for the longest segment from the start, so that later segments reuse it.
     if (runEstimation) analysis.reserveProbabilities(longestFrames_);
-    runAnalysis(analysis, bank, x_ + firstSample, endSample - firstSample, runEstimation, verbose);
-  }
-
-  /// Hands segment s, analysed in analysis, on in frame order.
-  void deliver(voicedMask& analysis, int s,
-               const std::function<void(const voicedMask&, int)>& segmentDone) const {
-    if (writeDebugFiles_ && s > 0) analysis.writeCrossCorrDebugFile(true);
-    segmentDone(analysis, starts_[s]);
+    runAnalysis(analysis, bank, x_ + firstSample, endSample - firstSample, runEstimation,
+                quiet ? 0 : verbose);
   }
 
   /// Leaves estimation as the run found it.
   void restore(voicedMask& estimation) const {
-    estimation.settings.writeDebugFiles = writeDebugFiles_;
+    estimation.settings = settings_;
     estimation.idealPitch = ideal_;
     estimation.idealPitchLength = idealLength_;
   }
 
  private:
+  int frameEnd(int s, int numFrame) const { return s + 1 < segments() ? starts_[s + 1] : numFrame; }
   const float* x_;
   int numSample_;
   int shift_;
@@ -221,7 +195,7 @@ class segmentRun {
   int useIdeal_;
   int* ideal_;
   int idealLength_;
-  bool writeDebugFiles_;
+  analysisSettings settings_;
   int longestFrames_ = 0;
 };
 
@@ -249,88 +223,152 @@ int segmentWorkers(int segments, int nChan, int spanFrames, bool runEstimation) 
   return std::max(1, std::min(most, static_cast<int>(budget / each)));
 }
 
-/// Segments taken in order by the workers and handed on in order: a worker that finished a
-/// segment waits until every earlier one is handed on, hands its own on and takes the next.
+/// Thrown into a worker's analysis once the run has stopped, to end it early.
+struct runStopped {};
+
+/// Segments taken in order by the workers and handed on in order by the calling thread: a
+/// worker that finished a segment waits until it is handed on before it takes the next one.
 class segmentQueue {
  public:
-  explicit segmentQueue(int segments) : segments_(segments) {}
+  explicit segmentQueue(int segments) : holder_(static_cast<size_t>(segments), nullptr) {}
 
-  /// The next segment to analyse; -1 when none is left or a worker failed.
+  /// Worker: the next segment to analyse; -1 when none is left or the run stopped.
   int take() {
     std::lock_guard<std::mutex> hold(lock_);
-    return failed_ || next_ == segments_ ? -1 : next_++;
+    return stopped_ || next_ == static_cast<int>(holder_.size()) ? -1 : next_++;
   }
-  /// Waits until segment s is the next to be handed on; false when a worker failed.
-  bool awaitTurn(int s) {
+  /// Worker: segment s is analysed in analysis; returns once it is handed on, false when the
+  /// run stopped.
+  bool analysed(int s, const voicedMask& analysis) {
     std::unique_lock<std::mutex> hold(lock_);
-    turn_.wait(hold, [&] { return failed_ || delivered_ == s; });
-    return !failed_;
+    holder_[s] = &analysis;
+    changed_.notify_all();
+    changed_.wait(hold, [&] { return stopped_ || handedOn_ > s; });
+    return !stopped_;
   }
-  void handedOn() {
-    finish([&] { ++delivered_; });
+  /// Calling thread: the object that holds segment s once it is analysed, null when the run
+  /// stopped; calls whileWaiting every 0.1 s until then.
+  const voicedMask* awaitAnalysed(int s, const std::function<void()>& whileWaiting) {
+    std::unique_lock<std::mutex> hold(lock_);
+    while (!stopped_ && holder_[s] == nullptr) {
+      if (changed_.wait_for(hold, std::chrono::milliseconds(100)) == std::cv_status::timeout &&
+          whileWaiting) {
+        hold.unlock();
+        whileWaiting();
+        hold.lock();
+      }
+    }
+    return stopped_ ? nullptr : holder_[s];
   }
-  /// Stops the other workers (the failure itself travels as an exception).
-  void fail() {
-    finish([&] { failed_ = true; });
+  /// Calling thread: segment s is handed on.
+  void handedOn(int s) {
+    std::lock_guard<std::mutex> hold(lock_);
+    handedOn_ = s + 1;
+    changed_.notify_all();
   }
+  /// Stops the run with error (the first one is kept; runStopped is not an error).
+  void stop(std::exception_ptr error) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!error_) error_ = error;
+    stopped_ = true;
+    changed_.notify_all();
+  }
+  bool stopped() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return stopped_;
+  }
+  std::exception_ptr error() const { return error_; }
 
  private:
-  template <class Change>
-  void finish(Change change) {
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      change();
-    }
-    turn_.notify_all();
-  }
   std::mutex lock_;
-  std::condition_variable turn_;
-  int segments_;
+  std::condition_variable changed_;
+  std::vector<const voicedMask*> holder_;
   int next_ = 0;
-  int delivered_ = 0;
-  bool failed_ = false;
+  int handedOn_ = 0;
+  bool stopped_ = false;
+  std::exception_ptr error_;
 };
+
+/// Runs body, stopping queue with what it throws (runStopped only stops).
+template <class Body>
+void stoppingOnError(segmentQueue& queue, Body body) {
+  try {
+    body();
+  } catch (const runStopped&) {
+    queue.stop(nullptr);
+  } catch (...) {
+    queue.stop(std::current_exception());
+  }
+}
+
+/// The segments of run analysed at once in analysers[w] by helper threads 1..workers, handed
+/// on by the calling thread.
+void analyseAtOnce(const segmentRun& run,
+                   std::vector<std::pair<voicedMask*, gammaToneFilterBank*>>& analysers,
+                   bool runEstimation, int verbose,
+                   const std::function<void(const voicedMask&, int)>& segmentDone,
+                   const std::function<void()>& whileWaiting) {
+  const int workers = static_cast<int>(analysers.size());
+  const int threadsEach = std::max(1, analysisThreads() / workers);
+  segmentQueue queue(run.segments());
+  for (auto& a : analysers) {
+    a.first->settings = run.settings();
+    // A worker's analysis ends at its next step once the run has stopped.
+    a.first->settings.stepDone = [&queue](const analysisStep&) {
+      if (queue.stopped()) throw runStopped();
+    };
+  }
+  parallelFor(workers + 1, workers + 1, [&](int w, int) {
+    if (w == 0) {
+      stoppingOnError(queue, [&] {
+        for (int s = 0; s < run.segments(); ++s) {
+          const voicedMask* holder = queue.awaitAnalysed(s, whileWaiting);
+          if (holder == nullptr) return;
+          segmentDone(*holder, run.firstFrame(s));
+          queue.handedOn(s);
+        }
+      });
+      return;
+    }
+    const scopedAnalysisThreads share(threadsEach);
+    voicedMask& analysis = *analysers[w - 1].first;
+    stoppingOnError(queue, [&] {
+      for (int s = queue.take(); s >= 0; s = queue.take()) {
+        run.analyse(analysis, *analysers[w - 1].second, s, runEstimation, verbose, s > 0);
+        if (!queue.analysed(s, analysis)) return;
+      }
+    });
+  });
+  if (queue.error()) std::rethrow_exception(queue.error());
+}
 
 }  // namespace
 
 void analyseSegments(voicedMask& estimation, gammaToneFilterBank& bank, const float* x,
                      int numSample, bool runEstimation, int spanFrames, int verbose,
                      const std::function<void(const voicedMask&, int)>& segmentDone,
-                     const std::function<segmentAnalyser()>& makeAnalyser) {
+                     const segmentsAtOnce& atOnce) {
   const segmentRun run(estimation, x, numSample, spanFrames);
-  const int workers =
-      makeAnalyser ? segmentWorkers(run.segments(), estimation.nChan, spanFrames, runEstimation)
-                   : 1;
+  const int workers = atOnce.makeAnalyser ? segmentWorkers(run.segments(), estimation.nChan,
+                                                           spanFrames, runEstimation)
+                                          : 1;
   if (workers == 1) {
     for (int s = 0; s < run.segments(); ++s) {
-      run.analyse(estimation, bank, s, runEstimation, verbose);
-      run.deliver(estimation, s, segmentDone);
+      run.analyse(estimation, bank, s, runEstimation, verbose, false);
+      segmentDone(estimation, run.firstFrame(s));
     }
     run.restore(estimation);
     return;
   }
-  // Made here, so that bad network files are refused before any segment starts.
+  // Made before any segment starts, so that bad network files are refused at once.
   std::vector<segmentAnalyser> more;
-  for (int w = 1; w < workers; ++w) more.push_back(makeAnalyser());
-  const int threadsEach = std::max(1, analysisThreads() / workers);
-  segmentQueue queue(run.segments());
+  std::vector<std::pair<voicedMask*, gammaToneFilterBank*>> analysers = {{&estimation, &bank}};
+  for (int w = 1; w < workers; ++w) {
+    more.push_back(atOnce.makeAnalyser());
+    analysers.emplace_back(more.back().estimation.get(), more.back().bank.get());
+  }
   try {
-    parallelFor(workers, workers, [&](int w, int) {
-      const scopedAnalysisThreads share(threadsEach);
-      voicedMask& analysis = w == 0 ? estimation : *more[w - 1].estimation;
-      gammaToneFilterBank& ownBank = w == 0 ? bank : *more[w - 1].bank;
-      try {
-        for (int s = queue.take(); s >= 0; s = queue.take()) {
-          run.analyse(analysis, ownBank, s, runEstimation, s == 0 ? verbose : 0);
-          if (!queue.awaitTurn(s)) return;
-          run.deliver(analysis, s, segmentDone);
-          queue.handedOn();
-        }
-      } catch (...) {
-        queue.fail();
-        throw;
-      }
-    });
+    analyseAtOnce(run, analysers, runEstimation, verbose, segmentDone, atOnce.whileWaiting);
   } catch (...) {
     run.restore(estimation);
     throw;
@@ -338,21 +376,101 @@ void analyseSegments(voicedMask& estimation, gammaToneFilterBank& bank, const fl
   run.restore(estimation);
 }
 
+trackDecoding::trackDecoding(int nChan, int sampFreq, const networkSource& networks, bool decode,
+                             std::vector<decoderFrame>* evidence)
+    : selectorFile_(findNetworkFileIn(kTrackWeightsFile, networks)),
+      selector_(readTrackWeights(selectorFile_, nChan, true)),
+      evidence_(evidence) {
+  if (decode)
+    decoder_ = std::make_unique<trackDecoder>(
+        readDecoderWeights(findNetworkFileIn(kDecoderWeightsFile, networks), nChan), sampFreq);
+}
+
+void trackDecoding::addSegment(const voicedMask& estimation, int firstFrame, const float* x,
+                               int numSample) {
+  if (keep_) {
+    kept_.nChan = estimation.nChan;
+    for (resultContour& k : contoursOf(estimation, firstFrame))
+      kept_.contours.push_back(std::move(k));
+  }
+  const std::vector<decoderFrame> frames = segmentEvidence(estimation, x, numSample, selector_);
+  if (evidence_ != nullptr) evidence_->insert(evidence_->end(), frames.begin(), frames.end());
+  if (decoder_) decoder_->addSegment(frames);
+}
+
+f0Track trackDecoding::decoded() const { return decoder_ ? decoder_->track() : f0Track(); }
+
+void trackDecoding::finish(const float* x, int numSample, int numFrame, int sampFreq) {
+  kept_.numFrame = numFrame;
+  finished_ = targetTrack(kept_, x, numSample, sampFreq);
+  kept_ = harmexResult();
+}
+
+f0Track trackDecoding::targetTrack(const harmexResult& result, const float* x, int numSample,
+                                   int sampFreq) const {
+  if (!decoder_) return f0Track();
+  const f0Track posterior = decoded();
+  const std::vector<float> signal(x, x + numSample);
+  return f0TrackOfResult(result, &signal, selectorFile_, kAnalysedRange, sampFreq, &posterior);
+}
+
+int segmentSamples(const voicedMask& estimation, int firstFrame, int numSample) {
+  const int shift = estimation.sampFreq / 100;
+  return std::min(numSample - firstFrame * shift, estimation.numFrame * shift + shift - 1);
+}
+
+namespace {
+
+/// Share of a segment's analysis done when step is.
+double shareOfSegment(const analysisStep& step) {
+  const double f = static_cast<double>(step.done) / std::max(step.expected, 1);
+  if (step.stage == analysisStep::features) return kFeatureShareOfRun * std::min(f, 1.0);
+  return kFeatureShareOfRun + (1.0 - kFeatureShareOfRun) * std::min(f, 0.99);
+}
+
+}  // namespace
+
 analysisResult analyseSamples(const programSettings& settings, int nChan,
                               const std::vector<float>& samples, const networkSource& networks,
-                              int spanFrames) {
+                              int spanFrames, const analysisCheckpoint& checkpoint,
+                              const segmentObserver& segmentDone, bool decode,
+                              std::vector<decoderFrame>* evidence) {
   parseChannelCount(settings, std::to_string(nChan).c_str());
   const featurePara params = makeFeaturePara(settings, nChan);
   gammaToneFilterBank bank(params.gtPara);
   std::unique_ptr<voicedMask> estimation = makeEstimation(settings, params, networks);
   const int numSample = static_cast<int>(samples.size());
-  analysisResult r = emptyResult(*estimation, bank, numSample / (settings.sampFreq / 100));
+  if (!settings.normaliseInput)
+    estimation->settings.inputScale = levelScaleFor(samples.data(), numSample);
+  analysisResult r =
+      emptyResult(*estimation, bank, numSample / frameStepSamples(settings.sampFreq));
+  const double segments = static_cast<double>(
+      segmentStarts(samples.data(), numSample, settings.sampFreq, spanFrames).size());
+  int segmentsDone = 0;
+  if (checkpoint)
+    estimation->settings.stepDone = [&](const analysisStep& step) {
+      checkpoint((segmentsDone + shareOfSegment(step)) / segments);
+    };
+  trackDecoding decoding(nChan, settings.sampFreq, networks, decode, evidence);
+  const int shift = settings.sampFreq / 100;
+  segmentsAtOnce atOnce;
+  atOnce.makeAnalyser = [&] {
+    return segmentAnalyser{makeEstimation(settings, params, networks),
+                           std::make_unique<gammaToneFilterBank>(params.gtPara)};
+  };
+  if (checkpoint) atOnce.whileWaiting = [&] { checkpoint(segmentsDone / segments); };
   analyseSegments(
       *estimation, bank, samples.data(), numSample, true, spanFrames, 0,
-      [&](const voicedMask& analysis, int firstFrame) { appendContours(r, analysis, firstFrame); },
-      [&] {
-        return segmentAnalyser{makeEstimation(settings, params, networks),
-                               std::make_unique<gammaToneFilterBank>(params.gtPara)};
-      });
+      [&](const voicedMask& analysis, int firstFrame) {
+        for (resultContour& k : contoursOf(analysis, firstFrame))
+          r.result.contours.push_back(std::move(k));
+        decoding.addSegment(analysis, firstFrame, samples.data() + firstFrame * shift,
+                            segmentSamples(analysis, firstFrame, numSample));
+        ++segmentsDone;
+        if (checkpoint) checkpoint(segmentsDone / segments);
+        if (segmentDone) segmentDone(analysis, firstFrame);
+      },
+      atOnce);
+  r.track = decoding.targetTrack(r.result, samples.data(), numSample, settings.sampFreq);
   return r;
 }

@@ -10,19 +10,21 @@
 #include <string>
 #include <vector>
 
+#include "estimation/estimation_result.h"
+#include "estimation/f0_track.h"
+#include "estimation/track_decoder.h"
+#include "estimation/track_selector.h"
+#include "io/result.h"
 #include "programs/settings.h"
 
-/// What harmex writes into its result files, in memory.
+/// What harmex writes into its result files, in memory, with the rate and the channels.
 struct analysisResult {
-  int nChan = 0;
-  int numFrame = 0;                       ///< 10-ms frames; frame j is centred at (j + 1) * 10 ms
+  harmexResult result;                    ///< lags at sampFreq, masks at the mask file's precision
   int sampFreq = 0;                       ///< Hz, the rate of the samples analysed
   std::vector<float> channelFrequencies;  ///< centre frequency of each channel, Hz
-  /// lags[i][j]: pitch lag of contour i at frame j in samples at sampFreq, 0 = no pitch.
-  std::vector<std::vector<int>> lags;
-  /// masks[i][j * nChan + c]: mask value of contour i at frame j, channel c, as the
-  /// estimation left it; 0 wherever contour i has no pitch (the mask file has no line there).
-  std::vector<std::vector<float>> masks;
+  /// The F0 track users read (trackDecoding::targetTrack), one entry per frame; empty when
+  /// not decoded.
+  f0Track track;
 };
 
 class voicedMask;
@@ -48,25 +50,35 @@ struct segmentAnalyser {
   std::unique_ptr<gammaToneFilterBank> bank;
 };
 
+/// What analyseSegments needs to analyse segments at once.
+struct segmentsAtOnce {
+  /// Makes an estimation object and a filterbank like the run's own (their settings are then
+  /// made the run's).
+  std::function<segmentAnalyser()> makeAnalyser;
+  /// Called on the calling thread at least every 0.1 s while segments are analysed at once
+  /// (where a caller checks for interrupts); what it throws ends the run.
+  std::function<void()> whileWaiting;
+};
+
 /// Analyses x[0..numSample-1] segment by segment (segmentStarts), each segment by runAnalysis
-/// as a whole signal, and calls segmentDone with the object that holds the segment's results
-/// and the segment's first frame, as soon as the segment and all before it are analysed (so in
-/// frame order, one call at a time). The ideal pitch track of estimation is handed on shifted
-/// to each segment; iterative's "test1.txt" shows a frame of the first segment and "test.txt"
-/// gets every segment's frames. A signal of one segment is analysed as a whole.
+/// as a whole signal, and calls segmentDone on the calling thread with the object that holds
+/// the segment's results and the segment's first frame, in frame order, as soon as the
+/// segment and all before it are analysed. The ideal pitch track of estimation is handed on
+/// shifted to each segment; the correlogram that iterative's "test1.txt" shows is kept for a
+/// frame of the first segment only. A signal of one segment is analysed as a whole.
 ///
-/// With makeAnalyser and more than one thread, segments are analysed at once, each on a share
-/// of the threads, in estimation and bank and in objects made by makeAnalyser (like estimation
-/// and bank), as many as there are threads and segments, at most kMostSegmentsAtOnce, and as
-/// the process's memory allows (each holds a segment's probability plane); each object holds
-/// one segment at a time, so at most that many segments are held. The results are the same as those
-/// of the segments analysed one after another. Progress (verbose) is then shown for the first
-/// segment only.
+/// With atOnce.makeAnalyser and more than one thread, segments are analysed at once on helper
+/// threads, each on a share of the threads, in estimation and bank and in objects made by
+/// makeAnalyser: as many as there are threads and segments, at most kMostSegmentsAtOnce, and
+/// as the process's memory allows (each holds a segment's probability plane). Each object
+/// holds one segment at a time, so at most that many segments are held. The results are those
+/// of the segments analysed one after another. The progress texts (verbose, the pass
+/// numbers) are then those of the first segment, and estimation's stepDone is not called.
 void analyseSegments(
     voicedMask& estimation, gammaToneFilterBank& bank, const float* x, int numSample,
     bool runEstimation, int spanFrames, int verbose,
     const std::function<void(const voicedMask& analysis, int firstFrame)>& segmentDone,
-    const std::function<segmentAnalyser()>& makeAnalyser = {});
+    const segmentsAtOnce& atOnce = segmentsAtOnce());
 
 /// The contours and masks an analysis left in estimation, with the channels of bank.
 analysisResult resultOf(const voicedMask& estimation, const gammaToneFilterBank& bank);
@@ -81,12 +93,70 @@ struct networkSource {
 /// extra directory that has it; when none has it either, the programs' first candidate.
 std::string findNetworkFileIn(const char* name, const networkSource& networks);
 
+/// The decoded track of an analysis, fed segment by segment as they are analysed: the weights
+/// (decoder.dat, and track.dat for the selector's log-odds of the contours) are found as the
+/// networks are; missing or bad files are refused (harmexError). With evidence given, every
+/// frame's evidence is appended to it too (the decoder's training), and with decode false only
+/// that is done (no decoder weights are read).
+class trackDecoding {
+ public:
+  trackDecoding(int nChan, int sampFreq, const networkSource& networks, bool decode = true,
+                std::vector<decoderFrame>* evidence = nullptr);
+  /// Keeps the contours of the segments added, for finish.
+  void keepContours() { keep_ = true; }
+  /// The segment estimation has just analysed, which starts at frame firstFrame of the signal,
+  /// of numSample samples from x.
+  void addSegment(const voicedMask& estimation, int firstFrame, const float* x, int numSample);
+  /// The decoded track of the segments added (empty without decoding): its confidence is the
+  /// posterior probability of voicing.
+  f0Track decoded() const;
+  /// The track users read, of the whole signal x[0..numSample-1] analysed into result: the
+  /// learned selector's F0 and voicing with the decoded confidence (f0TrackOfResult); empty
+  /// without decoding.
+  f0Track targetTrack(const harmexResult& result, const float* x, int numSample,
+                      int sampFreq) const;
+  /// targetTrack of the contours kept (keepContours) over the whole signal x[0..numSample-1]
+  /// of numFrame frames; the kept contours are released.
+  void finish(const float* x, int numSample, int numFrame, int sampFreq);
+  /// The track finish made.
+  const f0Track& finished() const { return finished_; }
+
+ private:
+  bool keep_ = false;
+  harmexResult kept_;
+  f0Track finished_;
+  std::string selectorFile_;
+  trackSelectorWeights selector_;
+  std::unique_ptr<trackDecoder> decoder_;
+  std::vector<decoderFrame>* evidence_;
+};
+
+/// Samples of the segment that starts at frame firstFrame of a signal of numSample samples,
+/// while estimation holds its analysis.
+int segmentSamples(const voicedMask& estimation, int firstFrame, int numSample);
+
+/// Called on the thread of analyseSamples after every step of the analysis (a block of frames
+/// of the features, a pass of the estimation, a segment) with the share done, 0 to 1. A caller
+/// reports progress and checks for interrupts there; what it throws ends the analysis and
+/// reaches analyseSamples' caller.
+using analysisCheckpoint = std::function<void(double shareDone)>;
+
+/// Called with the estimation of each segment as soon as it is analysed, with the segment's
+/// first frame (for the programs' result writer).
+using segmentObserver = std::function<void(const voicedMask& estimation, int firstFrame)>;
+
 /// Analyses samples at settings.sampFreq Hz (on the scale the programs read them) with nChan
-/// channels, in segments of at most spanFrames frames as the programs do. A channel count the
-/// program does not accept and bad network files are refused with the programs' messages
-/// (harmexError).
+/// channels, in segments of at most spanFrames frames as the programs do, silently, handing
+/// each segment to segmentDone when given. A channel count the program does not accept and bad
+/// network files are refused with the programs' messages (harmexError); a network file found
+/// neither by the programs' search nor in networks' extra directories names every place tried.
+/// The result carries the decoded track; with decode false it does not, and evidence, when
+/// given, receives every frame's evidence (trackDecoding).
 analysisResult analyseSamples(const programSettings& settings, int nChan,
                               const std::vector<float>& samples, const networkSource& networks,
-                              int spanFrames = kAnalysisSpanFrames);
+                              int spanFrames = kAnalysisSpanFrames,
+                              const analysisCheckpoint& checkpoint = analysisCheckpoint(),
+                              const segmentObserver& segmentDone = segmentObserver(),
+                              bool decode = true, std::vector<decoderFrame>* evidence = nullptr);
 
 #endif

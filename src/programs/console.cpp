@@ -6,8 +6,6 @@
 #include "common/progress.h"
 #include "model/pitch.h"
 
-namespace {
-
 std::string networkSearchText() {
   const networkFileNames n64 = networkFilesFor(64);
   const networkFileNames n128 = networkFilesFor(128);
@@ -20,10 +18,18 @@ std::string networkSearchText() {
          "  each looked up, first found wins, in:\n"
          "    net// under the working directory\n"
          "    $HARMEX_NET_DIR\n"
+         "    " HARMEX_SOURCE_NET_DIR
+         " (the source tree's, for a program run from its\n"
+         "      build tree " HARMEX_BUILD_TREE
+         ")\n"
          "    " HARMEX_NET_DIR_FROM_BIN
          " relative to the directory of the program (a moved installation)\n"
-         "    " HARMEX_NET_INSTALL_DIR " (the directory it was installed for)\n";
+         "    " HARMEX_NET_INSTALL_DIR
+         " (the directory it was installed for)\n"
+         "  a file found nowhere ends the run with every place searched.\n";
 }
+
+namespace {
 
 const char kRuntimeEnvironment[] =
     "  HARMEX_EXACT=1       exact arithmetic path: results byte-identical to the plain\n"
@@ -54,19 +60,28 @@ std::string harmexHelp() {
       "Output files (<nChan> as given):\n"
       "  out.<nChan>.pitch.dat   a line \"numContour numFrame\", then one line per contour\n"
       "                          of the pitch lag of every frame (0: unvoiced;\n"
-      "                          F0 = 16000 / lag Hz; frame j is centred at (j + 1) * 10 ms)\n"
+      "                          F0 = 16000 / lag Hz; frame j is centred at (j + 1) * 10 ms);\n"
+      "                          beyond 60 s \"ranges numContour numFrame\", then per\n"
+      "                          contour its first and last voiced frame and their lags\n"
       "  out.<nChan>.mask.dat    per contour, per voiced frame, one line of nChan mask\n"
       "                          values (a unit is in the mask when its value is above 0)\n"
+      "  out.<nChan>.track.csv   the decoded F0 track: time_s,f0_hz,voiced,confidence per\n"
+      "                          frame (f0_hz 0 where unvoiced; confidence: probability\n"
+      "                          that the frame is voiced)\n"
       "  outCorr.<nChan>.dat, outEvCorr.<nChan>.dat\n"
       "                          per frame one line of nChan cross-channel correlations of\n"
       "                          the correlogram and of the envelope correlogram\n"
+      "  out.<nChan>.run         the record of the files written together (their sizes and\n"
+      "                          digests), by which readers refuse a set that mixes runs\n"
       "The names of the files written are printed on standard error at the end.\n"
       "\n";
   text += networkSearchText();
   text +=
       "\n"
       "Environment:\n"
-      "  HARMEX_NET_DIR=DIR   a directory of network files (see Networks)\n";
+      "  HARMEX_NET_DIR=DIR   a directory of network files (see Networks)\n"
+      "  HARMEX_PITCH_FILE=dense|ranges\n"
+      "                       the pitch file's form, whatever the length\n";
   text += kRuntimeEnvironment;
   text +=
       "\n"

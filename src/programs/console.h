@@ -12,6 +12,10 @@
 /// networks and the environment variables it reads.
 std::string helpText(const programSettings& settings);
 
+/// The "Networks:" section of the help: the network files of each channel count and the
+/// places they are looked for, in order.
+std::string networkSearchText();
+
 /// "<name> <version>", the project's version.
 std::string versionLine(const programSettings& settings);
 

@@ -10,6 +10,7 @@
 #include "estimation/voiced_mask.h"
 #include "io/output_file.h"
 #include "periphery/gamma_tone.h"
+#include "programs/analysis.h"
 #include "programs/result_writer.h"
 #include "programs/settings.h"
 
@@ -25,16 +26,15 @@ void initialData(const programSettings& settings, int nChan);
 
 /// Reads the signal, filters every channel, computes the features and, with
 /// runEstimation, the joint estimation, in segments of at most kAnalysisSpanFrames frames,
-/// handing each segment's results to results (when given). Returns numFrame.
+/// handing each segment's results to results and track (when given). Returns numFrame.
 int computeData(const programSettings& settings, const char* fileName, bool runEstimation,
-                resultWriter* results = nullptr);
+                resultWriter* results = nullptr, trackDecoding* track = nullptr);
 
 /// Analyses x[0..numSample-1] in TGroup and AudiPery segment by segment (see segmentStarts),
 /// handing each segment's results to results (when given) as soon as it is analysed; TGroup
-/// keeps the last segment's. iterative's "test.txt" gets every segment's frames. A signal of
-/// one segment is analysed as a whole.
+/// keeps the last segment's. A signal of one segment is analysed as a whole.
 void analyseInSegments(const float* x, int numSample, bool runEstimation, int spanFrames,
-                       resultWriter* results = nullptr);
+                       resultWriter* results = nullptr, trackDecoding* track = nullptr);
 
 /// Reads the ideal pitch track into TGroup (with the console lines of harmex).
 void loadIdealPitch(const char* fileName);
@@ -50,7 +50,8 @@ void writeCorrelationDumps(const char* outCorr, const char* outEvCorr, outputSet
 void writeCorrelationDumps(const char* outCorr, const char* outEvCorr);
 
 /// Writes "<outName>.<nChan>.pitch.dat" and "<outName>.<nChan>.mask.dat" from TGroup (a
-/// signal analysed as a whole) into outputs; without outputs, committed at once.
+/// signal analysed as a whole) into outputs; without outputs, committed at once with their
+/// record "<outName>.<nChan>.run".
 void SaveOutput(const char* outName, outputSet& outputs);
 void SaveOutput(const char* outName);
 

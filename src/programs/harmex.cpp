@@ -1,7 +1,9 @@
 // harmex nChan input out [outCorr outEvCorr] [idealPitch]
 // Estimates the pitch contours of the voiced speech in input and, with each contour, the mask
 // of the time-frequency units it dominates; writes "<out>.<nChan>.pitch.dat" and
-// "<out>.<nChan>.mask.dat", and on request the cross-channel correlation dumps.
+// "<out>.<nChan>.mask.dat", the decoded F0 track "<out>.<nChan>.track.csv", and on request the
+// cross-channel correlation dumps.
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -9,19 +11,17 @@
 #include "common/error.h"
 #include "common/progress.h"
 #include "io/output_file.h"
+#include "io/result_set.h"
+#include "io/temporary_files.h"
 #include "programs/console.h"
 #include "programs/driver.h"
-
-namespace {
-
-/// Share of a run's time that the features take (the estimation takes the rest).
-constexpr double kFeatureShareOfRun = 0.65;
-
-}  // namespace
 
 int main(int argc, char** argv) {
   const programSettings& settings = harmexSettings();
   std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);  // a pipe receives each line as it is done
+  // Standard output carries progress only: once it is closed, the run still writes its results.
+  std::signal(SIGPIPE, SIG_IGN);
+  removeTemporariesOnSignals();
   if (printedHelpOrVersion(settings, argc, argv)) return 0;
   if (argc < 4 || argc > 7) {
     printUsage(settings);
@@ -34,17 +34,26 @@ int main(int argc, char** argv) {
                                   : std::vector<const char*>{argv[3]});
     initialData(settings, nChan);
     setProgressFeatureShare(kFeatureShareOfRun);
-    if (argc == 5 || argc == 7) loadIdealPitch(argc == 5 ? argv[4] : argv[6]);
+    const char* idealPitch = argc == 5 || argc == 7 ? argv[argc - 1] : nullptr;
+    if (idealPitch != nullptr) loadIdealPitch(idealPitch);
+    trackDecoding track(nChan, settings.sampFreq, networkSource());
+    track.keepContours();
     outputSet outputs;
+    outputs.refuseOverwriting(idealPitch != nullptr ? std::vector<std::string>{argv[2], idealPitch}
+                                                    : std::vector<std::string>{argv[2]});
     resultWriter results(outputs, nChan, argv[3], dumps ? argv[4] : nullptr,
                          dumps ? argv[5] : nullptr);
-    computeData(settings, argv[2], true, &results);
+    outputs.recordAs(resultSetRecordName(argv[3], nChan));
+    computeData(settings, argv[2], true, &results, &track);
     results.finish();
+    const std::string trackFile = outputName(argv[3], nChan, ".track.csv");
+    writeF0Table(outputs.open(trackFile, "w"), track.finished());
     outputs.commit();
     std::vector<std::string> written;
     if (dumps) written = {outputName(argv[4], nChan, ".dat"), outputName(argv[5], nChan, ".dat")};
     written.push_back(outputName(argv[3], nChan, ".pitch.dat"));
     written.push_back(outputName(argv[3], nChan, ".mask.dat"));
+    written.push_back(trackFile);
     progressText("\n");
     reportFilesWritten(settings, written);
     releaseAnalysis();

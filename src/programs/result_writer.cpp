@@ -1,22 +1,31 @@
 #include "programs/result_writer.h"
 
-#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <utility>
 
+#include "common/error.h"
 #include "io/fixed_text.h"
+#include "programs/analysis.h"
+#include "programs/settings.h"
 
 namespace {
 
-/// Writes "0 " count times.
-void writeUnvoiced(std::FILE* f, int count) {
-  static const std::string zeros = [] {
-    std::string z;
-    for (int i = 0; i < 4096; ++i) z += "0 ";
-    return z;
-  }();
-  for (; count > 0; count -= 4096)
-    std::fwrite(zeros.data(), 1, 2 * static_cast<size_t>(std::min(count, 4096)), f);
+constexpr char kPitchFileVariable[] = "HARMEX_PITCH_FILE";
+
+/// The form HARMEX_PITCH_FILE forces; false when it is not set.
+bool forcedPitchFileForm(pitchFileForm* form) {
+  const char* value = std::getenv(kPitchFileVariable);
+  if (value == nullptr || value[0] == '\0') return false;
+  if (std::strcmp(value, "dense") == 0) {
+    *form = pitchFileForm::dense;
+  } else if (std::strcmp(value, "ranges") == 0) {
+    *form = pitchFileForm::ranges;
+  } else {
+    failOn(kPitchFileVariable, "must be 'dense' or 'ranges', not '" + std::string(value) + "'");
+  }
+  return true;
 }
 
 void writeRows(std::FILE* f, const voicedMask& analysis, bool envelope) {
@@ -26,16 +35,41 @@ void writeRows(std::FILE* f, const voicedMask& analysis, bool envelope) {
   }
 }
 
+/// The analysis does not depend on a debug file: one that cannot be created is skipped.
+std::FILE* openDebugFile(outputSet& outputs, const char* name) {
+  std::string problem;
+  std::FILE* f = outputs.openIfPossible(name, "w", &problem);
+  if (f == nullptr) std::fprintf(stderr, "warning: debug file skipped: %s\n", problem.c_str());
+  return f;
+}
+
 }  // namespace
 
+pitchFileForm pitchFileFormFor(int numFrame) {
+  pitchFileForm form = pitchFileForm::dense;
+  if (forcedPitchFileForm(&form)) return form;
+  return numFrame > kAnalysisSpanFrames ? pitchFileForm::ranges : pitchFileForm::dense;
+}
+
+void checkPitchFileSetting() {
+  pitchFileForm form;
+  forcedPitchFileForm(&form);
+}
+
 resultWriter::resultWriter(outputSet& outputs, int nChan, const char* outName, const char* outCorr,
-                           const char* outEvCorr)
+                           const char* outEvCorr, bool debugFiles)
     : nChan_(nChan) {
+  lagsOnly_.nChan = nChan;
+  if (debugFiles) {
+    correlogramDebug_ = openDebugFile(outputs, "test1.txt");
+    crossDebug_ = openDebugFile(outputs, "test.txt");
+  }
   if (outCorr != nullptr) {
     corr_ = outputs.open(outputName(outCorr, nChan, ".dat"), "wb");
     envCorr_ = outputs.open(outputName(outEvCorr, nChan, ".dat"), "wb");
   }
   if (outName != nullptr) {
+    checkPitchFileSetting();
     pitch_ = outputs.open(outputName(outName, nChan, ".pitch.dat"), "w");
     mask_ = outputs.open(outputName(outName, nChan, ".mask.dat"), "w");
   }
@@ -46,36 +80,24 @@ void resultWriter::addSegment(const voicedMask& analysis, int firstFrame) {
     writeRows(corr_, analysis, false);
     writeRows(envCorr_, analysis, true);
   }
-  numFrame_ = firstFrame + analysis.numFrame;
+  if (crossDebug_ != nullptr) writeRows(crossDebug_, analysis, false);
+  if (correlogramDebug_ != nullptr && firstFrame == 0) {
+    const std::vector<float>& rows = analysis.debugCorrelogram;
+    for (size_t k = 0; k < rows.size(); k += nChan_)
+      writeFixedLine(correlogramDebug_, &rows[k], nChan_, 6);
+  }
+  lagsOnly_.numFrame = firstFrame + analysis.numFrame;
   if (mask_ == nullptr) return;
-  for (int i = 0; i < analysis.numContour; ++i) {
-    const contour& k = analysis.contours[i];
-    int first = analysis.numFrame, last = -1;
-    for (const frameSpan& run : k.storedRuns(analysis.numFrame)) {
-      for (int j = run.first; j < run.end; ++j) {
-        if (k.pitch[j] == 0) continue;
-        first = std::min(first, j);
-        last = j;
-      }
-    }
-    joinedContour out{firstFrame + (last < 0 ? 0 : first), {}};
-    for (int j = first; j <= last; ++j) {
-      out.lags.push_back(k.pitch[j]);
-      if (k.pitch[j] <= 0) continue;
-      writeFixedLine(mask_, k.masks[j], nChan_, 4, 6);
-    }
-    contours_.push_back(std::move(out));
+  harmexResult segment;
+  segment.nChan = nChan_;
+  segment.contours = contoursOf(analysis, firstFrame);
+  writeMaskLines(mask_, segment);
+  for (resultContour& k : segment.contours) {
+    k.masks = std::vector<float>();
+    lagsOnly_.contours.push_back(std::move(k));
   }
 }
 
 void resultWriter::finish() {
-  if (pitch_ == nullptr) return;
-  std::fprintf(pitch_, "%d %d\n", static_cast<int>(contours_.size()), numFrame_);
-  for (const joinedContour& k : contours_) {
-    const int length = static_cast<int>(k.lags.size());
-    writeUnvoiced(pitch_, length > 0 ? k.first : numFrame_);
-    for (int lag : k.lags) std::fprintf(pitch_, "%d ", lag);
-    if (length > 0) writeUnvoiced(pitch_, numFrame_ - k.first - length);
-    std::fprintf(pitch_, "\n");
-  }
+  if (pitch_ != nullptr) writePitchFile(pitch_, lagsOnly_, pitchFileFormFor(lagsOnly_.numFrame));
 }

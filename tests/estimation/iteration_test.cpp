@@ -114,19 +114,40 @@ TEST(iteration, contestedUnitsAreSettledBeforeTheFirstPass) {
   EXPECT_EQ(trackOf(*vm, 1), trackWith(30, 10, repeatLag(250, 5)));
 }
 
-TEST(pruning, contoursWithALagUpTo50AreRemoved) {
-  auto vm = makeStore(30);
+// Each rule of the final pruning on one table of contours: which survive, in order, by
+// their first lag. Lags outside a contour's recorded range and unvoiced frames never count.
+TEST(pruning, eachRuleRemovesItsContours) {
   const std::vector<std::vector<int>> lags = {
-      {50, 50, 50}, {120, 45, 120}, {120, 0, 120, 120}, {51, 51, 51}, {100, 100, 100},
+      {50, 50, 50},    {120, 45, 120},     {120, 0, 120, 120}, {51, 51, 51},
+      {100, 100, 100}, {45, 45, 120, 120}, {45, 45, 0, 120},
   };
-  for (size_t k = 0; k < lags.size(); ++k) placeContour(*vm, static_cast<int>(k), 10, lags[k]);
-  vm->numContour = static_cast<int>(lags.size());
-  vm->contours[4].pitch.at(20) = 30;  // outside its recorded range
+  struct rule {
+    lowLagPruning pruning;
+    std::vector<int> keptFirstLags;
+  };
+  const rule rules[] = {
+      {lowLagPruning::anyFrame, {120, 51, 100}},
+      {lowLagPruning::mostFrames, {120, 120, 51, 100, 45}},
+  };
+  for (const rule& r : rules) {
+    auto vm = makeStore(30);
+    vm->settings.pruning = r.pruning;
+    for (size_t k = 0; k < lags.size(); ++k) placeContour(*vm, static_cast<int>(k), 10, lags[k]);
+    vm->numContour = static_cast<int>(lags.size());
+    vm->contours[4].pitch.at(20) = 30;  // outside its recorded range
+    vm->pruneLowLags();
+    std::vector<int> kept;
+    for (int c = 0; c < vm->numContour; ++c) kept.push_back(vm->contours[c].pitch[10]);
+    EXPECT_EQ(kept, r.keptFirstLags) << static_cast<int>(r.pruning);
+  }
+  // A kept contour keeps its frames at low lags.
+  auto vm = makeStore(30);
+  vm->settings.pruning = lowLagPruning::mostFrames;
+  placeContour(*vm, 0, 10, {120, 45, 120});
+  vm->numContour = 1;
   vm->pruneLowLags();
-  ASSERT_EQ(vm->numContour, 3);
-  EXPECT_EQ(vm->contours[0].pitch[10], 120);
-  EXPECT_EQ(vm->contours[1].pitch[10], 51);
-  EXPECT_EQ(vm->contours[2].pitch[10], 100);
+  ASSERT_EQ(vm->numContour, 1);
+  EXPECT_EQ(trackOf(*vm, 0), trackWith(30, 10, {120, 45, 120}));
 }
 
 // The whole estimation on frames whose units of block A are periodic and dominated by one

@@ -1,6 +1,6 @@
-// The exact path against the plain computation it must reproduce bit for bit: correlogram rows
-// by three transforms in the straightforward order, and the adjacent-channel measure summed
-// lag by lag.
+// The exact path against independent computations: correlogram rows bit for bit against three
+// transforms in the straightforward order, and the adjacent-channel measure against its
+// definition evaluated in long double.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -86,41 +86,58 @@ TEST(ExactPath, CorrelogramRowsAreBitIdenticalToThePlainComputation) {
   }
 }
 
-/// The adjacent-channel measure with every sum in one pass, lag by lag.
-float plainCross(const float* a, const float* b, int n) {
-  float sa = 0.0f, sb = 0.0f, sab = 0.0f, saa = 0.0f, sbb = 0.0f;
+/// The adjacent-channel measure from its definition, in long double with the means taken
+/// first: (sum of a b - mean a mean b) / sqrt((sum of a^2 - (mean a)^2) (sum of b^2 - (mean
+/// b)^2)), 0 where that product is not positive.
+double definedCross(const float* a, const float* b, int n) {
+  long double meanA = 0.0L, meanB = 0.0L;
   for (int k = 0; k < n; ++k) {
-    sa += a[k];
-    sb += b[k];
-    sab += a[k] * b[k];
-    saa += a[k] * a[k];
-    sbb += b[k] * b[k];
+    meanA += a[k];
+    meanB += b[k];
   }
-  const float ma = sa / static_cast<float>(n);
-  const float mb = sb / static_cast<float>(n);
-  const float product = (saa - ma * ma) * (sbb - mb * mb);
-  if (!(std::isnormal(product) && product > 0.0f)) return 0.0f;
-  return static_cast<float>(static_cast<double>(sab - ma * mb) /
-                            std::sqrt(1e-100 + static_cast<double>(product)));
+  meanA /= n;
+  meanB /= n;
+  long double ab = 0.0L, aa = 0.0L, bb = 0.0L;
+  for (int k = 0; k < n; ++k) {
+    ab += static_cast<long double>(a[k]) * b[k];
+    aa += static_cast<long double>(a[k]) * a[k];
+    bb += static_cast<long double>(b[k]) * b[k];
+  }
+  const long double product = (aa - meanA * meanA) * (bb - meanB * meanB);
+  if (!(product > 0.0L)) return 0.0;
+  return static_cast<double>((ab - meanA * meanB) / std::sqrt(product));
 }
 
-TEST(ExactPath, CrossChannelValuesAreBitIdenticalToThePlainSums) {
-  const int nChan = 6;
+// Rows of different scales and offsets, and a silent channel, whose neighbours get 0.
+TEST(ExactPath, CrossChannelValuesFollowTheirDefinition) {
+  const int nChan = 7;
+  const int silent = 4;
   feature f(analysisParams(nChan, 16000), analysisOptions(false, true));
   f.numSample = 160;
   f.newFeature();
   frameFeature& ff = f.featureData[0];
   for (int c = 0; c < nChan; ++c) {
-    const std::vector<float> a = gaussianNoise(f.maxLag, 60 + c, 100.0f + 50.0f * c);
+    std::vector<float> a = gaussianNoise(f.maxLag, 60 + c, 100.0f + 50.0f * c);
     const std::vector<float> b = gaussianNoise(f.maxLag, 70 + c, 1.0f);
+    for (float& v : a) v += c == silent ? -v : 20.0f * c;
     std::copy(a.begin(), a.end(), ff.acf[c]);
     std::copy(b.begin(), b.end(), ff.envAcf[c]);
   }
+  // Two identical neighbouring rows: the measure is 1.
+  std::copy(ff.envAcf[1], ff.envAcf[1] + f.maxLag, ff.envAcf[2]);
   f.computeCross(0);
   for (int c = 0; c + 1 < nChan; ++c) {
-    EXPECT_EQ(ff.crossCorr[c], plainCross(ff.acf[c], ff.acf[c + 1], f.maxLag)) << c;
-    EXPECT_EQ(ff.envCrossCorr[c], plainCross(ff.envAcf[c], ff.envAcf[c + 1], f.maxLag)) << c;
+    SCOPED_TRACE(c);
+    const double cross = definedCross(ff.acf[c], ff.acf[c + 1], f.maxLag);
+    const double envCross = definedCross(ff.envAcf[c], ff.envAcf[c + 1], f.maxLag);
+    if (c == silent - 1 || c == silent) {
+      EXPECT_EQ(cross, 0.0);
+    }
+    EXPECT_NEAR(ff.crossCorr[c], cross, 1e-5 * std::fabs(cross) + 1e-7);
+    EXPECT_NEAR(ff.envCrossCorr[c], envCross, 1e-5 * std::fabs(envCross) + 1e-7);
   }
+  EXPECT_NEAR(ff.envCrossCorr[1], 1.0, 1e-6);
+  EXPECT_EQ(ff.crossCorr[nChan - 1], 0.0f);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Audio files as signal input: resampling to the program's rate, channel mix-down, the
 // 16-bit scale, recognition by content, refusal of damaged files, and the scale warning of
 // text input.
+#include "io/audio_input.h"
+
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <stdlib.h>
@@ -9,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,7 +20,6 @@
 #include <utility>
 #include <vector>
 
-#include "io/audio_input.h"
 #include "io/signal_input.h"
 #include "support/refusal.h"
 #include "support/wav_bytes.h"
@@ -203,6 +205,40 @@ TEST(AudioInput, TextAtUnitScaleIsWarnedAbout) {
     if (c.warned) {
       EXPECT_EQ(err.find('\n', err.find(warning)) + 1, err.size()) << err;
     }
+  }
+}
+
+// Samples beyond 16-bit full scale draw one note with the power of two they are analysed at;
+// full scale itself and normalised input do not.
+TEST(AudioInput, TextBeyondSixteenBitScaleIsNotedWithItsAnalysisLevel) {
+  struct loudCase {
+    std::vector<double> values;
+    bool normalise;
+    const char* note;  ///< the end of the note; empty for none
+  };
+  const loudCase cases[] = {
+      {{32768.0, -32768.0}, false, ""},
+      {{100.0, -32769.0},
+       false,
+       "is 32769, beyond the 16-bit integer scale (full scale 32768): "
+       "analysed at 2^-1 of its level\n"},
+      {{1e10, 0.0}, false, "analysed at 2^-19 of its level\n"},
+      {{1e10, 0.0}, true, ""},
+  };
+  scratchDir dir;
+  const std::string path = dir.file("signal.txt");
+  for (const loudCase& c : cases) {
+    SCOPED_TRACE(c.values[0]);
+    writeText(path, c.values);
+    testing::internal::CaptureStderr();
+    readAll(path, 16000, c.normalise);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string start = path + ": largest sample magnitude ";
+    const size_t at = err.find(start);
+    ASSERT_EQ(at != std::string::npos, c.note[0] != '\0') << err;
+    if (at == std::string::npos) continue;
+    const std::string line = err.substr(at, err.find('\n', at) + 1 - at);
+    EXPECT_EQ(line.substr(line.size() - std::strlen(c.note)), c.note) << line;
   }
 }
 

@@ -1,6 +1,8 @@
 // Readers of the signal, the ideal pitch track and binary item files: tokenising, console
 // messages, growth past any fixed size, rejection of bad tokens and unopenable files, and
 // the RMS normalisation of the signal.
+#include "io/file_util.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "io/file_util.h"
 #include "support/refusal.h"
 
 namespace {
@@ -110,6 +111,39 @@ TEST_F(ReaderTest, IdealTrackIsEchoedAndEndsWithZero) {
     for (int i = 0; i < n; ++i) EXPECT_EQ(track[i], c.values[i]) << "value " << i;
     EXPECT_EQ(track[n], 0);
     delete[] track;
+  }
+}
+
+// Lags the analysis cannot use are counted in one warning; 0 (no pitch) and the range's ends
+// are not out of range. The track itself is read as it is.
+TEST_F(ReaderTest, IdealTrackLagsOutsideThePitchRangeDrawOneWarning) {
+  struct rangeCase {
+    const char* content;
+    const char* warning;  ///< after "<file>: warning: "; empty for none
+  };
+  const rangeCase cases[] = {
+      {"0 0 40 120 280 0", ""},
+      {"", ""},
+      {"1 39 281 10000 120", "4 of 5 lags outside 40 to 280"},
+      {"0 -40 60", "1 of 3 lags outside 40 to 280"},
+  };
+  for (const rangeCase& c : cases) {
+    SCOPED_TRACE(c.content);
+    const std::string file = write("pitch.txt", c.content);
+    int n = -1;
+    CaptureStdout();
+    CaptureStderr();
+    int* track = readIdealPitchTrack(file.c_str(), &n);
+    const std::string err = GetCapturedStderr();
+    GetCapturedStdout();
+    delete[] track;
+    if (c.warning[0] == '\0') {
+      EXPECT_EQ(err, "");
+      continue;
+    }
+    const std::string start = file + ": warning: " + c.warning + " (samples at 16000 Hz) ";
+    EXPECT_EQ(err.compare(0, start.size(), start), 0) << err;
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
   }
 }
 

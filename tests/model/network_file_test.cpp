@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "io/float_file.h"
 #include "model/pitch.h"
+#include "support/installed_search.h"
 #include "support/model_fixture.h"
 #include "support/net_fixture.h"
 #include "support/refusal.h"
@@ -33,9 +35,9 @@ struct fileSet {
 
 fileSet writePositionCodedFiles(const tempDir& dir, int nChan) {
   fileSet f{dir.file("su"), dir.file("mu"), dir.file("twoCF")};
-  EXPECT_TRUE(hxtest::writeFloatFile(f.su, positions(nChan * 41)));
-  EXPECT_TRUE(hxtest::writeFloatFile(f.mu, positions(nChan * multiUnitBlockFloats(nChan))));
-  EXPECT_TRUE(hxtest::writeFloatFile(f.twoCF, positions(39)));
+  writeFloatFile(f.su, positions(nChan * 41));
+  writeFloatFile(f.mu, positions(nChan * multiUnitBlockFloats(nChan)));
+  writeFloatFile(f.twoCF, positions(39));
   return f;
 }
 
@@ -99,15 +101,6 @@ TEST_P(NetworkFileLayout, MapsEveryFieldOfEveryBlockWithBiasesBeforeOutputWeight
 
 INSTANTIATE_TEST_SUITE_P(ChannelCounts, NetworkFileLayout, ::testing::Values(64, 128));
 
-TEST(NetworkFileEncoding, FloatsAreStoredLittleEndian) {
-  tempDir dir;
-  ASSERT_TRUE(hxtest::writeFloatFile(dir.file("f"), {1.0f, -2.5f}));
-  std::ifstream in(dir.file("f"), std::ios::binary);
-  const std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(in), {}};
-  const std::vector<unsigned char> expected{0x00, 0x00, 0x80, 0x3f, 0x00, 0x00, 0x20, 0xc0};
-  EXPECT_EQ(bytes, expected);
-}
-
 // The constructor reads the files a network directory holds under their fixed names.
 void writeNamedFiles(const std::string& dir, int nChan, float suOutBias) {
   std::filesystem::create_directories(dir);
@@ -115,13 +108,10 @@ void writeNamedFiles(const std::string& dir, int nChan, float suOutBias) {
   for (auto& n : su) n.outBias = suOutBias;
   std::vector<multiUnitNet> mu(nChan, hxtest::centreMultiUnitNet(nChan));
   std::vector<twoCandidateNet> twoCF(4, hxtest::differenceTwoCandidateNet());
-  const bool is64 = nChan == 64;
-  ASSERT_TRUE(hxtest::writeFloatFile(dir + (is64 ? "/net.SU.64.dat" : "/su.dat"),
-                                     hxtest::singleUnitFileValues(su.data(), nChan)));
-  ASSERT_TRUE(hxtest::writeFloatFile(dir + (is64 ? "/net.MU.64.dat" : "/mu.8.2.dat"),
-                                     hxtest::multiUnitFileValues(mu.data(), nChan)));
-  ASSERT_TRUE(hxtest::writeFloatFile(dir + (is64 ? "/net.twoCF.64.dat" : "/maskToPitch.simple.dat"),
-                                     hxtest::twoCandidateFileValues(twoCF.data())));
+  const networkFileNames names = networkFilesFor(nChan);
+  writeSingleUnitFile(dir + "/" + names.singleUnit, su.data(), nChan);
+  writeMultiUnitFile(dir + "/" + names.multiUnit, mu.data(), nChan);
+  writeTwoCandidateFile(dir + "/" + names.twoCandidate, twoCF.data());
 }
 
 float loadedSingleUnitOutBias(int nChan) {
@@ -196,7 +186,7 @@ TEST(NetworkFileErrors, WrongSizeNamesFileExpectedAndFoundCounts) {
   const fileSet good = writePositionCodedFiles(dir, 64);
   const std::string bad = dir.file("bad.dat");
   for (const sizeCase& c : cases) {
-    ASSERT_TRUE(hxtest::writeFloatFile(bad, positions(c.floats)));
+    writeFloatFile(bad, positions(c.floats));
     if (c.extraBytes > 0) {
       std::FILE* f = std::fopen(bad.c_str(), "ab");
       ASSERT_NE(f, nullptr);
@@ -217,7 +207,7 @@ TEST(NetworkFileErrors, WrongSizeInWorkingDirectoryIsNotSkipped) {
   tempDir work, envDir;
   writeNamedFiles(envDir.path(), 128, 0.25f);
   std::filesystem::create_directories(work.file("net"));
-  ASSERT_TRUE(hxtest::writeFloatFile(work.file("net/su.dat"), positions(64 * 41)));
+  writeFloatFile(work.file("net/su.dat"), positions(64 * 41));
   hxtest::scopedWorkingDirectory cwd(work.path());
   hxtest::scopedEnv env("HARMEX_NET_DIR", envDir.path().c_str());
   const hxtest::refusal r = hxtest::refusalOf([] { pitchMask pm(hxtest::harmexParams(128)); });
@@ -230,6 +220,7 @@ TEST(NetworkFileErrors, NoFileAnywhereNamesTheWorkingDirectoryPath) {
   tempDir work;
   hxtest::scopedWorkingDirectory cwd(work.path());
   hxtest::scopedEnv env("HARMEX_NET_DIR", nullptr);
+  const hxtest::installedSearch installed;
   if (findNetworkFile("su.dat") != "net//su.dat")
     GTEST_SKIP() << "networks are installed on this machine";
   const hxtest::refusal r = hxtest::refusalOf([] { pitchMask pm(hxtest::harmexParams(128)); });
@@ -265,7 +256,7 @@ TEST(NetworkFileErrors, NonFiniteWeightsAndNonRegularFilesAreRefused) {
     const int count = c.which == 0 ? 64 * 41 : c.which == 1 ? 64 * 95 : 39;
     std::vector<float> values = positions(count);
     values[c.position] = c.value;
-    ASSERT_TRUE(hxtest::writeFloatFile(bad, values));
+    writeFloatFile(bad, values);
     target = bad;
     auto pm = newMask(64);
     const hxtest::refusal r = hxtest::refusalOf(
@@ -286,6 +277,7 @@ TEST(NetworkFileErrors, FileFoundNowhereNamesEveryPlaceSearched) {
   tempDir work, envDir;
   hxtest::scopedWorkingDirectory cwd(work.path());
   hxtest::scopedEnv env("HARMEX_NET_DIR", envDir.path().c_str());
+  const hxtest::installedSearch installed;
   if (findNetworkFile("su.dat") != "net//su.dat")
     GTEST_SKIP() << "networks are installed on this machine";
   const hxtest::refusal r = hxtest::refusalOf([] { pitchMask pm(hxtest::harmexParams(128)); });

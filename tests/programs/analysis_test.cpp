@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -12,6 +13,7 @@
 
 #include "common/error.h"
 #include "programs/driver.h"
+#include "support/installed_search.h"
 #include "support/net_fixture.h"
 #include "support/temp_dir.h"
 
@@ -67,12 +69,11 @@ TEST_P(InMemoryAnalysis, GivesTheContoursAndMasksOfTheProgramsRunSequence) {
   writeText(dir.file("in.txt"), x);
   const analysisResult expected = driverResult(dir.file("in.txt"), nChan);
   const analysisResult r = analyseSamples(harmexSettings(), nChan, x, networkSource{});
-  ASSERT_GE(expected.lags.size(), 2u);
-  EXPECT_EQ(r.nChan, nChan);
+  ASSERT_GE(expected.result.numContour(), 2);
+  EXPECT_EQ(r.result.nChan, nChan);
   EXPECT_EQ(r.sampFreq, 16000);
-  EXPECT_EQ(r.numFrame, expected.numFrame);
-  EXPECT_EQ(r.lags, expected.lags);
-  EXPECT_EQ(r.masks, expected.masks);
+  EXPECT_EQ(r.result.numFrame, expected.result.numFrame);
+  EXPECT_TRUE(r.result.contours == expected.result.contours);
   ASSERT_EQ(r.channelFrequencies.size(), static_cast<size_t>(nChan));
   EXPECT_NEAR(r.channelFrequencies.front(), 50.0f, 0.5f);
   EXPECT_NEAR(r.channelFrequencies.back(), 8000.0f, 8.0f);
@@ -90,23 +91,27 @@ TEST(InMemoryAnalysisNetworks, ExtraDirectoriesServeOnlyWhatTheProgramsSearchDoe
   {
     const scopedEnv nets("HARMEX_NET_DIR", fixture.path().c_str());
     named = analyseSamples(harmexSettings(), 128, x, shippedAsExtra);
-    EXPECT_EQ(named.lags, analyseSamples(harmexSettings(), 128, x, networkSource{}).lags);
+    EXPECT_TRUE(named.result.contours ==
+                analyseSamples(harmexSettings(), 128, x, networkSource{}).result.contours);
   }
   const scopedEnv noNets("HARMEX_NET_DIR", nullptr);
+  const hxtest::installedSearch installedOnly;
   if (std::FILE* installed = std::fopen(findNetworkFile("su.dat").c_str(), "rb")) {
     std::fclose(installed);
     GTEST_SKIP() << "networks are installed on this machine: the search always finds them";
   }
   fallback = analyseSamples(harmexSettings(), 128, x, shippedAsExtra);
   const scopedEnv shipped("HARMEX_NET_DIR", kShippedNetworks.c_str());
-  EXPECT_EQ(fallback.lags, analyseSamples(harmexSettings(), 128, x, networkSource{}).lags);
-  EXPECT_NE(fallback.lags, named.lags);
+  EXPECT_TRUE(fallback.result.contours ==
+              analyseSamples(harmexSettings(), 128, x, networkSource{}).result.contours);
+  EXPECT_FALSE(fallback.result.contours == named.result.contours);
 }
 
 TEST(InMemoryAnalysisNetworks, NoNetworksAnywhereIsRefusedNamingTheFirstPlaceSearched) {
   tempDir work, empty;
   const scopedWorkingDirectory inWork(work.path());
   const scopedEnv nets("HARMEX_NET_DIR", empty.path().c_str());
+  const hxtest::installedSearch installedOnly;
   if (std::FILE* installed = std::fopen(findNetworkFile("su.dat").c_str(), "rb")) {
     std::fclose(installed);
     GTEST_SKIP() << "networks are installed on this machine: the search always finds them";
@@ -127,6 +132,37 @@ TEST(InMemoryAnalysisRefusals, AChannelCountWithoutNetworksIsRefusedWithTheProgr
   } catch (const harmexError& e) {
     EXPECT_STREQ(e.what(), "harmex: channel count '100' not supported: use 64 or 128");
   }
+}
+
+TEST(InMemoryAnalysisCheckpoints, ReportRisingSharesSilentlyAndStopTheAnalysisWhenTheyThrow) {
+  const scopedEnv nets("HARMEX_NET_DIR", kShippedNetworks.c_str());
+  const std::vector<float> x = twoVoices(1.2);
+  const int span = 100;  // frames: two segments of the 120
+  ASSERT_EQ(segmentStarts(x.data(), static_cast<int>(x.size()), 16000, span).size(), 2u);
+  std::vector<double> shares;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const analysisResult r = analyseSamples(harmexSettings(), 64, x, networkSource{}, span,
+                                          [&](double share) { shares.push_back(share); });
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_TRUE(r.result.contours ==
+              analyseSamples(harmexSettings(), 64, x, networkSource{}, span).result.contours);
+  // Every block of 32 frames and every pass of each segment, and each segment's end.
+  ASSERT_GE(shares.size(), 2u * (50 / 32 + 2));
+  EXPECT_TRUE(std::is_sorted(shares.begin(), shares.end()));
+  EXPECT_GT(shares.front(), 0.0);
+  EXPECT_EQ(shares.back(), 1.0);
+  EXPECT_EQ(std::count(shares.begin(), shares.end(), 0.5), 1);
+
+  struct stopped {};
+  int calls = 0;
+  EXPECT_THROW(analyseSamples(harmexSettings(), 64, x, networkSource{}, span,
+                              [&](double) {
+                                if (++calls == 3) throw stopped{};
+                              }),
+               stopped);
+  EXPECT_EQ(calls, 3);
 }
 
 }  // namespace

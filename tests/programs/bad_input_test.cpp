@@ -8,10 +8,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "io/float_file.h"
 #include "run_program.h"
 #include "support/net_fixture.h"
 #include "support/wav_bytes.h"
@@ -99,7 +102,7 @@ struct badInputCase {
   const char* what;
   const char* program;
   std::vector<std::string> args;
-  void (*prepare)(const fs::path& dir);
+  std::function<void(const fs::path& dir)> prepare;
   int status;
   std::string says;  ///< on standard error; names the file or argument at fault
   std::string stdoutHas = std::string();
@@ -132,80 +135,6 @@ const badInputCase kCases[] = {
      [](const fs::path& d) { fs::create_directory(d / "folder"); },
      255,
      "folder: is a directory"},
-    {"token that is not a number",
-     HARMEX_BIN,
-     {"64", "bad.txt", "out"},
-     [](const fs::path& d) { write(d / "bad.txt", "1 2\nabc 4\n"); },
-     255,
-     "bad.txt: value 3 \"abc\" at byte offset 4 is not a finite number"},
-    {"NUL bytes after numbers",
-     HARMEX_BIN,
-     {"64", "nul.txt", "out"},
-     [](const fs::path& d) {
-       write(d / "nul.txt", textOf(voicedSignal()) + std::string(20000, '\0'));
-     },
-     255,
-     "nul.txt: NUL byte at byte offset"},
-    {"runaway token",
-     HARMEX_BIN,
-     {"64", "long.txt", "out"},
-     [](const fs::path& d) { write(d / "long.txt", "1 2 " + std::string(100000, '7')); },
-     255,
-     "long.txt: value at byte offset 4 is longer than 256 characters"},
-    {"text sample beyond the analysis' range",
-     HARMEX_BIN,
-     {"64", "big.txt", "out"},
-     [](const fs::path& d) { write(d / "big.txt", textOf(voicedSignal()) + "1e30\n"); },
-     255,
-     "big.txt: sample 4801 (at 16000 Hz) is 1e+30"},
-    {"NaN sample in a float WAV",
-     HARMEX_BIN,
-     {"64", "nan.wav", "out"},
-     [](const fs::path& d) { write(d / "nan.wav", floatWavWith(99, NAN)); },
-     255,
-     "nan.wav: sample is not a finite number: sample 100, channel 1"},
-    {"infinite sample in a float WAV",
-     HARMEX_BIN,
-     {"64", "inf.wav", "out"},
-     [](const fs::path& d) { write(d / "inf.wav", floatWavWith(7, INFINITY)); },
-     255,
-     "inf.wav: sample is not a finite number: sample 8, channel 1"},
-    {"1e30 sample in a float WAV",
-     HARMEX_BIN,
-     {"64", "huge.wav", "out"},
-     [](const fs::path& d) { write(d / "huge.wav", floatWavWith(10, 1e30f)); },
-     255,
-     "huge.wav: sample 11 (at 16000 Hz)"},
-    {"data chunk cut short",
-     HARMEX_BIN,
-     {"64", "cut.wav", "out"},
-     [](const fs::path& d) { write(d / "cut.wav", wavStating(36 + 5000, 9600, 5000)); },
-     255,
-     "cut.wav: truncated audio file: data chunk states 9600 bytes, 5000 present"},
-    {"streamed WAV cut short",
-     HARMEX_BIN,
-     {"64", "stream.wav", "out"},
-     [](const fs::path& d) { write(d / "stream.wav", wavStating(0xffffffffu, 9600, 5000)); },
-     255,
-     "stream.wav: truncated audio file: data chunk states 9600 bytes, 5000 present"},
-    {"RIFF cut short",
-     HARMEX_BIN,
-     {"64", "riff.wav", "out"},
-     [](const fs::path& d) { write(d / "riff.wav", wavStating(36 + 9600, 9600, 5000)); },
-     255,
-     "riff.wav: truncated audio file: header states 9644 bytes, file has 5044"},
-    {"WAV at 1 Hz",
-     HARMEX_BIN,
-     {"64", "slow.wav", "out"},
-     [](const fs::path& d) { write(d / "slow.wav", wavOf(voicedSignal(), 1)); },
-     255,
-     "slow.wav: sampling rate too low: 1 Hz, below 1000 Hz"},
-    {"binary that is no audio",
-     HARMEX_BIN,
-     {"64", "x.bin", "out"},
-     [](const fs::path& d) { write(d / "x.bin", std::string("\x89PNG\r\n\x1a\n", 8) + "xxxx"); },
-     255,
-     "x.bin: neither a text file of samples nor an audio file libsndfile reads"},
     {"endless device as input",
      HARMEX_BIN,
      {"64", "/dev/zero", "out"},
@@ -250,30 +179,6 @@ const badInputCase kCases[] = {
      "",
      {},
      "in.wav"},
-    {"channel count with trailing letters",
-     HARMEX_BIN,
-     {"64abc", "in.txt", "out"},
-     nothing,
-     255,
-     "harmex: channel count '64abc' not supported: use 64 or 128"},
-    {"channel count after a blank",
-     HARMEX_BIN,
-     {" 64", "in.txt", "out"},
-     nothing,
-     255,
-     "harmex: channel count ' 64' not supported"},
-    {"fractional channel count",
-     HARMEX_BIN,
-     {"64.9", "in.txt", "out"},
-     nothing,
-     255,
-     "harmex: channel count '64.9' not supported"},
-    {"channel count that wraps to 64",
-     HARMEX_BIN,
-     {"4294967360", "in.txt", "out"},
-     nothing,
-     255,
-     "harmex: channel count '4294967360' not supported"},
     {"channel count with trailing letters, iterative",
      ITERATIVE_BIN,
      {"64abc", "in.txt", "c", "e"},
@@ -314,14 +219,42 @@ const badInputCase kCases[] = {
      },
      255,
      "ce.64.dat: write failed: No space left on device"},
+    {"pitch file that is the input, through a link",
+     HARMEX_BIN,
+     {"64", "in.txt", "out"},
+     [](const fs::path& d) {
+       fs::remove(d / "out.64.pitch.dat");
+       fs::create_symlink("in.txt", d / "out.64.pitch.dat");
+     },
+     255,
+     "out.64.pitch.dat: is the input in.txt"},
+    {"mask file that is the ideal pitch track",
+     HARMEX_BIN,
+     {"64", "in.txt", "out", "ideal.txt"},
+     [](const fs::path& d) {
+       write(d / "ideal.txt", "0\n");
+       fs::remove(d / "out.64.mask.dat");
+       fs::create_symlink("ideal.txt", d / "out.64.mask.dat");
+     },
+     255,
+     "out.64.mask.dat: is the input ideal.txt"},
+    {"dump that is the input, iterative",
+     ITERATIVE_BIN,
+     {"64", "in.txt", "c", "e"},
+     [](const fs::path& d) {
+       fs::remove(d / "e.64.dat");
+       fs::create_symlink("in.txt", d / "e.64.dat");
+     },
+     255,
+     "e.64.dat: is the input in.txt"},
     {"non-finite network weights",
      HARMEX_BIN,
      {"64", "in.txt", "out"},
      [](const fs::path& d) {
-       std::vector<float> su = hxtest::singleUnitFileValues(
+       std::vector<float> su = singleUnitFileValues(
            std::vector<singleUnitNet>(64, hxtest::ratioSingleUnitNet()).data(), 64);
        su[5] = su[700] = NAN;
-       hxtest::writeFloatFile((d / "net/net.SU.64.dat").string(), su);
+       writeFloatFile((d / "net/net.SU.64.dat").string(), su);
      },
      255,
      "net//net.SU.64.dat: weight 6 (byte offset 20) is not a finite number"},
@@ -334,10 +267,16 @@ const badInputCase kCases[] = {
      },
      255,
      "net//net.MU.64.dat: not a regular file"},
+    // A copy outside the build tree, as an installation without that network would be: the
+    // build tree's programs also find the source tree's networks.
     {"network file missing everywhere",
-     HARMEX_BIN,
+     "bin/harmex",
      {"64", "in.txt", "out"},
-     [](const fs::path& d) { fs::remove(d / "net/net.twoCF.64.dat"); },
+     [](const fs::path& d) {
+       fs::remove(d / "net/net.twoCF.64.dat");
+       fs::create_directory(d / "bin");
+       fs::copy_file(HARMEX_BIN, d / "bin/harmex");
+     },
      255,
      "harmex: net.twoCF.64.dat: network file not found; searched net//net.twoCF.64.dat, "
      "elsewhere/net.twoCF.64.dat",
@@ -372,8 +311,75 @@ const badInputCase kCases[] = {
      "c.64.dat"},
 };
 
+/// harmex 64 on an input file of these bytes: refused with status 255.
+struct refusedInputCase {
+  const char* what;
+  const char* name;
+  std::string bytes;
+  std::string says;
+};
+
+const refusedInputCase kRefusedInputs[] = {
+    {"token that is not a number", "bad.txt", "1 2\nabc 4\n",
+     "bad.txt: value 3 \"abc\" at byte offset 4 is not a finite number"},
+    {"NUL bytes after numbers", "nul.txt", textOf(voicedSignal()) + std::string(20000, '\0'),
+     "nul.txt: NUL byte at byte offset"},
+    {"runaway token", "long.txt", "1 2 " + std::string(100000, '7'),
+     "long.txt: value at byte offset 4 is longer than 256 characters"},
+    {"text sample beyond the analysis' range", "big.txt", textOf(voicedSignal()) + "1e30\n",
+     "big.txt: sample 4801 (at 16000 Hz) is 1e+30"},
+    {"NaN sample in a float WAV", "nan.wav", floatWavWith(99, NAN),
+     "nan.wav: sample is not a finite number: sample 100, channel 1"},
+    {"infinite sample in a float WAV", "inf.wav", floatWavWith(7, INFINITY),
+     "inf.wav: sample is not a finite number: sample 8, channel 1"},
+    {"1e30 sample in a float WAV", "huge.wav", floatWavWith(10, 1e30f),
+     "huge.wav: sample 11 (at 16000 Hz)"},
+    {"data chunk cut short", "cut.wav", wavStating(36 + 5000, 9600, 5000),
+     "cut.wav: truncated audio file: data chunk states 9600 bytes, 5000 present"},
+    {"streamed WAV cut short", "stream.wav", wavStating(0xffffffffu, 9600, 5000),
+     "stream.wav: truncated audio file: data chunk states 9600 bytes, 5000 present"},
+    {"RIFF cut short", "riff.wav", wavStating(36 + 9600, 9600, 5000),
+     "riff.wav: truncated audio file: header states 9644 bytes, file has 5044"},
+    {"WAV at 1 Hz", "slow.wav", wavOf(voicedSignal(), 1),
+     "slow.wav: sampling rate too low: 1 Hz, below 1000 Hz"},
+    {"binary that is no audio", "x.bin", std::string("\x89PNG\r\n\x1a\n", 8) + "xxxx",
+     "x.bin: neither a text file of samples nor an audio file libsndfile reads"},
+};
+
+/// harmex with a channel count it refuses (status 255).
+struct refusedCountCase {
+  const char* what;
+  const char* count;
+  std::string says;
+};
+
+const refusedCountCase kRefusedCounts[] = {
+    {"channel count with trailing letters", "64abc",
+     "harmex: channel count '64abc' not supported: use 64 or 128"},
+    {"channel count after a blank", " 64", "harmex: channel count ' 64' not supported"},
+    {"fractional channel count", "64.9", "harmex: channel count '64.9' not supported"},
+    {"channel count that wraps to 64", "4294967360",
+     "harmex: channel count '4294967360' not supported"},
+};
+
+std::vector<badInputCase> allCases() {
+  std::vector<badInputCase> cases(std::begin(kCases), std::end(kCases));
+  for (const refusedInputCase& r : kRefusedInputs) {
+    const std::string name = r.name, bytes = r.bytes;
+    cases.push_back({r.what,
+                     HARMEX_BIN,
+                     {"64", name, "out"},
+                     [name, bytes](const fs::path& d) { write(d / name, bytes); },
+                     255,
+                     r.says});
+  }
+  for (const refusedCountCase& r : kRefusedCounts)
+    cases.push_back({r.what, HARMEX_BIN, {r.count, "in.txt", "out"}, nothing, 255, r.says});
+  return cases;
+}
+
 TEST(BadInput, EachCaseGivesItsStatusAndOneNamingLineAndKeepsEarlierResults) {
-  for (const badInputCase& c : kCases) {
+  for (const badInputCase& c : allCases()) {
     SCOPED_TRACE(c.what);
     tempDir dir;
     fs::create_directory(dir / "net");

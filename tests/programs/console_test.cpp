@@ -85,7 +85,8 @@ TEST(Console, ProgressReachesAPipeBeforeTheFilesWrittenLines) {
       "harmex: wrote c\\.64\\.dat\n"
       "harmex: wrote e\\.64\\.dat\n"
       "harmex: wrote out\\.64\\.pitch\\.dat\n"
-      "harmex: wrote out\\.64\\.mask\\.dat\n");
+      "harmex: wrote out\\.64\\.mask\\.dat\n"
+      "harmex: wrote out\\.64\\.track\\.csv\n");
   EXPECT_TRUE(std::regex_match(log, expected)) << log;
 }
 

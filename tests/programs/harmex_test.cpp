@@ -163,7 +163,8 @@ TEST_F(HarmexRun, ArgumentCountDecidesWhichFilesAreReadAndWritten) {
     ASSERT_EQ(r.status, 0) << r.err;
     std::string written;
     if (c.dumps) written = "harmex: wrote " + out + "c.64.dat\nharmex: wrote " + out + "e.64.dat\n";
-    written += "harmex: wrote " + out + ".64.pitch.dat\nharmex: wrote " + out + ".64.mask.dat\n";
+    written += "harmex: wrote " + out + ".64.pitch.dat\nharmex: wrote " + out +
+               ".64.mask.dat\nharmex: wrote " + out + ".64.track.csv\n";
     EXPECT_EQ(r.err, "processing 4800 samples...\n" + written);
     EXPECT_TRUE(std::filesystem::exists(dir / (out + ".64.pitch.dat")));
     EXPECT_TRUE(std::filesystem::exists(dir / (out + ".64.mask.dat")));

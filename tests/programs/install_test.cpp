@@ -1,4 +1,4 @@
-// An installed harmex finds its networks from any working directory, whatever the prefix.
+// Installed programs find their networks from any working directory, whatever the prefix.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -26,6 +26,10 @@ TEST(Install, InstalledHarmexRunsFromAnotherDirectoryWithItsInstalledNetworks) {
       runProgram(work.path(), (prefix / "bin/harmex").string(), {"128", "in.txt", "out"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_TRUE(std::filesystem::exists(work / "out.128.pitch.dat"));
+  // harmex-f0 is installed beside it and reads the installed networks and track weights.
+  const programRun f0 = runProgram(work.path(), (prefix / "bin/harmex-f0").string(), {"in.txt"});
+  EXPECT_EQ(f0.status, 0) << f0.err;
+  EXPECT_TRUE(std::filesystem::exists(work / "in.f0.csv"));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "programs/driver.h"
+#include "programs/result_writer.h"
 #include "run_program.h"
 #include "support/refusal.h"
 
@@ -45,6 +46,35 @@ TEST_F(ResultFiles, PitchAndMaskFilesListEveryContourAndEveryVoicedFrame) {
   for (int c = 3; c < 64; ++c) line1 += "0.0000 ";
   for (int c = 0; c < 64; ++c) line2 += "0.1235 ";
   EXPECT_EQ(readWholeFile(dir / "res.64.mask.dat"), line1 + "\n" + line2 + "\n");
+}
+
+// Up to one analysis span the pitch file is dense, beyond it ranged; HARMEX_PITCH_FILE forces
+// either form, and any other value of it is refused before a file is written.
+TEST_F(ResultFiles, PitchFileFormFollowsTheLengthUnlessTheEnvironmentForcesOne) {
+  {
+    const hxtest::scopedEnv unset("HARMEX_PITCH_FILE", nullptr);
+    EXPECT_EQ(pitchFileFormFor(kAnalysisSpanFrames), pitchFileForm::dense);
+    EXPECT_EQ(pitchFileFormFor(kAnalysisSpanFrames + 1), pitchFileForm::ranges);
+  }
+  allocateStore(5);
+  TGroup->numContour = 2;
+  TGroup->contours[0].pitch.at(1) = 100;
+  TGroup->contours[0].pitch.at(2) = 101;
+  const struct {
+    const char* value;
+    const char* pitchFile;
+  } forced[] = {{"ranges", "ranges 2 5\n1 2 100 101 \n\n"},
+                {"dense", "2 5\n0 100 101 0 0 \n0 0 0 0 0 \n"}};
+  for (const auto& f : forced) {
+    const hxtest::scopedEnv form("HARMEX_PITCH_FILE", f.value);
+    SaveOutput(base(f.value).c_str());
+    EXPECT_EQ(readWholeFile(dir / (std::string(f.value) + ".64.pitch.dat")), f.pitchFile);
+    EXPECT_EQ(pitchFileFormFor(1), pitchFileFormFor(kAnalysisSpanFrames + 1));
+  }
+  const hxtest::scopedEnv bad("HARMEX_PITCH_FILE", "sparse");
+  const hxtest::refusal r = hxtest::refusalOf([&] { SaveOutput(base("bad").c_str()); });
+  EXPECT_TRUE(hxtest::isOneLineNaming(r, "HARMEX_PITCH_FILE"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "bad.64.pitch.dat"));
 }
 
 TEST_F(ResultFiles, NoContourGivesHeaderAloneAndEmptyMaskFile) {

@@ -169,16 +169,17 @@ TEST_F(SegmentedRun, InMemoryAnalysisGivesTheJoinedResult) {
   const std::string base = analyse(x.data(), n, span, "joined");
   const pitchTable joined = parsePitch(readWholeFile(base + ".64.pitch.dat"));
 
-  const analysisResult r = analyseSamples(harmexSettings(), 64, x, networkSource{}, span);
+  const harmexResult& r = analyseSamples(harmexSettings(), 64, x, networkSource{}, span).result;
   ASSERT_EQ(r.numFrame, joined.numFrame);
-  EXPECT_EQ(r.lags, joined.lags);
+  ASSERT_EQ(r.numContour(), joined.numContour);
+  for (int i = 0; i < r.numContour(); ++i) EXPECT_EQ(r.denseLags(i), joined.lags[i]);
   std::string masks;
-  for (size_t i = 0; i < r.lags.size(); ++i)
+  for (int i = 0; i < r.numContour(); ++i)
     for (int j = 0; j < r.numFrame; ++j) {
-      if (r.lags[i][j] <= 0) continue;
+      if (r.lag(i, j) <= 0) continue;
       for (int c = 0; c < 64; ++c) {
         char value[32];
-        std::snprintf(value, sizeof value, "%6.4f ", static_cast<double>(r.masks[i][j * 64 + c]));
+        std::snprintf(value, sizeof value, "%6.4f ", static_cast<double>(r.mask(i, j, c)));
         masks += value;
       }
       masks += "\n";
@@ -228,8 +229,21 @@ TEST_F(SegmentedRun, SegmentsAnalysedAtOnceGiveTheSequentialResults) {
     for (size_t k = 0; k < sequential.size(); ++k)
       EXPECT_TRUE(readWholeFile(base + kinds[k]) == sequential[k]) << kinds[k] << ", " << threads;
     const analysisResult r = analyseSamples(harmexSettings(), 64, x, networkSource{}, span);
-    EXPECT_EQ(r.lags, inMemory.lags) << threads;
-    EXPECT_TRUE(r.masks == inMemory.masks) << threads;
+    ASSERT_EQ(r.result.numContour(), inMemory.result.numContour()) << threads;
+    for (int i = 0; i < r.result.numContour(); ++i) {
+      const resultContour& k = r.result.contours[i];
+      const resultContour& expected = inMemory.result.contours[i];
+      EXPECT_EQ(k.first, expected.first) << threads << ", contour " << i;
+      EXPECT_EQ(k.lags, expected.lags) << threads << ", contour " << i;
+      EXPECT_TRUE(k.masks == expected.masks) << threads << ", contour " << i;
+    }
+    ASSERT_EQ(r.track.size(), inMemory.track.size()) << threads;
+    for (size_t j = 0; j < r.track.size(); ++j) {
+      const f0Frame& a = r.track[j];
+      const f0Frame& e = inMemory.track[j];
+      EXPECT_TRUE(a.f0Hz == e.f0Hz && a.voiced == e.voiced && a.confidence == e.confidence)
+          << threads << ", track frame " << j;
+    }
   }
 }
 
@@ -247,7 +261,8 @@ TEST_F(SegmentedRun, AFailureToTakeASegmentEndsTheRun) {
       if (taken.size() == 2) throw std::runtime_error("disk full");
       taken.push_back(firstFrame);
     };
-    const auto more = [&] {
+    segmentsAtOnce more;
+    more.makeAnalyser = [&] {
       return segmentAnalyser{std::make_unique<voicedMask>(params, settings),
                              std::make_unique<gammaToneFilterBank>(params.gtPara)};
     };
@@ -280,10 +295,15 @@ TEST(SegmentedIterative, DebugFilesCoverTheWholeSignal) {
   initialData(iterativeSettings(), 32);
   ::testing::internal::CaptureStdout();
   const std::vector<int> starts = segmentStarts(x.data(), n, kIterativeRate, kSpan);
-  analyseInSegments(x.data(), starts[1] * (kIterativeRate / 100), false, kSpan);
+  {
+    outputSet outputs;
+    resultWriter results(outputs, 32, nullptr, nullptr, nullptr, true);
+    analyseInSegments(x.data(), starts[1] * (kIterativeRate / 100), false, kSpan, &results);
+    outputs.commit();
+  }
   const std::string firstSegmentCorrelogram = readWholeFile(dir / "test1.txt");
   outputSet outputs;
-  resultWriter results(outputs, 32, nullptr, "corr", "env");
+  resultWriter results(outputs, 32, nullptr, "corr", "env", true);
   analyseInSegments(x.data(), n, false, kSpan, &results);
   outputs.commit();
   ::testing::internal::GetCapturedStdout();

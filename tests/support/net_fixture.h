@@ -1,4 +1,4 @@
-// Network files of the exact little-endian layouts the programs read, with hand-chosen weights
+// Network files, written by the programs' own codec, with hand-chosen weights
 // whose behaviour a test can predict:
 //   - single unit: probability = sigmoid(3 sigmoid(10 corrRatio - 9)), rising steeply with
 //     the autocorrelation ratio at the lag (0 at ratio 0.9, 0.5 at about 0.92, 0.98 at 1), so
@@ -12,28 +12,18 @@
 #define HARMEX_TESTS_SUPPORT_NET_FIXTURE_H
 
 #include <string>
-#include <vector>
 
-#include "model/pitch.h"
+#include "model/network_files.h"
 
 namespace hxtest {
-
-/// Writes values as consecutive little-endian IEEE floats; returns false when the file cannot
-/// be written.
-bool writeFloatFile(const std::string& path, const std::vector<float>& values);
-
-/// The values of each file in file order (hidden biases before output weights).
-std::vector<float> singleUnitFileValues(const singleUnitNet* nets, int nChan);
-std::vector<float> multiUnitFileValues(const multiUnitNet* nets, int nChan);
-/// nets[1..3]; nets[0] is not part of the file.
-std::vector<float> twoCandidateFileValues(const twoCandidateNet* nets);
 
 singleUnitNet ratioSingleUnitNet();
 multiUnitNet centreMultiUnitNet(int nChan);
 twoCandidateNet differenceTwoCandidateNet();
 
 /// Writes the three files named by networkFilesFor(nChan) into dir (which must exist) with the
-/// networks above for every channel; returns false when a file cannot be written.
+/// networks above for every channel (model/network_files.h), and the track's weight files
+/// (track.dat, decoder.dat) all 0; false when a file cannot be written.
 bool writeNetworkDirectory(const std::string& dir, int nChan);
 
 }  // namespace hxtest

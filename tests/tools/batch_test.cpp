@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "programs/run_program.h"
 #include "periphery/resynthesis.h"
+#include "programs/run_program.h"
 #include "support/net_fixture.h"
 #include "support/temp_dir.h"
 #include "tools/export_fixture.h"
@@ -36,6 +36,9 @@ TEST(Batch, BrokenRecordingFailsAloneAndFinishedOnesAreSkipped) {
   const std::filesystem::path root(dir.path());
   ASSERT_TRUE(std::filesystem::create_directory(root / "nets"));
   ASSERT_TRUE(hxtest::writeNetworkDirectory((root / "nets").string(), 64));
+  std::filesystem::copy_file(std::string(HARMEX_SOURCE_DIR) + "/net/track.dat",
+                             root / "nets" / "track.dat",
+                             std::filesystem::copy_options::overwrite_existing);
   const hxtest::scopedEnv nets("HARMEX_NET_DIR", (root / "nets").c_str());
 
   const std::filesystem::path rec = root / "recordings";
@@ -59,9 +62,23 @@ TEST(Batch, BrokenRecordingFailsAloneAndFinishedOnesAreSkipped) {
   EXPECT_NE(failures[0].find("broken.wav: "), std::string::npos) << failures[0];
   EXPECT_NE(failures[0].find("truncated audio file"), std::string::npos) << failures[0];
   EXPECT_NE(first.err.find("2 done, 0 skipped, 1 failed"), std::string::npos) << first.err;
-  for (const char* name : {"first.64.pitch.dat", "first.64.mask.dat", "first.csv",
-                           "second.64.pitch.dat", "second.64.mask.dat", "second.csv"})
+  for (const char* name :
+       {"first.64.pitch.dat", "first.64.mask.dat", "first.csv", "first.f0.csv",
+        "second.64.pitch.dat", "second.64.mask.dat", "second.csv", "second.f0.csv"})
     EXPECT_TRUE(std::filesystem::exists(root / "out" / name)) << name;
+  EXPECT_EQ(readWholeFile(root / "out" / "first.log").find(".tmp"), std::string::npos)
+      << readWholeFile(root / "out" / "first.log");
+  // One summary row per recording, the failed one without figures.
+  const std::string summary = readWholeFile(root / "out" / "summary.csv");
+  EXPECT_EQ(summary.rfind("file,duration_s,voiced_share,f0_median_hz,f0_p5_hz,f0_p95_hz,"
+                          "contours,status,seconds\n",
+                          0),
+            0u)
+      << summary;
+  EXPECT_EQ(linesWith(summary, ",done,").size(), 2u) << summary;
+  EXPECT_EQ(linesWith(summary, (rec / "broken.wav").string() + ",,,,,,,failed,").size(), 1u)
+      << summary;
+  EXPECT_EQ(linesWith(summary, (rec / "first.wav").string() + ",0.300,").size(), 1u) << summary;
   for (const auto& entry : std::filesystem::directory_iterator(root / "out")) {
     const std::string name = entry.path().filename().string();
     EXPECT_TRUE(name.rfind("broken", 0) != 0 || name == "broken.log") << name;
@@ -200,6 +217,7 @@ TEST(Batch, JobsAreCappedByTheMemoryTheLongestRecordingNeeds) {
     std::string said;  ///< empty: no cap
   };
   const capCase cases[] = {
+      {"128", need128 + need128 / 2, "at most 1 job at once, not 5"},
       {"128", 2 * need128 + need128 / 2, "at most 2 jobs at once, not 5"},
       {"128", 4 * need128, "at most 4 jobs at once, not 5"},
       {"128", 5 * need128, ""},
@@ -240,4 +258,62 @@ TEST(Batch, FromTheSourceTreeFindsTheBuildTreePrograms) {
   const programRun planned = runProgram(tree, batch, {"-n", "-m", "1", "take.txt"});
   EXPECT_EQ(planned.status, 0) << planned.err;
   EXPECT_NE(planned.err.find("take.txt (1 s)"), std::string::npos) << planned.err;
+}
+
+// Inputs that are not there, and a recording given both as audio and as text.
+TEST(Batch, MissingInputsFailAndATextTwinOfAnAudioFileIsLeftOut) {
+  hxtest::tempDir dir;
+  const std::filesystem::path root(dir.path());
+  std::filesystem::create_directory(root / "recordings");
+  writeWav((root / "recordings" / "take.wav").string(), std::vector<float>(1600, 0.0f), 16000);
+  hxtest::writeTextSignal((root / "recordings" / "take.txt").string(),
+                          std::vector<float>(1600, 0.0f));
+  for (const char* missing : {"absent/", "absent", "absent.wav"}) {
+    SCOPED_TRACE(missing);
+    const programRun r = runProgram(root, kBatch, {"--harmex", HARMEX_BIN, "-n", missing});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string("harmex-batch: ") + missing + ": no such file or folder\n");
+  }
+  const programRun twins = runProgram(
+      root, kBatch, {"--harmex", HARMEX_BIN, "--export", HARMEX_EXPORT_BIN, "-n", "recordings"});
+  ASSERT_EQ(twins.status, 0) << twins.err;
+  EXPECT_EQ(twins.out, (root / "recordings" / "take.wav").string() + "\n");
+  EXPECT_NE(twins.err.find("note: analysing " + (root / "recordings" / "take.wav").string() +
+                           ", not " + (root / "recordings" / "take.txt").string()),
+            std::string::npos)
+      << twins.err;
+}
+
+// A batch ended by a signal ends GNU parallel and its jobs, reports the recordings it did not
+// run, and leaves no temporary folder.
+TEST(Batch, SignalEndsTheJobsAndCountsWhatDidNotRun) {
+  hxtest::tempDir dir;
+  const std::filesystem::path root(dir.path());
+  std::filesystem::create_directories(root / "nets");
+  ASSERT_TRUE(hxtest::writeNetworkDirectory((root / "nets").string(), 64));
+  std::filesystem::copy_file(std::string(HARMEX_SOURCE_DIR) + "/net/track.dat",
+                             root / "nets" / "track.dat",
+                             std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::create_directories(root / "recordings");
+  std::filesystem::create_directories(root / "tmp");
+  const std::vector<float> signal =
+      hxtest::harmonicComplex(150.0, 3000.0, 800.0, 1.0, 480000, 16000);
+  for (int k = 0; k < 6; ++k)
+    writeWav((root / "recordings" / ("take" + std::to_string(k) + ".wav")).string(), signal, 16000);
+  const std::string script = shellQuote(kBatch) + " --harmex " + shellQuote(HARMEX_BIN) +
+                             " --export " + shellQuote(HARMEX_EXPORT_BIN) +
+                             " -j 1 -c 64 -o out recordings & batch=$!; sleep 1; "
+                             "kill -TERM $batch; wait $batch; echo \"status $?\"";
+  const programRun r = runProgram(
+      root, "/bin/bash", {"-c", script},
+      {"HARMEX_NET_DIR=" + (root / "nets").string(), "TMPDIR=" + (root / "tmp").string()});
+  EXPECT_NE(r.out.find("status 143"), std::string::npos) << r.out << r.err;
+  EXPECT_NE(r.err.find("not run (interrupted by SIGTERM)"), std::string::npos) << r.err;
+  EXPECT_TRUE(std::filesystem::is_empty(root / "tmp"));
+  // No harmex of the batch is left running (the anchored pattern leaves out the shell that
+  // runs pgrep).
+  const std::string harmexOfBatch = std::string("^") + HARMEX_BIN + " 64 " + root.string();
+  const programRun left =
+      runProgram(root, "/bin/sh", {"-c", "pgrep -f " + shellQuote(harmexOfBatch) + " || true"});
+  EXPECT_EQ(left.out, "");
 }

@@ -81,7 +81,10 @@ int evaluate(const std::string& nets, const std::string& out) {
 TEST(Evaluation, RelativeCorpusPathWorksAndHarmexFailuresFailTheRun) {
   hxtest::tempDir dir;
   writeExampleCorpus(dir, "dev", {"ex ex-clean fda-rl m white 5"});
-  std::filesystem::create_directories(dir / "no-networks");
+  // harmex run from the build tree finds the source tree's networks wherever it runs, so its
+  // failure comes from a cut-short single-unit file that the directory named first holds.
+  std::filesystem::create_directories(dir / "broken-networks");
+  std::ofstream(dir / "broken-networks/net.SU.64.dat") << "cut";
   const hxtest::scopedWorkingDirectory cwd(dir.path());
 
   ASSERT_EQ(evaluate(kSource + "/net", "good"), 0) << slurp("good.stderr");
@@ -97,7 +100,7 @@ TEST(Evaluation, RelativeCorpusPathWorksAndHarmexFailuresFailTheRun) {
        {"harmex closest", "harmex simple", "harmex learned,", "harmex learned + signal"})
     EXPECT_NE(perMixture.find(method), std::string::npos) << method;
 
-  EXPECT_NE(evaluate((dir / "no-networks").string(), "bad"), 0);
+  EXPECT_NE(evaluate((dir / "broken-networks").string(), "bad"), 0);
   const std::string stderrText = slurp("bad.stderr");
   EXPECT_EQ(stderrText.rfind("hx-evaluate: harmex completed 0 of 1 mixtures", 0), 0u) << stderrText;
   EXPECT_EQ(stderrText.find('\n'), stderrText.size() - 1) << stderrText;

@@ -3,6 +3,7 @@
 #ifndef HARMEX_TESTS_TOOLS_EXPORT_FIXTURE_H
 #define HARMEX_TESTS_TOOLS_EXPORT_FIXTURE_H
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -12,16 +13,25 @@
 
 namespace hxtest {
 
-/// Writes result.pitch and result.masks as "<base>.<nChan>.pitch.dat" and
-/// "<base>.<nChan>.mask.dat", in the formats harmex writes.
-inline void writeResultFiles(const std::string& base, const harmexResult& r) {
+/// Writes the contours and masks of r as "<base>.<nChan>.pitch.dat" and
+/// "<base>.<nChan>.mask.dat", in the formats harmex writes: the pitch file dense (a line of
+/// every frame's lag per contour) or ranged (per contour "first last" and the lags from its
+/// first to its last voiced frame).
+inline void writeResultFiles(const std::string& base, const harmexResult& r, bool ranged = false) {
   std::FILE* p = std::fopen(pitchFileName(base, r.nChan).c_str(), "w");
   std::FILE* m = std::fopen(maskFileName(base, r.nChan).c_str(), "w");
-  std::fprintf(p, "%d %d\n", r.numContour(), r.numFrame);
+  std::fprintf(p, "%s%d %d\n", ranged ? "ranges " : "", r.numContour(), r.numFrame);
   for (int i = 0; i < r.numContour(); ++i) {
-    for (int j = 0; j < r.numFrame; ++j) {
-      std::fprintf(p, "%d ", r.pitch[i][j]);
-      if (r.pitch[i][j] <= 0) continue;
+    int first = r.numFrame, last = -1;
+    for (int j = 0; j < r.numFrame; ++j)
+      if (r.lag(i, j) > 0) {
+        first = std::min(first, j);
+        last = j;
+      }
+    if (ranged && last >= 0) std::fprintf(p, "%d %d ", first, last);
+    for (int j = ranged ? first : 0; j <= (ranged ? last : r.numFrame - 1); ++j) {
+      std::fprintf(p, "%d ", r.lag(i, j));
+      if (r.lag(i, j) <= 0) continue;
       for (int c = 0; c < r.nChan; ++c) std::fprintf(m, "%6.4f ", r.mask(i, j, c));
       std::fprintf(m, "\n");
     }
@@ -31,13 +41,16 @@ inline void writeResultFiles(const std::string& base, const harmexResult& r) {
   std::fclose(m);
 }
 
-/// A result of numContour contours over numFrame frames, all unvoiced, masks 0.
+/// A result of numContour contours each covering all numFrame frames, all unvoiced, masks 0.
 inline harmexResult emptyResult(int nChan, int numFrame, int numContour) {
   harmexResult r;
   r.nChan = nChan;
   r.numFrame = numFrame;
-  r.pitch.assign(numContour, std::vector<int>(numFrame, 0));
-  r.masks.assign(numContour, std::vector<float>(static_cast<size_t>(numFrame) * nChan, 0.0f));
+  r.contours.resize(numContour);
+  for (resultContour& k : r.contours) {
+    k.lags.assign(numFrame, 0);
+    k.masks.assign(static_cast<size_t>(numFrame) * nChan, 0.0f);
+  }
   return r;
 }
 

@@ -5,18 +5,21 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "periphery/cochleagram.h"
 #include "common/error.h"
 #include "export_cli.h"
-#include "picture.h"
-#include "periphery/resynthesis.h"
-#include "support/temp_dir.h"
+#include "io/output_file.h"
+#include "io/result_set.h"
 #include "io/result_tables.h"
+#include "periphery/cochleagram.h"
+#include "periphery/resynthesis.h"
+#include "picture.h"
+#include "support/temp_dir.h"
 #include "tools/export_fixture.h"
 
 namespace {
@@ -69,12 +72,13 @@ std::vector<std::vector<std::string>> csvRows(const std::string& text) {
 /// Three contours over 7 frames at 64 channels, one of them never voiced.
 harmexResult threeContours() {
   harmexResult r = hxtest::emptyResult(64, 7, 3);
-  r.pitch[0] = {0, 160, 161, 0, 0, 80, 0};
-  r.pitch[2] = {40, 0, 0, 0, 0, 0, 280};
+  r.contours[0].lags = {0, 160, 161, 0, 0, 80, 0};
+  r.contours[2].lags = {40, 0, 0, 0, 0, 0, 280};
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 7; ++j)
       for (int c = 0; c < 64; ++c)
-        if (r.pitch[i][j] > 0) r.masks[i][j * 64 + c] = (c + j) % 3 == 0 ? 1.0f : 0.25f * i;
+        if (r.contours[i].lags[j] > 0)
+          r.contours[i].masks[j * 64 + c] = (c + j) % 3 == 0 ? 1.0f : 0.25f * i;
   return r;
 }
 
@@ -106,14 +110,14 @@ TEST(ExportTables, ContourRowsMatchThePitchFile) {
   size_t k = 1;
   for (int i = 0; i < r.numContour(); ++i)
     for (int j = 0; j < r.numFrame; ++j) {
-      if (r.pitch[i][j] == 0) continue;
+      if (r.contours[i].lags[j] == 0) continue;
       ASSERT_LT(k, rows.size());
       const auto& row = rows[k++];
       ASSERT_EQ(row.size(), 4u);
       EXPECT_NEAR(std::stod(row[0]), (j + 1) * 0.01, 1e-9) << csv;
       EXPECT_EQ(std::stoi(row[1]), i);
-      EXPECT_NEAR(std::stod(row[2]), 16000.0 / r.pitch[i][j], 5e-4);
-      EXPECT_EQ(std::stoi(row[3]), r.pitch[i][j]);
+      EXPECT_NEAR(std::stod(row[2]), 16000.0 / r.contours[i].lags[j], 5e-4);
+      EXPECT_EQ(std::stoi(row[3]), r.contours[i].lags[j]);
     }
   EXPECT_EQ(k, rows.size());
 
@@ -175,8 +179,9 @@ TEST(ExportTables, TrackRulePicksStrongestThenHigherHarmonic) {
     SCOPED_TRACE(c.what);
     harmexResult r = hxtest::emptyResult(nChan, 1, static_cast<int>(c.voices.size()));
     for (size_t i = 0; i < c.voices.size(); ++i) {
-      r.pitch[i][0] = c.voices[i].lag;
-      for (int ch = 0; ch < nChan; ++ch) r.masks[i][ch] = ch < c.voices[i].strength ? 1.0f : -1.0f;
+      r.contours[i].lags[0] = c.voices[i].lag;
+      for (int ch = 0; ch < nChan; ++ch)
+        r.contours[i].masks[ch] = ch < c.voices[i].strength ? 1.0f : -1.0f;
     }
     trackRule rule;
     rule.minStrengthRatio = c.minStrengthRatio;
@@ -195,12 +200,12 @@ harmexResult octaveContours() {
   const int nChan = 64;
   harmexResult r = hxtest::emptyResult(nChan, 50, 2);
   for (int j = 5; j <= 30; ++j) {
-    r.pitch[0][j] = 100;
-    for (int c = 10; c <= 20; ++c) r.masks[0][j * nChan + c] = 1.0f;
+    r.contours[0].lags[j] = 100;
+    for (int c = 10; c <= 20; ++c) r.contours[0].masks[j * nChan + c] = 1.0f;
   }
   for (int j = 20; j <= 45; ++j) {
-    r.pitch[1][j] = 50;
-    for (int c = 40; c <= 50; ++c) r.masks[1][j * nChan + c] = 1.0f;
+    r.contours[1].lags[j] = 50;
+    for (int c = 40; c <= 50; ++c) r.contours[1].masks[j * nChan + c] = 1.0f;
   }
   return r;
 }
@@ -369,6 +374,58 @@ TEST(ExportCommandLine, WritesPngAndOneWavPerContour) {
   EXPECT_TRUE(slurp(dir.file("out.3.wav")).empty());
 }
 
+// A 200-Hz voice analysed by harmex: its track is voiced near 200 Hz over the full range, and
+// only within the range given with --fmin and --fmax.
+TEST(ExportCommandLine, TrackFramesOutsideTheF0RangeAreUnvoiced) {
+  hxtest::tempDir dir;
+  hxtest::writeTextSignal(dir.file("voice.txt"),
+                          hxtest::harmonicComplex(200.0, 4000.0, 3000.0, 1.0, kFs, kFs));
+  const std::string harmex =
+      "cd '" + dir.path() + "' && '" HARMEX_BIN "' 128 voice.txt run >/dev/null 2>&1";
+  ASSERT_EQ(std::system(harmex.c_str()), 0);
+  const std::string base = dir.file("run");
+  /// Frames voiced in the track, and of those within 5 % of 200 Hz and above 150 Hz.
+  struct counts {
+    int voiced = 0, near200 = 0, above150 = 0;
+  };
+  const auto trackWith = [&](std::vector<std::string> options) {
+    options.insert(options.begin(), "track");
+    options.push_back(base);
+    std::string out;
+    EXPECT_EQ(runExportArgs(options, &out), 0);
+    counts n;
+    const auto rows = csvRows(out);
+    for (size_t k = 1; k < rows.size(); ++k) {
+      const double f0 = std::stod(rows[k][1]);
+      n.voiced += f0 > 0.0;
+      n.near200 += std::fabs(f0 - 200.0) < 10.0;
+      n.above150 += f0 > 150.0;
+    }
+    return n;
+  };
+  const counts full = trackWith({});
+  EXPECT_GT(full.near200, 60);
+  const struct {
+    std::vector<std::string> options;
+    int voiced;
+  } ranges[] = {
+      {{"--fmax", "150"}, 0},
+      {{"--fmin=250"}, 0},
+      {{"--table", "f0"}, full.voiced},
+      {{"--table", "f0", "--fmax", "150"}, 0},
+      {{"--fmin", "180", "--fmax", "220"}, full.near200},
+      {{"--fmin", "57.1429", "--fmax", "400"}, full.voiced},
+  };
+  for (const auto& r : ranges) {
+    SCOPED_TRACE(r.options[0] + " " + r.options.back());
+    const counts n = trackWith(r.options);
+    EXPECT_EQ(n.voiced, r.voiced);
+    if (r.options.back() == "150") {
+      EXPECT_EQ(n.above150, 0);
+    }
+  }
+}
+
 // The full help lists every command and option; a command's help (--help after or before
 // it) its own synopsis and options only.
 TEST(ExportCommandLine, HelpForAllAndForEachCommand) {
@@ -390,9 +447,11 @@ TEST(ExportCommandLine, HelpForAllAndForEachCommand) {
       {{"-h", "resynth"}, {"Usage: harmex-export resynth", "--each", "--contour"}, {"--width"}},
       {{"track", "-h", "run"},
        {"Usage: harmex-export track", "--tolerance", "--min-strength", "--rule", "--weights",
-        "--input"},
+        "--input", "--fmin", "--fmax"},
        {"--width", "--each"}},
-      {{"contours", "--help"}, {"Usage: harmex-export contours", "--output"}, {"--tolerance"}},
+      {{"contours", "--help"},
+       {"Usage: harmex-export contours", "--output"},
+       {"--tolerance", "--fmax"}},
   };
   for (const helpCase& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1 % c.args.size()]);
@@ -548,6 +607,36 @@ TEST(ExportCommandLineDeathTest, ProblemsGiveOneLine) {
        {"picture", "-i", input, "-o", dir.file("p.png"), base},
        255,
        input},
+      {"table over its own pitch file",
+       noDamage,
+       {"contours", "-o", pitch, base},
+       255,
+       pitch,
+       "is the input"},
+      {"resynthesis over its own input, through a link",
+       [](const std::string&, const std::string&, const std::string& in) {
+         std::filesystem::create_symlink(in, in.substr(0, in.rfind('/')) + "/same.wav");
+       },
+       {"resynth", "-i", input, "-o", dir.file("same.wav"), base},
+       255,
+       dir.file("same.wav"),
+       "is the input"},
+      {"mask file of another run",
+       [](const std::string& p, const std::string& m, const std::string&) {
+         const std::string pitchText = slurp(p), maskText = slurp(m);
+         outputSet set;
+         std::fputs(pitchText.c_str(), set.open(p, "w"));
+         std::fputs(maskText.c_str(), set.open(m, "w"));
+         set.recordAs(p.substr(0, p.size() - std::string(".pitch.dat").size()) + ".run");
+         set.commit();
+         std::string other = maskText;
+         other[other.find("1.0000")] = '0';
+         std::ofstream(m) << other;
+       },
+       {"contours", base},
+       255,
+       mask,
+       "from another run than " + pitch},
       {"unknown command", noDamage, {"plot", base}, 2, "harmex-export"},
       {"picture without input",
        noDamage,
@@ -597,6 +686,24 @@ TEST(ExportCommandLineDeathTest, ProblemsGiveOneLine) {
        2,
        "harmex-export",
        "a number from 0 to 0.5"},
+      {"F0 ceiling above what the analysis covers",
+       noDamage,
+       {"track", "--fmax", "450", base},
+       2,
+       "harmex-export",
+       "--fmax: 450 Hz is above what the analysis covers: the supported range is 57.1429 to 400"},
+      {"F0 floor not below the ceiling",
+       noDamage,
+       {"track", "--fmin", "200", "--fmax=150", base},
+       2,
+       "harmex-export",
+       "--fmin: 200 Hz is not below fmax (150 Hz)"},
+      {"F0 floor that is not a number",
+       noDamage,
+       {"track", "--fmin", "low", base},
+       2,
+       "harmex-export",
+       "invalid value 'low' for --fmin"},
       {"level range out of range",
        noDamage,
        {"picture", "-i", input, "-o", dir.file("p.png"), "--range", "0", base},
@@ -606,6 +713,7 @@ TEST(ExportCommandLineDeathTest, ProblemsGiveOneLine) {
   };
   for (const problem& p : problems) {
     SCOPED_TRACE(p.what);
+    std::remove(resultSetRecordName(base, 64).c_str());
     hxtest::writeResultFiles(base, threeContours());
     hxtest::writeTextSignal(input, std::vector<float>(7 * 160, 1000.0f));
     p.damage(pitch, mask, input);

@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
-#include "periphery/cochleagram.h"
 #include "export_cli.h"
 #include "io/signal_input.h"
+#include "periphery/cochleagram.h"
 #include "support/temp_dir.h"
 #include "tools/export_fixture.h"
 
@@ -60,12 +62,13 @@ TEST(Resynthesis, AllOnesMaskReturnsInput) {
     SCOPED_TRACE(nChan);
     const int numFrame = n / kHop;
     const maskResynthesiser synth(nChan, kFs);
-    const std::vector<float> ones(static_cast<size_t>(numFrame) * nChan, 1.0f);
-    const std::vector<float> out = synth.run(input, ones, numFrame);
+    harmexResult ones = hxtest::emptyResult(nChan, numFrame, 1);
+    std::fill(ones.contours[0].masks.begin(), ones.contours[0].masks.end(), 1.0f);
+    const std::vector<float> out = synth.run(input, ones, {0});
     ASSERT_EQ(out.size(), input.size());
     EXPECT_GT(hxtest::snrDb(input, out, 0, n), 40.0);
-    const std::vector<float> zeros(ones.size(), 0.0f);
-    for (float x : synth.run(input, zeros, numFrame)) ASSERT_EQ(x, 0.0f);
+    const harmexResult zeros = hxtest::emptyResult(nChan, numFrame, 1);
+    for (float x : synth.run(input, zeros, {0})) ASSERT_EQ(x, 0.0f);
   }
 }
 
@@ -86,13 +89,13 @@ TEST(Resynthesis, ContourMaskKeepsTheComplexItTracks) {
   const cochleagram cgHigh = computeCochleagram(high, nChan, kFs, numFrame);
   harmexResult r = hxtest::emptyResult(nChan, numFrame, 2);
   for (int j = 0; j < numFrame; ++j) {
-    r.pitch[0][j] = 160;
-    r.pitch[1][j] = 103;
+    r.contours[0].lags[j] = 160;
+    r.contours[1].lags[j] = 103;
     for (int c = 0; c < nChan; ++c) {
       const size_t u = static_cast<size_t>(j) * nChan + c;
       const bool lowWins = cgLow.level[u] > cgHigh.level[u];
-      r.masks[0][u] = lowWins ? 1.0f : -1.0f;  // a unit taken away counts as outside
-      r.masks[1][u] = lowWins ? 0.0f : 1.0f;
+      r.contours[0].masks[u] = lowWins ? 1.0f : -1.0f;  // a unit taken away counts as outside
+      r.contours[1].masks[u] = lowWins ? 0.0f : 1.0f;
     }
   }
 
@@ -122,4 +125,53 @@ TEST(Resynthesis, ContourMaskKeepsTheComplexItTracks) {
   EXPECT_GT(hxtest::snrDb(low, got0, edge, n - edge) - inLow, 5.0);
   EXPECT_GT(hxtest::snrDb(high, got1, edge, n - edge) - inHigh, 5.0);
   EXPECT_GT(hxtest::snrDb(mix, all, edge, n - edge), 40.0);
+}
+
+// Each contour's resynthesis made in the one pass of runEach, in batches of a stretch of the
+// signal at a time, equals its resynthesis alone: contours at the signal's start and end (whose
+// weights reach beyond it), overlapping ones, one with a gap and one never positive.
+TEST(Resynthesis, EachContourInOnePassEqualsItsResynthesisAlone) {
+  const int n = 16000 + 77;
+  const int nChan = 64;
+  const int numFrame = n / kHop;
+  const std::vector<float> input = syllable(n);
+  harmexResult r;
+  r.nChan = nChan;
+  r.numFrame = numFrame;
+  const struct {
+    int first, end;
+  } spans[] = {{0, 20}, {15, 60}, {40, 41}, {70, numFrame}, {30, 90}, {50, 55}};
+  for (const auto& s : spans) {
+    resultContour k;
+    k.first = s.first;
+    for (int j = s.first; j < s.end; ++j) {
+      k.lags.push_back(j % 17 == 5 ? 0 : 120);
+      for (int c = 0; c < nChan; ++c)
+        k.masks.push_back(k.lags.back() == 0 ? 0.0f : (c + j) % 3 == 0 ? -1.0f : 0.25f * (c % 5));
+    }
+    r.contours.push_back(k);
+  }
+  std::fill(r.contours[5].masks.begin(), r.contours[5].masks.end(), -1.0f);
+  const maskResynthesiser synth(nChan, kFs);
+  std::vector<int> all(r.numContour());
+  for (int i = 0; i < r.numContour(); ++i) all[i] = i;
+  for (long batch : {kResynthesisBatchSamples, 3000L}) {
+    SCOPED_TRACE(batch);
+    std::vector<int> order;
+    synth.runEach(
+        input, r, all,
+        [&](int i, const std::vector<float>& each) {
+          order.push_back(i);
+          const std::vector<float> alone = synth.run(input, r, {i});
+          ASSERT_EQ(each.size(), alone.size());
+          double worst = 0.0;
+          for (size_t m = 0; m < alone.size(); ++m)
+            worst = std::max(worst, std::fabs(static_cast<double>(each[m]) - alone[m]));
+          EXPECT_LT(worst, 1e-3) << "contour " << i;
+        },
+        batch);
+    std::vector<int> sorted = order;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, all);
+  }
 }

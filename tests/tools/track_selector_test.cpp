@@ -1,6 +1,8 @@
 // The learned track selector: its weights file, the Viterbi search under hand-set weights, its
 // training (reproducible, and learning a known pattern), the shipped weights on fixtures where
 // the right contour is known, and harmex-export's --rule option.
+#include "estimation/track_selector.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -14,10 +16,10 @@
 
 #include "corpus_data.h"
 #include "export_cli.h"
+#include "io/float_file.h"
 #include "support/refusal.h"
 #include "support/temp_dir.h"
 #include "tools/export_fixture.h"
-#include "estimation/track_selector.h"
 #include "track_training.h"
 
 namespace {
@@ -35,10 +37,10 @@ harmexResult resultOf(int nChan, const std::vector<fixtureContour>& contours) {
   const int frames = static_cast<int>(contours.at(0).lags.size());
   harmexResult r = hxtest::emptyResult(nChan, frames, static_cast<int>(contours.size()));
   for (size_t i = 0; i < contours.size(); ++i) {
-    r.pitch[i] = contours[i].lags;
+    r.contours[i].lags = contours[i].lags;
     for (int j = 0; j < frames; ++j)
-      for (int c = 0; c < nChan && r.pitch[i][j] > 0; ++c)
-        r.masks[i][j * nChan + c] = c < contours[i].units[j] ? 1.0f : 0.0f;
+      for (int c = 0; c < nChan && r.contours[i].lags[j] > 0; ++c)
+        r.contours[i].masks[j * nChan + c] = c < contours[i].units[j] ? 1.0f : 0.0f;
   }
   return r;
 }
@@ -58,12 +60,6 @@ std::vector<int> contoursOf(const std::vector<trackPoint>& track) {
   std::vector<int> c;
   for (const trackPoint& p : track) c.push_back(p.contour);
   return c;
-}
-
-void writeFloats(const std::string& path, const std::vector<float>& values) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  std::fwrite(values.data(), sizeof(float), values.size(), f);
-  std::fclose(f);
 }
 
 trackSelectorWeights sampleWeights(double offset) {
@@ -97,7 +93,7 @@ TEST(TrackWeights, EveryBlockReadsBackAsWritten) {
   const std::string path = dir.file("track.dat");
   std::array<trackSelectorWeights, kTrackBlocks> blocks;
   for (int b = 0; b < kTrackBlocks; ++b) blocks[b] = sampleWeights(b);
-  ASSERT_TRUE(writeTrackWeights(path, blocks));
+  writeTrackWeights(path, blocks);
   for (int nChan : {64, 128})
     for (bool withSignal : {false, true}) {
       SCOPED_TRACE(std::to_string(nChan) + (withSignal ? " with signal" : ""));
@@ -113,15 +109,20 @@ TEST(TrackWeights, EveryBlockReadsBackAsWritten) {
 TEST(TrackWeights, UnusableFilesAreRefusedWithOneLine) {
   hxtest::tempDir dir;
   const std::vector<float> good(kTrackFileFloats, 0.5f);
-  std::vector<float> withNan = good;
-  withNan[kTrackBlockFloats + 3] = std::nanf("");
-  std::vector<float> withInfinity = good;
-  withInfinity[2] = INFINITY;
-  const std::string shortFile = dir.file("short.dat"), nanFile = dir.file("nan.dat");
-  const std::string infFile = dir.file("inf.dat"), oddFile = dir.file("odd.dat");
-  writeFloats(shortFile, std::vector<float>(good.begin(), good.end() - 1));
-  writeFloats(nanFile, withNan);
-  writeFloats(infFile, withInfinity);
+  const auto withValueAt = [&](const std::string& name, int index, float value) {
+    std::vector<float> values = good;
+    values[index] = value;
+    const std::string path = dir.file(name);
+    writeFloatFile(path, values);
+    return path;
+  };
+  const std::string shortFile = dir.file("short.dat"), oddFile = dir.file("odd.dat");
+  writeFloatFile(shortFile, std::vector<float>(good.begin(), good.end() - 1));
+  const std::string nanFile = withValueAt("nan.dat", kTrackBlockFloats + 3, std::nanf(""));
+  const std::string infFile = withValueAt("inf.dat", 2, INFINITY);
+  const std::string hugeFile = withValueAt("huge.dat", 5, 1e38f);
+  const std::string largeFile =
+      withValueAt("large.dat", kTrackFileFloats - 1, -2 * kMaxTrackWeight);
   std::ofstream(oddFile) << std::string(4 * kTrackFileFloats + 1, 'x');
   const struct {
     std::string path;
@@ -130,11 +131,16 @@ TEST(TrackWeights, UnusableFilesAreRefusedWithOneLine) {
   } cases[] = {
       {dir.file("missing.dat"), 128, "cannot open"},
       {dir.path(), 128, "not a regular file"},
-      {shortFile, 128, "wrong size: expected " + std::to_string(4 * kTrackFileFloats)},
+      {shortFile, 128,
+       "wrong size: expected " + std::to_string(kTrackFileFloats) + " floats, found " +
+           std::to_string(kTrackFileFloats - 1) + " floats"},
       {oddFile, 64, "found " + std::to_string(4 * kTrackFileFloats + 1) + " bytes"},
-      {nanFile, 64, "value " + std::to_string(kTrackBlockFloats + 4) + " .* is not finite"},
-      {nanFile, 128, "value " + std::to_string(kTrackBlockFloats + 4) + " .* is not finite"},
-      {infFile, 128, "value 3 \\(byte 8\\) is not finite"},
+      {nanFile, 64, "weight " + std::to_string(kTrackBlockFloats + 4) + " .* is not a finite"},
+      {nanFile, 128, "weight " + std::to_string(kTrackBlockFloats + 4) + " .* is not a finite"},
+      {infFile, 128, "weight 3 \\(byte offset 8\\) is not a finite number"},
+      {hugeFile, 128, "weight 6 \\(byte offset 20\\) is 1e\\+38, beyond .* 10000"},
+      {largeFile, 64,
+       "weight " + std::to_string(kTrackFileFloats) + " .* is -20000, beyond .* 10000"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
@@ -144,6 +150,9 @@ TEST(TrackWeights, UnusableFilesAreRefusedWithOneLine) {
         std::regex_search(r.message, std::regex("^" + c.path + ": track weights: .*" + c.message)))
         << r.message;
   }
+  // The bound itself is a weight like any other.
+  const std::string boundFile = withValueAt("bound.dat", 0, -kMaxTrackWeight);
+  EXPECT_EQ(readTrackWeights(boundFile, 128, false).emission[0], -kMaxTrackWeight);
 }
 
 // The search over hand-set scores: what each cost does, one case a row.
@@ -586,7 +595,7 @@ TEST(ExportTrackRule, SimpleAndLearnedRulesFromTheCommandLine) {
   trackSelectorWeights bySize;
   bySize.emission[2] = 10.0;
   bySize.voicingThreshold = 1.0;
-  ASSERT_TRUE(writeTrackWeights(dir.file("size.dat"), {bySize, bySize, bySize, bySize}));
+  writeTrackWeights(dir.file("size.dat"), {bySize, bySize, bySize, bySize});
   ASSERT_EQ(runExportArgs({"track", "--weights", dir.file("size.dat"), base}, &out), 0);
   EXPECT_EQ(csvContours(out), (std::vector<int>{0, 0, 0, 0}));
   // Found through HARMEX_NET_DIR (from a folder without a net/ of its own).

@@ -124,11 +124,12 @@ TEST(TrainerScoring, SelectionLossAgainstTheClosestContour) {
 }
 
 TEST(TrainerScoring, ClosestAndLongestContoursPerFrame) {
-  harmexContours r;
+  harmexResult r;
   r.numFrame = 4;
   r.nChan = 2;
-  r.pitch = {{100, 100, 100, 0}, {0, 50, 0, 0}, {0, 0, 0, 80}};
-  r.mask.assign(3, std::vector<std::vector<float>>(4, std::vector<float>{1.0f, -1.0f}));
+  r.contours = {{0, {100, 100, 100}, {}}, {1, {50}, {}}, {3, {80}, {}}};
+  for (resultContour& k : r.contours)
+    for (size_t j = 0; j < k.lags.size(); ++j) k.masks.insert(k.masks.end(), {1.0f, -1.0f});
   const std::vector<int> ref = {50, 50, 0, 0};
   EXPECT_EQ(closestContour(r, ref), (std::vector<int>{0, 1, 0, 2}));
   EXPECT_EQ(longestContour(r), (std::vector<int>{0, 0, 0, 2}));

@@ -64,7 +64,7 @@ double harmexDr10(const std::string& work, const std::string& netDir, int nChan,
   const std::string cmd = "cd '" + work + "' && HARMEX_NET_DIR='" + netDir + "' '" + HARMEX_BIN +
                           "' " + std::to_string(nChan) + " '" + input + "' res >harmex.log 2>&1";
   EXPECT_EQ(run(cmd), 0) << cmd;
-  harmexContours r;
+  harmexResult r;
   EXPECT_TRUE(readHarmexContours(work + "/res", nChan, r));
   const std::vector<int> ref = readLags(refFile);
   return scoreTrack(ref, chosenLags(r, closestContour(r, ref))).dr10();
@@ -95,6 +95,10 @@ TEST(TrainingPipeline, SmallRunGivesNetworksThatBeatChanceOnHeldBackUnits) {
   for (const auto& row : dev)
     EXPECT_GT(unitHitMinusFa(pm, corpus + "/mix/dev/" + row[0], 64), 0.2) << row[0];
 
+  // harmex also reads the track's weights; the shipped ones serve for the contours scored here.
+  ASSERT_EQ(
+      run("cp '" + kSource + "/net/track.dat' '" + kSource + "/net/decoder.dat' '" + nets + "'"),
+      0);
   const std::string base = corpus + "/mix/dev/" + dev[0][0];
   EXPECT_GT(harmexDr10(dir.path(), nets, 64, base + ".txt", base + ".ref"), 0.3);
 }

@@ -43,9 +43,7 @@ analysisSettings exactModel() {
 /// The harmex analysis of the test signal, with random networks on every channel.
 struct analysedSignal {
   explicit analysedSignal(int nChan)
-      : params(hxtest::harmexParams(nChan)),
-        bank(params.gtPara),
-        pm(params, exactModel()) {
+      : params(hxtest::harmexParams(nChan)), bank(params.gtPara), pm(params, exactModel()) {
     const std::vector<float> x = testSignal();
     const int n = static_cast<int>(x.size());
     pm.numFrame = n / 160;
@@ -174,10 +172,8 @@ TEST_P(TrainerInputs, WrittenNetworkFilesLoadFieldByField) {
   analysedSignal a(nChan);
   hxtest::tempDir dir;
   const networkFileNames names = networkFilesFor(nChan);
-  const std::vector<singleUnitNet> su(a.pm.suNet, a.pm.suNet + nChan);
-  const std::vector<multiUnitNet> mu(a.pm.muNet, a.pm.muNet + nChan);
-  writeSingleUnitFile(dir.file(names.singleUnit), su);
-  writeMultiUnitFile(dir.file(names.multiUnit), mu, multiUnitInputCount(nChan));
+  writeSingleUnitFile(dir.file(names.singleUnit), a.pm.suNet, nChan);
+  writeMultiUnitFile(dir.file(names.multiUnit), a.pm.muNet, nChan);
   writeTwoCandidateFile(dir.file(names.twoCandidate), a.pm.twoCFNet);
 
   pitchMask loaded(hxtest::harmexParams(nChan), hxtest::withoutNetworks());
@@ -185,9 +181,10 @@ TEST_P(TrainerInputs, WrittenNetworkFilesLoadFieldByField) {
                  dir.file(names.twoCandidate).c_str());
   const int nIn = multiUnitInputCount(nChan);
   for (int c = 0; c < nChan; ++c) {
-    EXPECT_EQ(std::memcmp(&loaded.suNet[c], &su[c], sizeof(singleUnitNet)), 0) << "channel " << c;
+    EXPECT_EQ(std::memcmp(&loaded.suNet[c], &a.pm.suNet[c], sizeof(singleUnitNet)), 0)
+        << "channel " << c;
     const multiUnitNet& x = loaded.muNet[c];
-    const multiUnitNet& y = mu[c];
+    const multiUnitNet& y = a.pm.muNet[c];
     EXPECT_EQ(std::memcmp(x.inWeight, y.inWeight, sizeof(float) * 2 * nIn), 0) << "channel " << c;
     EXPECT_EQ(std::memcmp(x.hidBias, y.hidBias, sizeof x.hidBias), 0) << "channel " << c;
     EXPECT_EQ(std::memcmp(x.outWeight, y.outWeight, sizeof x.outWeight), 0) << "channel " << c;

@@ -9,15 +9,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <numeric>
 #include <string>
 #include <vector>
 
+#include "common/capacity.h"
 #include "common/error.h"
+#include "estimation/f0_track.h"
 #include "estimation/track_selector.h"
 #include "io/audio_input.h"
 #include "io/file_util.h"
 #include "io/output_file.h"
 #include "io/result_files.h"
+#include "io/result_set.h"
 #include "io/result_tables.h"
 #include "io/signal_input.h"
 #include "model/pitch.h"
@@ -83,9 +87,19 @@ const optionHelp kOptionHelp[] = {
      "for several (resynth: their masks' union)"},
     {"    --each", "resynth", "also one file per contour, OUTPUT with .K before its\nextension"},
     {"    --rule NAME", "track picture", "target track: learned (default) or simple"},
+    {"    --table NAME", "track",
+     "columns: contour (time_s,f0_hz,contour; the default) or f0\n"
+     "(time_s,f0_hz,voiced,confidence, the learned track)"},
     {"    --weights FILE", "track picture",
      "weights of the learned rule (default: track.dat where\n"
      "harmex finds its networks)"},
+    {"    --fmin HZ", "track",
+     "lowest F0 of the track; frames below it are unvoiced\n"
+     "(default: the analysis's lowest, 57.1429)"},
+    {"    --fmax HZ", "track",
+     "highest F0 of the track; frames above it are unvoiced\n"
+     "(default: the analysis's highest, 400); a range beyond\n"
+     "57.1429 to 400, or fmin not below fmax, is refused"},
     {"    --tolerance X", "track picture",
      "--rule simple: relative tolerance of the 2:1 and 3:1 F0\n"
      "ratios, 0 to 0.5 (default 0.08)"},
@@ -191,6 +205,9 @@ enum optionId {
   kVersion,
   kRule,
   kWeights,
+  kFmin,
+  kFmax,
+  kTable,
 };
 
 struct exportArgs {
@@ -204,8 +221,10 @@ struct exportArgs {
   bool each = false;
   bool help = false;
   trackRule rule;
-  bool simpleRule = false;  ///< --rule simple
-  std::string weights;      ///< --weights; empty: found like the network files
+  bool simpleRule = false;         ///< --rule simple
+  std::string weights;             ///< --weights; empty: found like the network files
+  bool f0Table = false;            ///< --table f0
+  f0Range range = kAnalysedRange;  ///< --fmin, --fmax
   pictureOptions picture;
 };
 
@@ -287,6 +306,17 @@ bool applyOption(int id, exportArgs* a) {
     case kWeights:
       a->weights = optarg;
       return true;
+    case kFmin:
+      a->range.fminHz = parseNumber("--fmin", optarg, -HUGE_VAL, HUGE_VAL, "a frequency in Hz");
+      return true;
+    case kFmax:
+      a->range.fmaxHz = parseNumber("--fmax", optarg, -HUGE_VAL, HUGE_VAL, "a frequency in Hz");
+      return true;
+    case kTable:
+      if (std::strcmp(optarg, "f0") != 0 && std::strcmp(optarg, "contour") != 0)
+        usageError(std::string("invalid value '") + optarg + "' for --table");
+      a->f0Table = std::strcmp(optarg, "f0") == 0;
+      return true;
     case kWidth:
       a->picture.width = parseCount("--width", optarg, kMinPictureWidth, kMaxPictureWidth,
                                     countRange(kMinPictureWidth, kMaxPictureWidth));
@@ -318,6 +348,9 @@ bool parseArgs(int argc, char** argv, exportArgs* a) {
       {"min-strength", required_argument, nullptr, kMinStrength},
       {"rule", required_argument, nullptr, kRule},
       {"weights", required_argument, nullptr, kWeights},
+      {"fmin", required_argument, nullptr, kFmin},
+      {"fmax", required_argument, nullptr, kFmax},
+      {"table", required_argument, nullptr, kTable},
       {"width", required_argument, nullptr, kWidth},
       {"range", required_argument, nullptr, kRange},
       {"help", no_argument, nullptr, 'h'},
@@ -356,6 +389,11 @@ bool parseArgs(int argc, char** argv, exportArgs* a) {
     return true;
   }
   if (positional.size() != 2) usageError("give exactly one RESULT base name after the command");
+  try {
+    checkF0Range(a->range);
+  } catch (const harmexError& e) {
+    usageError(std::string("--") + e.what());
+  }
   a->result = positional[1];
   return true;
 }
@@ -367,7 +405,7 @@ std::vector<float> readMatchingInput(const exportArgs& a, const harmexResult& r,
   float* samples = readSignal(a.input.c_str(), sampFreq, false, &n);
   std::vector<float> signal(samples, samples + n);
   delete[] samples;
-  const int frames = n / (sampFreq / 100);
+  const int frames = n / frameStepSamples(sampFreq);
   if (frames != r.numFrame)
     failOn(a.input, "has " + std::to_string(frames) + " frames but the result files " +
                         std::to_string(r.numFrame) + ": not the signal of this result");
@@ -390,6 +428,16 @@ void requireExtension(const exportArgs& a, const char* extension, const char* fo
                " (not '" + o + "')");
 }
 
+/// The track with every frame whose F0 lies outside range made unvoiced.
+std::vector<trackPoint> withinRange(std::vector<trackPoint> track, const f0Range& range,
+                                    int sampFreq) {
+  for (trackPoint& p : track) {
+    const double f0 = p.lag > 0 ? static_cast<double>(sampFreq) / p.lag : 0.0;
+    if (p.lag > 0 && (f0 < range.fminHz || f0 > range.fmaxHz)) p = {-1, 0};
+  }
+  return track;
+}
+
 std::vector<trackPoint> targetTrack(const exportArgs& a, const harmexResult& r, int sampFreq) {
   if (a.simpleRule) return selectTrack(r, a.rule);
   if (a.input.empty()) return defaultTargetTrack(r, nullptr, a.weights);
@@ -407,9 +455,47 @@ void writeTable(std::FILE* out, const exportArgs& a, const harmexResult& r,
     writeTrackTable(out, track, sampFreq);
 }
 
+/// The F0 track of a result: the track file harmex wrote beside the result files (checked
+/// against the run's record), or, for results without one or with --weights, the learned
+/// selector over the result files (with the signal's features when --input is given), which
+/// then also gives the confidence.
+f0Track resultF0Track(const exportArgs& a, const harmexResult& r, int sampFreq) {
+  const std::string trackFile = outputName(a.result.c_str(), r.nChan, ".track.csv");
+  if (a.weights.empty() && pathExists(trackFile)) {
+    verifyResultSet(resultSetRecordName(a.result, r.nChan), {trackFile});
+    return withinRange(readF0Table(trackFile, r.numFrame), a.range);
+  }
+  if (a.weights.empty())
+    std::fprintf(stderr,
+                 "harmex-export: %s not found (results of an earlier harmex): the track is "
+                 "chosen from the result files, with the selector's confidence\n",
+                 trackFile.c_str());
+  std::vector<float> signal;
+  if (!a.input.empty()) signal = readMatchingInput(a, r, sampFreq);
+  return f0TrackOfResult(r, a.input.empty() ? nullptr : &signal, a.weights, a.range, sampFreq);
+}
+
+/// The F0 table of the track (resultF0Track).
+void writeF0Csv(const exportArgs& a, const harmexResult& r, int sampFreq) {
+  if (a.simpleRule) usageError("--table f0 gives the learned track: not with --rule simple");
+  const f0Track track = resultF0Track(a, r, sampFreq);
+  if (!a.output.empty() && a.output != "-") {
+    outputFile file(a.output, "w");
+    writeF0Table(file.stream(), track);
+    file.close();
+    reportWritten(a.output);
+    return;
+  }
+  writeF0Table(stdout, track);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)
+    failOn("standard output", "write failed");
+}
+
 void writeCsv(const exportArgs& a, const harmexResult& r, int sampFreq) {
+  if (a.command == "track" && a.f0Table) return writeF0Csv(a, r, sampFreq);
   const std::vector<trackPoint> track =
-      a.command == "track" ? targetTrack(a, r, sampFreq) : std::vector<trackPoint>();
+      a.command == "track" ? withinRange(targetTrack(a, r, sampFreq), a.range, sampFreq)
+                           : std::vector<trackPoint>();
   if (!a.output.empty() && a.output != "-") {
     outputFile file(a.output, "w");
     writeTable(file.stream(), a, r, track, sampFreq);
@@ -443,18 +529,32 @@ std::vector<int> selectedContours(const exportArgs& a, const harmexResult& r) {
   return all;
 }
 
+/// The files a command reads: an output that is one of them is refused.
+std::vector<std::string> inputsOf(const exportArgs& a, int nChan) {
+  std::vector<std::string> inputs = {pitchFileName(a.result, nChan), maskFileName(a.result, nChan),
+                                     resultSetRecordName(a.result, nChan)};
+  for (const std::string& named : {a.input, a.weights})
+    if (!named.empty()) inputs.push_back(named);
+  return inputs;
+}
+
 void resynthesise(const exportArgs& a, const harmexResult& r, int sampFreq) {
   const std::vector<int> selected = selectedContours(a, r);
+  if (a.each)
+    for (int i = 0; i < r.numContour(); ++i)
+      refuseOutputThatIsAnInput(perContourName(a.output, i), inputsOf(a, r.nChan));
   const std::vector<float> signal = readMatchingInput(a, r, sampFreq);
   const maskResynthesiser synth(r.nChan, sampFreq);
-  writeWav(a.output, synth.run(signal, contourWeights(r, selected), r.numFrame), sampFreq);
+  writeWav(a.output, synth.run(signal, r, selected), sampFreq);
   reportWritten(a.output);
   if (!a.each) return;
-  for (int i = 0; i < r.numContour(); ++i) {
+  std::vector<int> all(r.numContour());
+  std::iota(all.begin(), all.end(), 0);
+  synth.runEach(signal, r, all, [&](int i, const std::vector<float>& samples) {
     const std::string name = perContourName(a.output, i);
-    writeWav(name, synth.run(signal, contourWeights(r, {i}), r.numFrame), sampFreq);
+    writeWav(name, samples, sampFreq);
     reportWritten(name);
-  }
+  });
 }
 
 void picture(exportArgs a, const harmexResult& r, int sampFreq) {
@@ -515,6 +615,7 @@ int runExport(int argc, char** argv) {
   if (a.command == "resynth") requireExtension(a, ".wav", "WAV");
   const int sampFreq = harmexSettings().sampFreq;
   const int nChan = a.nChan != 0 ? a.nChan : detectChannelCount(a.result);
+  if (!a.output.empty() && a.output != "-") refuseOutputThatIsAnInput(a.output, inputsOf(a, nChan));
   const harmexResult r = readHarmexResult(a.result, nChan);
   if (a.command == "contours" || a.command == "track")
     writeCsv(a, r, sampFreq);

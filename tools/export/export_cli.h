@@ -8,7 +8,8 @@
 constexpr int kExportUsageStatus = 2;
 
 /// Runs harmex-export with its arguments; returns the exit status (0 on success). Errors in
-/// files end the process with one line on standard error, status 255.
+/// files are thrown as harmexError naming the file, which the program's main reports as one
+/// line on standard error with status 255.
 int runExport(int argc, char** argv);
 
 #endif

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "io/output_file.h"
 #include "periphery/gamma_tone.h"
 #include "programs/settings.h"
 
@@ -122,13 +123,14 @@ void drawLevels(cairo_t* cr, const pictureLayout& f, const cochleagram& cg, floa
     }
 }
 
-/// A path through the frames where lagAt(j) > 0, at their F0 in the pitch panel, broken
-/// where it is 0 and where pieceAt(j) changes (the target track moving to another contour).
+/// A path through the frames [first, end) where lagAt(j) > 0, at their F0 in the pitch panel,
+/// broken where it is 0 and where pieceAt(j) changes (the target track moving to another
+/// contour).
 template <typename LagAt, typename PieceAt>
-void tracePitch(cairo_t* cr, const pictureLayout& f, int numFrame, int sampFreq, LagAt lagAt,
+void tracePitch(cairo_t* cr, const pictureLayout& f, int first, int end, int sampFreq, LagAt lagAt,
                 PieceAt pieceAt) {
   bool drawing = false;
-  for (int j = 0; j < numFrame; ++j) {
+  for (int j = first; j < end; ++j) {
     const int lag = lagAt(j);
     if (lag <= 0) {
       drawing = false;
@@ -183,14 +185,16 @@ void drawPitchPanel(cairo_t* cr, const pictureLayout& f, const harmexResult& r,
   cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
   if (static_cast<int>(track.size()) == r.numFrame) {
     tracePitch(
-        cr, f, r.numFrame, sampFreq, [&](int j) { return track[j].lag; },
+        cr, f, 0, r.numFrame, sampFreq, [&](int j) { return track[j].lag; },
         [&](int j) { return track[j].contour; });
     setTrackLine(cr);
     cairo_stroke(cr);
   }
   for (int i : shown) {
+    const resultContour& k = r.contours[i];
     tracePitch(
-        cr, f, r.numFrame, sampFreq, [&](int j) { return r.pitch[i][j]; }, [](int) { return 0; });
+        cr, f, k.first, std::min(k.end(), r.numFrame), sampFreq, [&](int j) { return k.lagAt(j); },
+        [](int) { return 0; });
     setContourLine(cr, i);
     cairo_stroke(cr);
   }
@@ -224,10 +228,12 @@ void drawMasks(cairo_t* cr, const pictureLayout& f, const harmexResult& r,
   const double rowHeight = static_cast<double>(f.panelHeight(kMaskPanel)) / r.nChan;
   for (int i : shown) {
     const rgb colour = fromCode(contourColourCode(i));
-    for (int j = 0; j < r.numFrame; ++j) {
-      if (r.pitch[i][j] <= 0) continue;
+    const resultContour& k = r.contours[i];
+    for (int j = k.first; j < std::min(k.end(), r.numFrame); ++j) {
+      if (k.lagAt(j) <= 0) continue;
+      const float* mask = k.maskAt(j, r.nChan);
       for (int c = 0; c < r.nChan; ++c) {
-        const float v = std::min(1.0f, r.mask(i, j, c));
+        const float v = std::min(1.0f, mask[c]);
         if (v <= 0.0f) continue;
         setColour(cr, colour, v);
         cairo_rectangle(cr, f.frameLeft(j), f.rowTop(kMaskPanel, c), f.framePixels() + 0.5,
@@ -491,9 +497,17 @@ pictureImage renderPicture(const harmexResult& result, const cochleagram& cg, in
 void drawPicture(const std::string& pngName, const harmexResult& result, const cochleagram& cg,
                  int sampFreq, const pictureOptions& options) {
   cairo_surface_t* surface = paintedSurface(result, cg, sampFreq, options);
-  const cairo_status_t status = cairo_surface_write_to_png(surface, pngName.c_str());
+  outputFile out(pngName, "wb");
+  const auto write = [](void* f, const unsigned char* data, unsigned int length) {
+    const bool wrote = std::fwrite(data, 1, length, static_cast<std::FILE*>(f)) == length;
+    return wrote ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
+  };
+  const cairo_status_t status = cairo_surface_write_to_png_stream(surface, write, out.stream());
   cairo_surface_destroy(surface);
   releaseCairoCaches();
-  if (status != CAIRO_STATUS_SUCCESS)
+  if (status != CAIRO_STATUS_SUCCESS) {
+    out.finish();  // a failed write of the stream (a full disk) says why
     failOn(pngName, std::string("cannot write PNG file: ") + cairo_status_to_string(status));
+  }
+  out.close();
 }

@@ -112,8 +112,9 @@ struct pictureImage {
 pictureImage renderPicture(const harmexResult& result, const cochleagram& cg, int sampFreq,
                            const pictureOptions& options);
 
-/// Draws the picture into pngName; a file that cannot be written ends the process with one
-/// line on standard error, status 255.
+/// Draws the picture into pngName, under a temporary name renamed into place when complete;
+/// a file that cannot be written is refused with one line (harmexError), an earlier file of
+/// that name left as it was.
 void drawPicture(const std::string& pngName, const harmexResult& result, const cochleagram& cg,
                  int sampFreq, const pictureOptions& options);
 

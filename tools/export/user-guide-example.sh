@@ -16,11 +16,13 @@ espeak-ng -v en-us -s 150 -w talker1.wav "The quick brown fox jumps over the laz
 espeak-ng -v en-us+f3 -p 80 -s 150 -w talker2.wav "She sells sea shells by the sea shore."
 sox -R -m talker1.wav talker2.wav mixture.wav
 
+harmex-f0 -q mixture.wav
 harmex 128 mixture.wav run >run.log
 harmex-export contours -o run.csv run
 harmex-export track -o track.csv run
 harmex-export picture -i mixture.wav -o run.png run
-harmex-export resynth -i mixture.wav -o run.wav --each run
+mkdir -p voices
+harmex-export resynth -i mixture.wav -o voices/run.wav --each run
 
 mkdir -p "$root/docs"
 cp run.png "$root/docs/example.png"

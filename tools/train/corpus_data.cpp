@@ -2,9 +2,11 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
+
+#include "common/error.h"
+#include "io/float_file.h"
 
 std::uint64_t randomStream::next() {
   std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
@@ -34,28 +36,12 @@ std::uint64_t seedFor(std::uint64_t base, const std::string& key) {
   return h;
 }
 
-void fail(const std::string& message) {
-  std::fprintf(stderr, "%s\n", message.c_str());
-  std::exit(255);
-}
+void fail(const std::string& message) { throw harmexError(message); }
 
-std::vector<float> readRawFloats(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) fail(path + ": cannot open");
-  std::vector<float> x;
-  float buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, sizeof(float), 4096, f)) > 0) x.insert(x.end(), buf, buf + n);
-  std::fclose(f);
-  return x;
-}
+std::vector<float> readRawFloats(const std::string& path) { return readFloatFile(path); }
 
 void writeRawFloats(const std::string& path, const std::vector<float>& x) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) fail(path + ": cannot create");
-  if (!x.empty() && std::fwrite(x.data(), sizeof(float), x.size(), f) != x.size())
-    fail(path + ": write error");
-  if (std::fclose(f) != 0) fail(path + ": write error");
+  writeFloatFile(path, x);
 }
 
 void writeTextSignal(const std::string& path, const std::vector<float>& x) {

@@ -1,5 +1,6 @@
 // Files of the training corpus and a deterministic random-number generator shared by the
-// corpus, training and evaluation tools. Signals are 16 kHz float samples; reference tracks
+// corpus, training and evaluation tools. Every reader and writer refuses a file it cannot use
+// with a harmexError naming it (common/error.h). Signals are 16 kHz float samples; reference tracks
 // hold one pitch lag (samples) per 10-ms frame, 0 where unvoiced; ideal masks one row of
 // '0'/'1' per frame, one character per channel.
 #ifndef HARMEX_TOOLS_TRAIN_CORPUS_DATA_H
@@ -28,14 +29,14 @@ class randomStream {
 /// A seed mixed from a base seed and a key, so that every item gets its own stream.
 std::uint64_t seedFor(std::uint64_t base, const std::string& key);
 
-/// Reads/writes raw little-endian float32 files. A missing file ends the process (status 255).
+/// Reads/writes files of little-endian float32 samples (io/float_file.h).
 std::vector<float> readRawFloats(const std::string& path);
 void writeRawFloats(const std::string& path, const std::vector<float>& x);
 
 /// Writes samples as text, one "%.9g" value a line (read back bit-exactly as floats).
 void writeTextSignal(const std::string& path, const std::vector<float>& x);
 
-/// One int a line; missing file ends the process.
+/// One int a line.
 std::vector<int> readLags(const std::string& path);
 void writeLags(const std::string& path, const std::vector<int>& lags);
 
@@ -59,7 +60,9 @@ std::vector<std::vector<std::string>> readTable(const std::string& path);
 /// speakers of the recordings "fda-<name>", the synthetic voices after their voice files.
 bool isRecordedSpeaker(const std::string& speaker);
 
-/// Ends the process with one line on standard error and status 255.
+/// Refuses with a harmexError of that message: the program's main reports it as one line on
+/// standard error with status 255, also when it comes from a worker thread (parallel.h passes
+/// it on).
 [[noreturn]] void fail(const std::string& message);
 
 #endif

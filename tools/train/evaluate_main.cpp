@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "arguments.h"
 #include "common/error.h"
 #include "corpus_data.h"
 #include "io/file_util.h"
@@ -46,11 +47,6 @@ struct commandLine {
   bool reuse = false;  ///< keep harmex's results and praat's tracks of an earlier run
 };
 
-bool exists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
-
 /// The absolute form of an existing path: harmex runs in a folder of its own per mixture, so
 /// relative paths given on the command line would point elsewhere there.
 std::string absolute(const std::string& path, const char* what) {
@@ -60,51 +56,56 @@ std::string absolute(const std::string& path, const char* what) {
   return resolved;
 }
 
-commandLine parse(int argc, char** argv) {
-  if (argc < 4) {
-    std::printf(
-        "Usage: hx-evaluate CORPUS HARMEX OUTDIR [--nets DIR] [--channels 64|128] [--threads N]"
-        " [--every N] [--export PATH] [--praat SCRIPT] [--sets A,B,...] [--reuse yes]\n");
-    std::exit(2);
-  }
-  commandLine c;
-  c.corpus = absolute(argv[1], "corpus");
-  c.harmex = absolute(argv[2], "harmex");
-  c.out = argv[3];
-  std::vector<std::string> sets;
-  for (int i = 4; i + 1 < argc; i += 2) {
-    const std::string key = argv[i], value = argv[i + 1];
-    if (key == "--nets")
-      c.nets = absolute(value, "network directory");
-    else if (key == "--channels")
-      c.nChan = std::atoi(value.c_str());
-    else if (key == "--threads")
-      c.threads = std::max(1, std::atoi(value.c_str()));
-    else if (key == "--every")
-      c.every = std::max(1, std::atoi(value.c_str()));
-    else if (key == "--export")
-      c.exportTool = absolute(value, "harmex-export");
-    else if (key == "--praat") {
-      c.praat = true;
-      c.praatScript = absolute(value, "praat script");
-    } else if (key == "--reuse")
-      c.reuse = value == "yes";
-    else if (key == "--sets")
-      sets = splitCommaList(value);
-    else
-      fail("hx-evaluate: unknown option " + key);
-  }
-  if (sets.empty())
+/// Fills c from the command line; false (the usage printed) when it is too short.
+bool parse(int argc, char** argv, commandLine* c) {
+  optionParser options(
+      "hx-evaluate",
+      "Usage: hx-evaluate CORPUS HARMEX OUTDIR [--nets DIR] [--channels 64|128] [--threads N]"
+      " [--every N] [--export PATH] [--praat SCRIPT] [--sets A,B,...] [--reuse yes]");
+  const std::string channels = options.about("--channels");
+  options
+      .custom("--nets",
+              [&](const std::string& value) { c->nets = absolute(value, "network directory"); })
+      .custom("--channels",
+              [&](const std::string& value) {
+                c->nChan = parseInteger(channels, value, 64, 128);
+                if (c->nChan != 64 && c->nChan != 128) fail(channels + " takes 64 or 128");
+              })
+      .integer("--threads", &c->threads, 1)
+      .integer("--every", &c->every, 1)
+      .custom("--export",
+              [&](const std::string& value) { c->exportTool = absolute(value, "harmex-export"); })
+      .custom("--praat",
+              [&](const std::string& value) {
+                c->praat = true;
+                c->praatScript = absolute(value, "praat script");
+              })
+      .yesNo("--reuse", &c->reuse)
+      .list("--sets", &c->sets);
+  std::vector<std::string> leading;
+  if (!options.parse(argc, argv, 3, &leading)) return false;
+  c->corpus = absolute(leading[0], "corpus");
+  c->harmex = absolute(leading[1], "harmex");
+  c->out = leading[2];
+  if (c->sets.empty())
     for (const char* set : {"dev", "dev-clean", "dev-reverb"})
-      if (exists(c.corpus + "/lists/" + set + ".mix")) sets.push_back(set);
-  c.sets = sets;
-  return c;
+      if (pathExists(c->corpus + "/lists/" + set + ".mix")) c->sets.push_back(set);
+  return true;
 }
 
-enum method { kClosest, kLongest, kSimple, kLearned, kLearnedSignal, kPraat, kMethods };
-const char* const kMethodNames[kMethods] = {"harmex closest",          "harmex longest",
-                                            "harmex simple",           "harmex learned",
-                                            "harmex learned + signal", "praat"};
+enum method { kClosest, kLongest, kSimple, kLearned, kLearnedSignal, kDecoded, kPraat, kMethods };
+const char* const kMethodNames[kMethods] = {
+    "harmex closest",          "harmex longest", "harmex simple", "harmex learned",
+    "harmex learned + signal", "harmex decoded", "praat"};
+
+/// Frames of the decoded track by confidence: [0.8, 1] and [0, 0.2], and of those the
+/// reference-voiced ones.
+struct calibration {
+  long high = 0, highVoiced = 0, low = 0, lowVoiced = 0;
+  void add(const calibration& c) {
+    high += c.high, highVoiced += c.highVoiced, low += c.low, lowVoiced += c.lowVoiced;
+  }
+};
 
 struct mixtureScore {
   std::string set, id, speaker, noise, condition;
@@ -116,6 +117,7 @@ struct mixtureScore {
   pitchCounts counts[kMethods];
   selectionLoss loss[kMethods];
   bool has[kMethods] = {};
+  calibration confidence;
 };
 
 std::string quote(const std::string& s) { return "'" + s + "'"; }
@@ -147,6 +149,31 @@ bool readTrackCsv(const std::string& path, int numFrame, std::vector<int>* lags,
   return ok && j == numFrame;
 }
 
+/// The track file harmex writes ("time_s,f0_hz,voiced,confidence") as lags and confidences;
+/// false when it is missing or does not hold numFrame rows.
+bool readDecodedTrack(const std::string& path, int numFrame, std::vector<int>* lags,
+                      std::vector<double>* confidence) {
+  lags->assign(numFrame, 0);
+  confidence->assign(numFrame, 0.0);
+  std::FILE* f = std::fopen(path.c_str(), "r");
+  if (f == nullptr) return false;
+  char line[256];
+  int j = 0;
+  bool ok = std::fgets(line, sizeof line, f) != nullptr;
+  while (ok && std::fgets(line, sizeof line, f) != nullptr) {
+    double t, f0, c;
+    int voiced;
+    if (j >= numFrame || std::sscanf(line, "%lf,%lf,%d,%lf", &t, &f0, &voiced, &c) != 4) {
+      ok = false;
+      break;
+    }
+    (*lags)[j] = voiced && f0 > 0 ? static_cast<int>(std::lround(16000.0 / f0)) : 0;
+    (*confidence)[j++] = c;
+  }
+  std::fclose(f);
+  return ok && j == numFrame;
+}
+
 /// Praat's pitch of the mixture at the frame centres, in lags.
 std::vector<int> praatLags(const commandLine& cl, const std::string& work,
                            const std::vector<float>& x, int numFrame) {
@@ -156,7 +183,7 @@ std::vector<int> praatLags(const commandLine& cl, const std::string& work,
   for (size_t i = 0; i < x.size(); ++i) scaled[i] = 0.9f * x[i] / peak;
   writeRawFloats(work + "/mix.f32", scaled);
   const std::string wav = work + "/mix.wav", f0 = work + "/praat.f0";
-  if (!cl.reuse || !exists(f0))
+  if (!cl.reuse || !pathExists(f0))
     run("sox -V1 -t raw -r 16000 -e floating-point -b 32 -c 1 " + quote(work + "/mix.f32") +
         " -b 16 -D " + quote(wav) + " && praat --run " + quote(cl.praatScript) + " " + quote(wav) +
         " " + quote(f0) + " 57 400 >/dev/null 2>&1");
@@ -188,7 +215,7 @@ void describeCondition(const std::vector<std::string>& row, mixtureScore* s) {
 /// mixture's signal when input is not empty; false when the export failed or wrote no full
 /// track.
 bool scoreExportedTrack(const commandLine& cl, const std::string& work, const std::string& rule,
-                        const std::string& input, const harmexContours& r,
+                        const std::string& input, const harmexResult& r,
                         const std::vector<int>& ref, const std::vector<int>& closestLags,
                         const idealMask& ibm, pitchCounts* counts, selectionLoss* loss) {
   const std::string name = rule + (input.empty() ? "" : "-signal");
@@ -223,7 +250,7 @@ mixtureScore evaluateMixture(const commandLine& cl, const std::string& set,
   const idealMask ibm = readIdealMask(base + ".ibm" + std::to_string(cl.nChan));
   const std::string env = cl.nets.empty() ? "" : "HARMEX_NET_DIR=" + quote(cl.nets) + " ";
   const auto start = std::chrono::steady_clock::now();
-  harmexContours r;
+  harmexResult r;
   const bool reused = cl.reuse && readHarmexContours(work + "/res", cl.nChan, r);
   const int status =
       reused ? 0
@@ -252,6 +279,19 @@ mixtureScore evaluateMixture(const commandLine& cl, const std::string& set,
         s.has[t.m] = scoreExportedTrack(cl, work, t.rule, t.input, r, ref, closestLags, ibm,
                                         &s.counts[t.m], &s.loss[t.m]);
       s.exported = s.has[kSimple] && s.has[kLearned] && s.has[kLearnedSignal];
+    }
+    std::vector<int> lags;
+    std::vector<double> confidence;
+    if (readDecodedTrack(work + "/res." + std::to_string(cl.nChan) + ".track.csv", r.numFrame,
+                         &lags, &confidence)) {
+      s.has[kDecoded] = true;
+      s.counts[kDecoded] = scoreTrack(ref, lags);
+      s.loss[kDecoded] = lossAgainstClosest(ref, closestLags, lags);
+      for (int j = 0; j < r.numFrame; ++j) {
+        const bool voiced = j < static_cast<int>(ref.size()) && ref[j] > 0;
+        if (confidence[j] >= 0.8) s.confidence.high += 1, s.confidence.highVoiced += voiced;
+        if (confidence[j] <= 0.2) s.confidence.low += 1, s.confidence.lowVoiced += voiced;
+      }
     }
   }
   if (cl.praat) {
@@ -327,7 +367,7 @@ void printLossTable(std::FILE* f, const char* title, const groupList& groups) {
                "|---|---|---|---|---|---|---|---|---|\n",
                title);
   for (const auto& [label, g] : groups)
-    for (int m : {kSimple, kLearned, kLearnedSignal}) {
+    for (int m : {kSimple, kLearned, kLearnedSignal, kDecoded}) {
       if (!g.has[m]) continue;
       const selectionLoss& l = g.loss[m];
       std::fprintf(
@@ -382,6 +422,35 @@ groupList byCondition(const std::vector<mixtureScore>& scores) {
   return groups;
 }
 
+/// The decoded track's confidence against the reference, per kind of signal.
+void printCalibration(std::FILE* f, const std::vector<mixtureScore>& scores) {
+  std::map<std::string, calibration> kinds;
+  std::vector<std::string> order;
+  for (const mixtureScore& s : scores) {
+    if (!s.has[kDecoded]) continue;
+    const std::string kind = s.noisy ? "noisy" : s.condition == "clean" ? "clean" : "reverberant";
+    for (const std::string& k : {kind, std::string("all signals")}) {
+      if (kinds.find(k) == kinds.end()) order.push_back(k);
+      kinds[k].add(s.confidence);
+    }
+  }
+  if (kinds.empty()) return;
+  std::fprintf(f,
+               "\nConfidence of the decoded track (frames with confidence in [0.8, 1] and in "
+               "[0, 0.2], and the share of them voiced in the reference):\n\n"
+               "| signals | frames in [0.8, 1] | reference-voiced %% | frames in [0, 0.2] |"
+               " reference-voiced %% |\n|---|---|---|---|---|\n");
+  std::sort(order.begin(), order.end(), [](const std::string& a, const std::string& b) {
+    return (a == "all signals") < (b == "all signals") ||
+           ((a == "all signals") == (b == "all signals") && a < b);
+  });
+  for (const std::string& k : order) {
+    const calibration& c = kinds[k];
+    std::fprintf(f, "| %s | %ld | %s | %ld | %s |\n", k.c_str(), c.high,
+                 share(c.highVoiced, c.high).c_str(), c.low, share(c.lowVoiced, c.low).c_str());
+  }
+}
+
 void printTables(std::FILE* f, const commandLine& cl, const std::vector<mixtureScore>& scores) {
   int ran = 0;
   double seconds = 0;
@@ -414,6 +483,7 @@ void printTables(std::FILE* f, const commandLine& cl, const std::vector<mixtureS
                  "the reference-unvoiced frames):",
                  lossBySnr);
   printLossTable(f, "The same per speaker:", lossBySpeaker);
+  printCalibration(f, scores);
 }
 
 void writePerMixture(const std::string& path, const std::vector<mixtureScore>& scores) {
@@ -453,7 +523,8 @@ int reportFailures(const commandLine& cl, const std::vector<mixtureScore>& score
 
 int main(int argc, char** argv) {
   return runReportingErrors("hx-evaluate", [&] {
-    commandLine cl = parse(argc, argv);
+    commandLine cl;
+    if (!parse(argc, argv, &cl)) return kUsageStatus;
     mkdir(cl.out.c_str(), 0755);
     cl.out = absolute(cl.out, "output directory");
     mkdir((cl.out + "/work").c_str(), 0755);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <memory>
 
+#include "common/capacity.h"
 #include "corpus_data.h"
 #include "io/file_util.h"
 #include "parallel.h"
@@ -19,7 +20,7 @@ struct analysis {
         feat(params, harmexSettings().analysis) {}
   void run(const std::vector<float>& x) {
     const int n = static_cast<int>(x.size());
-    feat.numFrame = n / (feat.sampFreq / 100);
+    feat.numFrame = n / frameStepSamples(feat.sampFreq);
     for (int c = 0; c < feat.nChan; ++c) bank.filtering(x.data(), n, c);
     feat.computeFeature(&bank, n, 0);
   }

@@ -6,7 +6,7 @@
 #   3. training of all networks for 128 and 64 channels into net/;
 #   4. harmex with the new networks over the training mixtures, the clean training speech and
 #      its reverberant copies, and the learned track selector trained on its results into
-#      net/track.dat;
+#      net/track.dat, then the decoded track's weights into net/decoder.dat (hx-train-decoder);
 #   5. net/PROVENANCE.md with the corpus, command, commit, date and validation figures.
 # The development set also gets clean and reverberant copies for make evaluate.
 # Usage: make-train.sh BUILD_DIR [CORPUS_DIR] [JOBS]
@@ -50,6 +50,11 @@ mkdir -p "$netDir"
 report=$netDir/training-report.txt
 
 rm -rf "$corpus/results"
+# harmex also writes its decoded track, with the weights found beside the networks: until they
+# are fitted below, the repository's serve (the pitch and mask files do not depend on them).
+for f in track.dat decoder.dat; do
+  [ -e "$netDir/$f" ] || cp "$root/net/$f" "$netDir/$f"
+done
 for set in train train-clean train-reverb; do
   for nChan in 128 64; do
     "$root/tools/train/analyse-split.sh" "$build" "$corpus" "$set" "$nChan" "$jobs" "$netDir"
@@ -58,6 +63,9 @@ done
 trackReport=$netDir/track-report.txt
 "$build/tools/train/hx-train-track" "$corpus" "$netDir/track.dat" --sets train,train-clean,train-reverb \
   --threads "$jobs" | tee "$trackReport"
+decoderReport=$netDir/decoder-report.txt
+"$build/tools/train/hx-train-decoder" "$corpus" "$netDir/decoder.dat" --nets "$netDir" \
+  --sets train,train-clean,train-reverb --threads "$jobs" | grep -av '^[0-9 ]*$' | tee "$decoderReport"
 
 commit=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)
 dirty=$(git -C "$root" status --porcelain 2>/dev/null | grep -qv '^??' && echo " (with uncommitted changes)" || true)

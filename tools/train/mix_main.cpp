@@ -13,19 +13,19 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "arguments.h"
+#include "common/error.h"
 #include "corpus_data.h"
 #include "ideal_mask.h"
 #include "noise_gen.h"
+#include "parallel.h"
 
 namespace {
 
@@ -49,11 +49,11 @@ bool isOutsideRotation(const std::string& noise) {
   return isNoiseFree(noise) || noise == kRecordedTalkerNoise;
 }
 
+/// SNRs in dB.
 std::vector<int> parseSnrs(const std::string& list) {
   std::vector<int> snrs;
-  std::stringstream in(list);
-  std::string item;
-  while (std::getline(in, item, ',')) snrs.push_back(std::atoi(item.c_str()));
+  for (const std::string& item : splitCommaList(list))
+    snrs.push_back(parseInteger("hx-mix: SNRS", item, -100, 100));
   if (snrs.empty()) fail("hx-mix: empty SNR list");
   return snrs;
 }
@@ -110,18 +110,17 @@ noiseSources loadSources(const std::string& corpus, const std::string& split) {
   return s;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+/// The whole run; refusals as harmexError.
+int mix(int argc, char** argv) {
   if (argc < 5 || argc > 8) {
     std::printf("Usage: hx-mix CORPUS SPLIT MIXES SNRS [THREADS [NOISE [SET]]]\n");
-    return 2;
+    return kUsageStatus;
   }
   const std::string corpus = argv[1], split = argv[2];
   const std::string set = argc == 8 ? argv[7] : split;
-  const int mixes = std::atoi(argv[3]);
+  const int mixes = parseInteger("hx-mix: MIXES", argv[3], 1);
   const std::vector<int> snrs = parseSnrs(argv[4]);
-  const int threads = argc >= 6 ? std::max(1, std::atoi(argv[5])) : 4;
+  const int threads = argc >= 6 ? parseInteger("hx-mix: THREADS", argv[5], 1) : 4;
   const noiseSources sources = loadSources(corpus, split);
   std::vector<std::string> types = noiseTypes(!sources.natural.empty());
   if (argc >= 7) {
@@ -149,13 +148,8 @@ int main(int argc, char** argv) {
   mkdir((corpus + "/mix").c_str(), 0755);
   mkdir((corpus + "/mix/" + set).c_str(), 0755);
 
-  std::atomic<size_t> next(0);
-  std::vector<std::thread> pool;
-  for (int t = 0; t < threads; ++t)
-    pool.emplace_back([&]() {
-      for (size_t i; (i = next++) < plan.size();) makeMixture(corpus, set, plan[i], sources);
-    });
-  for (std::thread& t : pool) t.join();
+  parallelFor(static_cast<int>(plan.size()), threads,
+              [&](int i) { makeMixture(corpus, set, plan[i], sources); });
 
   std::FILE* f = std::fopen((corpus + "/lists/" + set + ".mix").c_str(), "w");
   if (f == nullptr) fail(corpus + "/lists/" + set + ".mix: cannot create");
@@ -170,4 +164,10 @@ int main(int argc, char** argv) {
   std::fclose(f);
   std::printf("hx-mix: %zu %s mixtures\n", plan.size(), set.c_str());
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return runReportingErrors("hx-mix", [&] { return mix(argc, argv); });
 }

@@ -1,6 +1,6 @@
 // hx-prune-loss NCHAN MIXTURE OUTFILE
-// Measures what the final pruning of the estimation (every contour with a lag of
-// kMaxPrunedLag samples or less anywhere is removed) costs on one corpus mixture: runs the
+// Measures what the final pruning of the estimation (by the rule of the arithmetic path it runs
+// on: voicedMask::pruneLowLags) costs on one corpus mixture: runs the
 // analysis as harmex does, compares the contours just before and just after the pruning with
 // the reference MIXTURE.ref and writes one line to OUTFILE:
 //   "<reference-voiced frames above 300 Hz> <of them within 10 % on some contour before the
@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "arguments.h"
+#include "common/error.h"
 #include "corpus_data.h"
 #include "programs/driver.h"
 
@@ -35,12 +37,11 @@ bool foundAt(const std::vector<std::vector<int>>& lags, size_t frame, int ref) {
   return false;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+/// The whole run; refusals as harmexError.
+int measure(int argc, char** argv) {
   if (argc != 4) {
     std::printf("Usage: hx-prune-loss NCHAN MIXTURE OUTFILE\n");
-    return 2;
+    return kUsageStatus;
   }
   const programSettings& settings = harmexSettings();
   const int nChan = parseChannelCount(settings, argv[1]);
@@ -71,4 +72,9 @@ int main(int argc, char** argv) {
   if (out == nullptr) fail(std::string(argv[3]) + ": cannot create");
   std::fprintf(out, "%zu %ld %ld %ld\n", highFrames.size(), before, after, pruned);
   return std::fclose(out) == 0 ? 0 : 1;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  return runReportingErrors("hx-prune-loss", [&] { return measure(argc, argv); });
 }

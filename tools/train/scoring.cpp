@@ -1,9 +1,12 @@
 #include "scoring.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
+
+#include "common/error.h"
+#include "io/result_files.h"
 
 namespace {
 
@@ -18,61 +21,55 @@ double ratio(long a, long b) { return b > 0 ? static_cast<double>(a) / b : 0.0; 
 
 }  // namespace
 
-bool readHarmexContours(const std::string& base, int nChan, harmexContours& r) {
-  const std::string stem = base + "." + std::to_string(nChan);
-  std::ifstream pf(stem + ".pitch.dat");
-  std::ifstream mf(stem + ".mask.dat");
-  int numContour = 0;
-  if (!pf || !mf || !(pf >> numContour >> r.numFrame)) return false;
-  r.nChan = nChan;
-  r.pitch.assign(numContour, std::vector<int>(r.numFrame, 0));
-  r.mask.assign(numContour, std::vector<std::vector<float>>(r.numFrame));
-  for (int k = 0; k < numContour; ++k)
-    for (int j = 0; j < r.numFrame; ++j)
-      if (!(pf >> r.pitch[k][j])) return false;
-  for (int k = 0; k < numContour; ++k)
-    for (int j = 0; j < r.numFrame; ++j) {
-      if (r.pitch[k][j] <= 0) continue;
-      r.mask[k][j].resize(nChan);
-      for (int c = 0; c < nChan; ++c)
-        if (!(mf >> r.mask[k][j][c])) return false;
-    }
-  return true;
+bool readHarmexContours(const std::string& base, int nChan, harmexResult& r, std::string* problem) {
+  struct stat st;
+  if (stat(pitchFileName(base, nChan).c_str(), &st) != 0) {
+    if (problem != nullptr) *problem = pitchFileName(base, nChan) + ": no such file";
+    return false;
+  }
+  try {
+    r = readHarmexResult(base, nChan);
+    return true;
+  } catch (const harmexError& e) {
+    if (problem != nullptr)
+      *problem = e.what();
+    else
+      std::fprintf(stderr, "%s\n", e.what());
+    return false;
+  }
 }
 
-std::vector<int> closestContour(const harmexContours& r, const std::vector<int>& ref) {
+std::vector<int> closestContour(const harmexResult& r, const std::vector<int>& ref) {
   std::vector<int> choice(r.numFrame, -1);
   for (int j = 0; j < r.numFrame; ++j) {
     double best = 1e30;
-    for (size_t k = 0; k < r.pitch.size(); ++k) {
-      const int lag = r.pitch[k][j];
+    for (int k = 0; k < r.numContour(); ++k) {
+      const int lag = r.lag(k, j);
       if (lag <= 0) continue;
       const double d = at(ref, j) > 0 ? f0Deviation(at(ref, j), lag) : 0.0;
       if (d < best) {
         best = d;
-        choice[j] = static_cast<int>(k);
+        choice[j] = k;
       }
     }
   }
   return choice;
 }
 
-std::vector<int> longestContour(const harmexContours& r) {
-  std::vector<long> length(r.pitch.size(), 0);
-  for (size_t k = 0; k < r.pitch.size(); ++k)
-    for (int lag : r.pitch[k]) length[k] += lag > 0 ? 1 : 0;
+std::vector<int> longestContour(const harmexResult& r) {
+  std::vector<long> length;
+  for (const resultContour& k : r.contours) length.push_back(k.voicedFrames());
   std::vector<int> choice(r.numFrame, -1);
   for (int j = 0; j < r.numFrame; ++j)
-    for (size_t k = 0; k < r.pitch.size(); ++k)
-      if (r.pitch[k][j] > 0 && (choice[j] < 0 || length[k] > length[choice[j]]))
-        choice[j] = static_cast<int>(k);
+    for (int k = 0; k < r.numContour(); ++k)
+      if (r.lag(k, j) > 0 && (choice[j] < 0 || length[k] > length[choice[j]])) choice[j] = k;
   return choice;
 }
 
-std::vector<int> chosenLags(const harmexContours& r, const std::vector<int>& choice) {
+std::vector<int> chosenLags(const harmexResult& r, const std::vector<int>& choice) {
   std::vector<int> lags(r.numFrame, 0);
   for (int j = 0; j < r.numFrame; ++j)
-    if (choice[j] >= 0) lags[j] = r.pitch[choice[j]][j];
+    if (choice[j] >= 0) lags[j] = r.lag(choice[j], j);
   return lags;
 }
 
@@ -128,12 +125,12 @@ pitchCounts scoreTrack(const std::vector<int>& ref, const std::vector<int>& est)
   return c;
 }
 
-void scoreMasks(const harmexContours& r, const std::vector<int>& choice,
-                const std::vector<int>& ref, const idealMask& ibm, pitchCounts& c) {
+void scoreMasks(const harmexResult& r, const std::vector<int>& choice, const std::vector<int>& ref,
+                const idealMask& ibm, pitchCounts& c) {
   for (int j = 0; j < r.numFrame && j < ibm.numFrame; ++j) {
     if (at(ref, j) <= 0) continue;
     for (int ch = 0; ch < r.nChan; ++ch) {
-      const bool in = choice[j] >= 0 && r.mask[choice[j]][j][ch] > 0.0f;
+      const bool in = choice[j] >= 0 && r.mask(choice[j], j, ch) > 0.0f;
       if (ibm.at(j, ch)) {
         ++c.targetUnits;
         c.hits += in ? 1 : 0;

@@ -13,26 +13,22 @@
 #include <vector>
 
 #include "corpus_data.h"
+#include "io/result.h"
 
-/// The contours of a harmex result: pitch[k][frame], and mask[k][frame] (nChan values, empty
-/// where the contour has no pitch).
-struct harmexContours {
-  int numFrame = 0;
-  int nChan = 0;
-  std::vector<std::vector<int>> pitch;
-  std::vector<std::vector<std::vector<float>>> mask;
-};
-
-/// Reads "<base>.<nChan>.pitch.dat" and "<base>.<nChan>.mask.dat"; false when unreadable.
-bool readHarmexContours(const std::string& base, int nChan, harmexContours& r);
+/// Reads "<base>.<nChan>.pitch.dat" and "<base>.<nChan>.mask.dat" with the library's checks
+/// (verifyResultSet's among them: the files of one run); false when the pitch file is missing
+/// or the files are refused. problem, when given, then says why; without it a refusal is
+/// printed on standard error.
+bool readHarmexContours(const std::string& base, int nChan, harmexResult& r,
+                        std::string* problem = nullptr);
 
 /// Per frame the contour whose lag is closest in F0 to the reference (any voiced contour where
 /// the reference is unvoiced), or -1 where no contour has a pitch.
-std::vector<int> closestContour(const harmexContours& r, const std::vector<int>& ref);
+std::vector<int> closestContour(const harmexResult& r, const std::vector<int>& ref);
 /// Per frame the contour with the most voiced frames among those voiced at the frame, or -1.
-std::vector<int> longestContour(const harmexContours& r);
+std::vector<int> longestContour(const harmexResult& r);
 /// The lags of the chosen contours (0 where none).
-std::vector<int> chosenLags(const harmexContours& r, const std::vector<int>& choice);
+std::vector<int> chosenLags(const harmexResult& r, const std::vector<int>& choice);
 
 struct pitchCounts {
   long voicedRef = 0, within5 = 0, within10 = 0;
@@ -73,7 +69,7 @@ selectionLoss lossAgainstClosest(const std::vector<int>& ref, const std::vector<
 
 /// Adds the mask counts of the chosen contours on reference-voiced frames (a unit is in a mask
 /// when its value is above 0; a frame without a contour has an empty mask).
-void scoreMasks(const harmexContours& r, const std::vector<int>& choice,
-                const std::vector<int>& ref, const idealMask& ibm, pitchCounts& c);
+void scoreMasks(const harmexResult& r, const std::vector<int>& choice, const std::vector<int>& ref,
+                const idealMask& ibm, pitchCounts& c);
 
 #endif

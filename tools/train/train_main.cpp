@@ -18,9 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "arguments.h"
 #include "common/error.h"
 #include "corpus_data.h"
 #include "extract.h"
+#include "model/network_files.h"
 #include "net_files.h"
 #include "parallel.h"
 #include "training.h"
@@ -38,49 +40,37 @@ struct commandLine {
   extractOptions extract;
 };
 
-commandLine parse(int argc, char** argv) {
-  if (argc < 3) {
-    std::printf(
-        "Usage: hx-train CORPUS OUTDIR [--sets A,B,...] [--channels 64|128|both] [--threads N]"
-        " [--iterations N]"
-        " [--candidate-frames N] [--train-every N] [--dev-every N] [--unvoiced-weight W]"
-        " [--subharmonic-weight W]"
-        " [--wrong-contour-weight W]\n");
-    std::exit(2);
-  }
-  commandLine c;
-  c.corpus = argv[1];
-  c.out = argv[2];
-  for (int i = 3; i + 1 < argc; i += 2) {
-    const std::string key = argv[i], value = argv[i + 1];
-    const int v = std::atoi(value.c_str());
-    if (key == "--sets")
-      c.trainSets = splitCommaList(value);
-    else if (key == "--channels")
-      c.channelCounts = value == "both" ? std::vector<int>{128, 64} : std::vector<int>{v};
-    else if (key == "--threads")
-      c.threads = v > 0 ? v : 1;
-    else if (key == "--iterations")
-      c.train.iterations = v;
-    else if (key == "--candidate-frames")
-      c.extract.candidateFramesPerUtterance = v;
-    else if (key == "--unvoiced-weight")
-      c.train.unvoicedWeight = std::atof(value.c_str());
-    else if (key == "--subharmonic-weight")
-      c.train.subharmonicWeight = std::atof(value.c_str());
-    else if (key == "--wrong-contour-weight")
-      c.train.wrongContourWeight = std::atof(value.c_str());
-    else if (key == "--train-every")
-      c.trainEvery = v > 0 ? v : 1;
-    else if (key == "--dev-every")
-      c.devEvery = v > 0 ? v : 1;
-    else
-      fail("hx-train: unknown option " + key);
-  }
-  if (c.trainSets.empty()) fail("hx-train: --sets names no mixture set");
-  for (int n : c.channelCounts)
+/// Fills c from the command line; false (the usage printed) when it is too short.
+bool parse(int argc, char** argv, commandLine* c) {
+  optionParser options(
+      "hx-train",
+      "Usage: hx-train CORPUS OUTDIR [--sets A,B,...] [--channels 64|128|both] [--threads N]"
+      " [--iterations N] [--candidate-frames N] [--train-every N] [--dev-every N]"
+      " [--unvoiced-weight W] [--subharmonic-weight W] [--wrong-contour-weight W]");
+  const std::string channels = options.about("--channels");
+  options.list("--sets", &c->trainSets)
+      .custom("--channels",
+              [&](const std::string& value) {
+                c->channelCounts = value == "both"
+                                       ? std::vector<int>{128, 64}
+                                       : std::vector<int>{parseInteger(channels, value, 64, 128)};
+              })
+      .integer("--threads", &c->threads, 1)
+      .integer("--iterations", &c->train.iterations, 0)
+      .integer("--candidate-frames", &c->extract.candidateFramesPerUtterance, 0)
+      .number("--unvoiced-weight", &c->train.unvoicedWeight)
+      .number("--subharmonic-weight", &c->train.subharmonicWeight)
+      .number("--wrong-contour-weight", &c->train.wrongContourWeight)
+      .integer("--train-every", &c->trainEvery, 1)
+      .integer("--dev-every", &c->devEvery, 1);
+  std::vector<std::string> leading;
+  if (!options.parse(argc, argv, 2, &leading)) return false;
+  c->corpus = leading[0];
+  c->out = leading[1];
+  if (c->trainSets.empty()) fail("hx-train: --sets names no mixture set");
+  for (int n : c->channelCounts)
     if (n != 64 && n != 128) fail("hx-train: channel count must be 64 or 128");
-  return c;
+  return true;
 }
 
 std::vector<std::string> mixtureIds(const std::string& corpus, const std::string& split,
@@ -114,22 +104,18 @@ void trainChannelCount(const commandLine& cl, int nChan, std::FILE* report) {
   printValidation(stdout, nChan, train.size(), dev.size(), v);
 
   const std::string dir = cl.out + "/";
-  if (nChan == 128) {
-    writeSingleUnitFile(dir + "su.dat", nets.su);
-    writeMultiUnitFile(dir + "mu.8.2.dat", nets.mu, multiUnitInputCount(nChan));
-    writeTwoCandidateFile(dir + "maskToPitch.simple.dat", nets.twoCF);
-  } else {
-    writeSingleUnitFile(dir + "net.SU.64.dat", nets.su);
-    writeMultiUnitFile(dir + "net.MU.64.dat", nets.mu, multiUnitInputCount(nChan));
-    writeTwoCandidateFile(dir + "net.twoCF.64.dat", nets.twoCF);
-  }
+  const networkFileNames names = networkFilesFor(nChan);
+  writeSingleUnitFile(dir + names.singleUnit, nets.su.data(), nChan);
+  writeMultiUnitFile(dir + names.multiUnit, nets.mu.data(), nChan);
+  writeTwoCandidateFile(dir + names.twoCandidate, nets.twoCF);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   return runReportingErrors("hx-train", [&] {
-    const commandLine cl = parse(argc, argv);
+    commandLine cl;
+    if (!parse(argc, argv, &cl)) return kUsageStatus;
     const std::string reportPath = cl.out + "/training-report.txt";
     std::FILE* report = std::fopen(reportPath.c_str(), "w");
     if (report == nullptr) fail(reportPath + ": cannot create");

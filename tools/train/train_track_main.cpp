@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "arguments.h"
+#include "common/error.h"
 #include "corpus_data.h"
 #include "io/file_util.h"
 #include "io/result_files.h"
@@ -51,52 +53,36 @@ transitionSearch::retune retuneOf(const std::string& value) {
   fail("hx-train-track: --sequence-retune takes yes, threshold or no, not " + value);
 }
 
-commandLine parse(int argc, char** argv) {
-  if (argc < 3 || argc % 2 == 0) {
-    std::printf(
-        "Usage: hx-train-track CORPUS OUTFILE [--sets A,B,...] [--threads N]"
-        " [--unvoiced-worth W] [--max-clean-false-voicing F] [--hidden-units yes|no]"
-        " [--hidden-l2 L] [--choice-loss yes|no] [--female-weight W] [--sequence yes|no]"
-        " [--sequence-retune yes|threshold|no] [--sequence-margin M]"
-        " [--sequence-unvoiced-penalty P] [--sequence-iterations N]\n");
-    std::exit(2);
-  }
-  commandLine c;
-  c.corpus = argv[1];
-  c.out = argv[2];
-  for (int i = 3; i + 1 < argc; i += 2) {
-    const std::string key = argv[i], value = argv[i + 1];
-    if (key == "--sets")
-      c.sets = splitCommaList(value);
-    else if (key == "--max-clean-false-voicing")
-      c.search.maxNoiseFreeFalseVoicing = std::atof(value.c_str());
-    else if (key == "--hidden-units")
-      c.search.hiddenUnits = value == "yes";
-    else if (key == "--female-weight")
-      c.femaleWeight = std::atof(value.c_str());
-    else if (key == "--choice-loss")
-      c.search.choiceLoss = value == "yes";
-    else if (key == "--hidden-l2")
-      c.search.hiddenL2 = std::atof(value.c_str());
-    else if (key == "--sequence")
-      c.search.sequence = value == "yes";
-    else if (key == "--sequence-retune")
-      c.search.sequenceRetune = retuneOf(value);
-    else if (key == "--sequence-unvoiced-penalty")
-      c.search.sequenceUnvoicedPenalty = std::atof(value.c_str());
-    else if (key == "--sequence-iterations")
-      c.search.sequenceIterations = std::max(1, std::atoi(value.c_str()));
-    else if (key == "--sequence-margin")
-      c.search.sequenceMargin = std::atof(value.c_str());
-    else if (key == "--unvoiced-worth")
-      c.search.unvoicedWorth = std::atof(value.c_str());
-    else if (key == "--threads")
-      c.threads = std::max(1, std::atoi(value.c_str()));
-    else
-      fail("hx-train-track: unknown option " + key);
-  }
-  if (c.sets.empty()) fail("hx-train-track: no sets given");
-  return c;
+/// Fills c from the command line; false (the usage printed) when it is too short.
+bool parse(int argc, char** argv, commandLine* c) {
+  optionParser options(
+      "hx-train-track",
+      "Usage: hx-train-track CORPUS OUTFILE [--sets A,B,...] [--threads N]"
+      " [--unvoiced-worth W] [--max-clean-false-voicing F] [--hidden-units yes|no]"
+      " [--hidden-l2 L] [--choice-loss yes|no] [--female-weight W] [--sequence yes|no]"
+      " [--sequence-retune yes|threshold|no] [--sequence-margin M]"
+      " [--sequence-unvoiced-penalty P] [--sequence-iterations N]");
+  transitionSearch& search = c->search;
+  options.list("--sets", &c->sets)
+      .number("--max-clean-false-voicing", &search.maxNoiseFreeFalseVoicing)
+      .yesNo("--hidden-units", &search.hiddenUnits)
+      .number("--female-weight", &c->femaleWeight)
+      .yesNo("--choice-loss", &search.choiceLoss)
+      .number("--hidden-l2", &search.hiddenL2)
+      .yesNo("--sequence", &search.sequence)
+      .custom("--sequence-retune",
+              [&](const std::string& value) { search.sequenceRetune = retuneOf(value); })
+      .number("--sequence-unvoiced-penalty", &search.sequenceUnvoicedPenalty)
+      .integer("--sequence-iterations", &search.sequenceIterations, 1)
+      .number("--sequence-margin", &search.sequenceMargin)
+      .number("--unvoiced-worth", &search.unvoicedWorth)
+      .integer("--threads", &c->threads, 1);
+  std::vector<std::string> leading;
+  if (!options.parse(argc, argv, 2, &leading)) return false;
+  c->corpus = leading[0];
+  c->out = leading[1];
+  if (c->sets.empty()) fail("hx-train-track: no sets given");
+  return true;
 }
 
 struct mixtureRow {
@@ -143,20 +129,23 @@ std::vector<trackExample> withoutSignal(std::vector<trackExample> examples) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const commandLine cl = parse(argc, argv);
-  const std::vector<mixtureRow> rows = mixtureRows(cl);
-  std::array<trackSelectorWeights, kTrackBlocks> blocks;
-  for (int nChan : {128, 64}) {
-    const std::vector<trackExample> examples = loadExamples(cl, rows, nChan);
-    for (bool withSignal : {false, true}) {
-      std::printf("%d channels, %s: %zu mixtures\n", nChan,
-                  withSignal ? "result files and signal" : "result files alone", rows.size());
-      blocks[trackBlockIndex(nChan, withSignal)] = trainTrackSelector(
-          withSignal ? examples : withoutSignal(examples), cl.search, cl.threads, stdout);
-      std::fflush(stdout);
+  return runReportingErrors("hx-train-track", [&] {
+    commandLine cl;
+    if (!parse(argc, argv, &cl)) return kUsageStatus;
+    const std::vector<mixtureRow> rows = mixtureRows(cl);
+    std::array<trackSelectorWeights, kTrackBlocks> blocks;
+    for (int nChan : {128, 64}) {
+      const std::vector<trackExample> examples = loadExamples(cl, rows, nChan);
+      for (bool withSignal : {false, true}) {
+        std::printf("%d channels, %s: %zu mixtures\n", nChan,
+                    withSignal ? "result files and signal" : "result files alone", rows.size());
+        blocks[trackBlockIndex(nChan, withSignal)] = trainTrackSelector(
+            withSignal ? examples : withoutSignal(examples), cl.search, cl.threads, stdout);
+        std::fflush(stdout);
+      }
     }
-  }
-  if (!writeTrackWeights(cl.out, blocks)) fail(cl.out + ": cannot write");
-  std::printf("hx-train-track: weights in %s\n", cl.out.c_str());
-  return 0;
+    writeTrackWeights(cl.out, blocks);
+    std::printf("hx-train-track: weights in %s\n", cl.out.c_str());
+    return 0;
+  });
 }

@@ -12,9 +12,6 @@
 
 namespace {
 
-constexpr int kSingleUnitHidden = 5;
-constexpr int kMultiUnitHidden = 2;
-constexpr int kTwoCandidateHidden = 3;
 constexpr std::uint64_t kWeightSeed = 4242;
 // Peaks of the mean probability within this margin of the best compete for the pitch of a frame.
 // harmex lets peaks within 0.1 challenge; a wider margin gives the two-candidate networks more

@@ -13,8 +13,7 @@ void singleUnitInputs(const unitFeatures& u, int lag, int nChan, float in[kSingl
 namespace {
 
 bool removed(const contourView& k, int frame, int chan) {
-  return k.maskValues != nullptr &&
-         static_cast<double>(k.maskValues[frame * k.nChan + chan]) < -0.99;
+  return k.maskValues != nullptr && isClosedUnit(k.maskValues[frame * k.nChan + chan]);
 }
 
 /// One earlier (step -1) or later (step +1) frame row of the neighbourhood; beyond the

@@ -26,7 +26,7 @@ void singleUnitInputs(const unitFeatures& u, int lag, int nChan, float in[kSingl
 
 /// A contour for the multi-unit inputs: frames startFrame..endFrame, with prob(frame, chan)
 /// the single-unit probability at the contour's lag in that frame and removed(frame, chan)
-/// whether the unit's mask value is below -0.99.
+/// whether the unit's mask value closes it (isClosedUnit).
 struct contourView {
   int startFrame, endFrame, numFrame, nChan;
   const float* prob;        ///< [frame * nChan + chan]; read only for frames in the contour

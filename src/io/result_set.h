@@ -1,0 +1,43 @@
+// The record of a result set: the files one harmex run writes together (pitch and mask files,
+// and whatever else the run adds to its output set), so that a reader can tell a set that
+// belongs together from one that mixes runs. A run writes "<base>.<nChan>.run" beside its
+// files: a run identity, then per file its name, size and content digest (contentHash); it is
+// renamed into place before any file of the set. A run killed between its renames, or two
+// runs writing the same base at once, therefore always leave files that disagree with the
+// record, and readers refuse them. docs/result_files.md describes the record.
+#ifndef HARMEX_IO_RESULT_SET_H
+#define HARMEX_IO_RESULT_SET_H
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+/// "<base>.<nChan>.run"
+std::string resultSetRecordName(const std::string& base, int nChan);
+
+struct resultSetEntry {
+  std::string name;  ///< as resultSetEntryName gives it
+  std::uint64_t size = 0;
+  std::uint64_t digest = 0;
+};
+
+/// How a record names file: its file name when it is in the record's directory (given the
+/// same way), else its absolute path.
+std::string resultSetEntryName(const std::string& recordName, const std::string& file);
+
+/// A new run identity: 16 hex digits from the system's random source.
+std::string newRunIdentity();
+
+/// Writes the record's text.
+void writeResultSetRecord(std::FILE* f, const std::string& runIdentity,
+                          const std::vector<resultSetEntry>& entries);
+
+/// Checks files, which a reader reads together, against the record recordName. Without a
+/// record (results of earlier versions) nothing is checked; a file that does not exist is left
+/// to the reader to report. A record that cannot be read, a file it does not list, or one
+/// whose size or content differs from the record is refused with one line (harmexError) that
+/// names the files that disagree and those they were read with.
+void verifyResultSet(const std::string& recordName, const std::vector<std::string>& files);
+
+#endif
