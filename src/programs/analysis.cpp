@@ -1,7 +1,6 @@
 #include "programs/analysis.h"
 
 #include <algorithm>
-#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <functional>
@@ -223,6 +222,13 @@ int segmentWorkers(int segments, int nChan, int spanFrames, bool runEstimation) 
   return std::max(1, std::min(most, static_cast<int>(budget / each)));
 }
 
+/// Share of a segment's analysis done when step is.
+double shareOfSegment(const analysisStep& step) {
+  const double f = static_cast<double>(step.done) / std::max(step.expected, 1);
+  if (step.stage == analysisStep::features) return kFeatureShareOfRun * std::min(f, 1.0);
+  return kFeatureShareOfRun + (1.0 - kFeatureShareOfRun) * std::min(f, 0.99);
+}
+
 /// Thrown into a worker's analysis once the run has stopped, to end it early.
 struct runStopped {};
 
@@ -230,7 +236,8 @@ struct runStopped {};
 /// worker that finished a segment waits until it is handed on before it takes the next one.
 class segmentQueue {
  public:
-  explicit segmentQueue(int segments) : holder_(static_cast<size_t>(segments), nullptr) {}
+  explicit segmentQueue(int segments)
+      : holder_(static_cast<size_t>(segments), nullptr), steps_(static_cast<size_t>(segments)) {}
 
   /// Worker: the next segment to analyse; -1 when none is left or the run stopped.
   int take() {
@@ -246,19 +253,30 @@ class segmentQueue {
     changed_.wait(hold, [&] { return stopped_ || handedOn_ > s; });
     return !stopped_;
   }
+  /// Worker: a step of segment s's analysis is done, share of the segment (0 to 1).
+  void step(int s, double share) {
+    std::lock_guard<std::mutex> hold(lock_);
+    steps_[s].push_back(share);
+    changed_.notify_all();
+  }
   /// Calling thread: the object that holds segment s once it is analysed, null when the run
-  /// stopped; calls whileWaiting every 0.1 s until then.
-  const voicedMask* awaitAnalysed(int s, const std::function<void()>& whileWaiting) {
+  /// stopped; meanwhile calls progressed with the share of every step of segment s, in order.
+  const voicedMask* awaitAnalysed(int s, const std::function<void(double)>& progressed) {
     std::unique_lock<std::mutex> hold(lock_);
-    while (!stopped_ && holder_[s] == nullptr) {
-      if (changed_.wait_for(hold, std::chrono::milliseconds(100)) == std::cv_status::timeout &&
-          whileWaiting) {
+    for (size_t shown = 0;;) {
+      while (!stopped_ && shown < steps_[s].size()) {
+        const double share = steps_[s][shown++];
+        if (!progressed) continue;
         hold.unlock();
-        whileWaiting();
+        progressed(share);
         hold.lock();
       }
+      if (stopped_) return nullptr;
+      if (holder_[s] != nullptr && shown == steps_[s].size()) break;
+      changed_.wait(hold);
     }
-    return stopped_ ? nullptr : holder_[s];
+    std::vector<double>().swap(steps_[s]);
+    return holder_[s];
   }
   /// Calling thread: segment s is handed on.
   void handedOn(int s) {
@@ -283,6 +301,7 @@ class segmentQueue {
   std::mutex lock_;
   std::condition_variable changed_;
   std::vector<const voicedMask*> holder_;
+  std::vector<std::vector<double>> steps_;  ///< steps_[s]: shares of segment s's steps
   int next_ = 0;
   int handedOn_ = 0;
   bool stopped_ = false;
@@ -307,22 +326,29 @@ void analyseAtOnce(const segmentRun& run,
                    std::vector<std::pair<voicedMask*, gammaToneFilterBank*>>& analysers,
                    bool runEstimation, int verbose,
                    const std::function<void(const voicedMask&, int)>& segmentDone,
-                   const std::function<void()>& whileWaiting) {
+                   const std::function<void(double)>& progressed) {
   const int workers = static_cast<int>(analysers.size());
   const int threadsEach = std::max(1, analysisThreads() / workers);
   segmentQueue queue(run.segments());
-  for (auto& a : analysers) {
-    a.first->settings = run.settings();
-    // A worker's analysis ends at its next step once the run has stopped.
-    a.first->settings.stepDone = [&queue](const analysisStep&) {
+  // current[w]: the segment analysers[w] holds.
+  std::vector<int> current(analysers.size(), 0);
+  for (size_t w = 0; w < analysers.size(); ++w) {
+    voicedMask& a = *analysers[w].first;
+    a.settings = run.settings();
+    // Steps are shown by the calling thread; a worker's analysis ends at its next step once
+    // the run has stopped.
+    a.settings.stepDone = [&queue, &current, w](const analysisStep& step) {
       if (queue.stopped()) throw runStopped();
+      queue.step(current[w], shareOfSegment(step));
     };
   }
   parallelFor(workers + 1, workers + 1, [&](int w, int) {
     if (w == 0) {
       stoppingOnError(queue, [&] {
         for (int s = 0; s < run.segments(); ++s) {
-          const voicedMask* holder = queue.awaitAnalysed(s, whileWaiting);
+          const voicedMask* holder =
+              queue.awaitAnalysed(s, progressed ? [&](double share) { progressed(s + share); }
+                                                : std::function<void(double)>());
           if (holder == nullptr) return;
           segmentDone(*holder, run.firstFrame(s));
           queue.handedOn(s);
@@ -334,6 +360,7 @@ void analyseAtOnce(const segmentRun& run,
     voicedMask& analysis = *analysers[w - 1].first;
     stoppingOnError(queue, [&] {
       for (int s = queue.take(); s >= 0; s = queue.take()) {
+        current[w - 1] = s;
         run.analyse(analysis, *analysers[w - 1].second, s, runEstimation, verbose, s > 0);
         if (!queue.analysed(s, analysis)) return;
       }
@@ -368,7 +395,7 @@ void analyseSegments(voicedMask& estimation, gammaToneFilterBank& bank, const fl
     analysers.emplace_back(more.back().estimation.get(), more.back().bank.get());
   }
   try {
-    analyseAtOnce(run, analysers, runEstimation, verbose, segmentDone, atOnce.whileWaiting);
+    analyseAtOnce(run, analysers, runEstimation, verbose, segmentDone, atOnce.progressed);
   } catch (...) {
     run.restore(estimation);
     throw;
@@ -419,17 +446,6 @@ int segmentSamples(const voicedMask& estimation, int firstFrame, int numSample) 
   return std::min(numSample - firstFrame * shift, estimation.numFrame * shift + shift - 1);
 }
 
-namespace {
-
-/// Share of a segment's analysis done when step is.
-double shareOfSegment(const analysisStep& step) {
-  const double f = static_cast<double>(step.done) / std::max(step.expected, 1);
-  if (step.stage == analysisStep::features) return kFeatureShareOfRun * std::min(f, 1.0);
-  return kFeatureShareOfRun + (1.0 - kFeatureShareOfRun) * std::min(f, 0.99);
-}
-
-}  // namespace
-
 analysisResult analyseSamples(const programSettings& settings, int nChan,
                               const std::vector<float>& samples, const networkSource& networks,
                               int spanFrames, const analysisCheckpoint& checkpoint,
@@ -458,7 +474,7 @@ analysisResult analyseSamples(const programSettings& settings, int nChan,
     return segmentAnalyser{makeEstimation(settings, params, networks),
                            std::make_unique<gammaToneFilterBank>(params.gtPara)};
   };
-  if (checkpoint) atOnce.whileWaiting = [&] { checkpoint(segmentsDone / segments); };
+  if (checkpoint) atOnce.progressed = [&](double done) { checkpoint(done / segments); };
   analyseSegments(
       *estimation, bank, samples.data(), numSample, true, spanFrames, 0,
       [&](const voicedMask& analysis, int firstFrame) {

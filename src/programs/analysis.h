@@ -55,9 +55,10 @@ struct segmentsAtOnce {
   /// Makes an estimation object and a filterbank like the run's own (their settings are then
   /// made the run's).
   std::function<segmentAnalyser()> makeAnalyser;
-  /// Called on the calling thread at least every 0.1 s while segments are analysed at once
-  /// (where a caller checks for interrupts); what it throws ends the run.
-  std::function<void()> whileWaiting;
+  /// Called on the calling thread with the segments done (s + the share of segment s done)
+  /// after every step of the analysis of each segment, in order, as estimation's stepDone
+  /// would be when the segments are analysed one after another; what it throws ends the run.
+  std::function<void(double segmentsDone)> progressed;
 };
 
 /// Analyses x[0..numSample-1] segment by segment (segmentStarts), each segment by runAnalysis
@@ -73,7 +74,8 @@ struct segmentsAtOnce {
 /// as the process's memory allows (each holds a segment's probability plane). Each object
 /// holds one segment at a time, so at most that many segments are held. The results are those
 /// of the segments analysed one after another. The progress texts (verbose, the pass
-/// numbers) are then those of the first segment, and estimation's stepDone is not called.
+/// numbers) are then those of the first segment, and progressed replaces estimation's
+/// stepDone.
 void analyseSegments(
     voicedMask& estimation, gammaToneFilterBank& bank, const float* x, int numSample,
     bool runEstimation, int spanFrames, int verbose,

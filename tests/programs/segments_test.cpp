@@ -216,11 +216,13 @@ TEST_F(SegmentedRun, SegmentsAnalysedAtOnceGiveTheSequentialResults) {
   const char* kinds[] = {".64.pitch.dat", ".64.mask.dat", "c.64.dat", "e.64.dat"};
   std::vector<std::string> sequential;
   analysisResult inMemory;
+  std::vector<double> sequentialShares;  ///< the checkpoints of the in-memory analysis
   {
     const scopedAnalysisThreads one(1);
     const std::string base = analyse(x.data(), n, span, "sequential");
     for (const char* kind : kinds) sequential.push_back(readWholeFile(base + kind));
-    inMemory = analyseSamples(harmexSettings(), 64, x, networkSource{}, span);
+    inMemory = analyseSamples(harmexSettings(), 64, x, networkSource{}, span,
+                              [&](double share) { sequentialShares.push_back(share); });
   }
   ASSERT_GT(parsePitch(sequential[0]).numContour, 8);
   for (int threads : {2, 3, 8}) {
@@ -228,7 +230,10 @@ TEST_F(SegmentedRun, SegmentsAnalysedAtOnceGiveTheSequentialResults) {
     const std::string base = analyse(x.data(), n, span, "at-once-" + std::to_string(threads));
     for (size_t k = 0; k < sequential.size(); ++k)
       EXPECT_TRUE(readWholeFile(base + kinds[k]) == sequential[k]) << kinds[k] << ", " << threads;
-    const analysisResult r = analyseSamples(harmexSettings(), 64, x, networkSource{}, span);
+    std::vector<double> shares;
+    const analysisResult r = analyseSamples(harmexSettings(), 64, x, networkSource{}, span,
+                                            [&](double share) { shares.push_back(share); });
+    EXPECT_EQ(shares, sequentialShares) << threads;
     ASSERT_EQ(r.result.numContour(), inMemory.result.numContour()) << threads;
     for (int i = 0; i < r.result.numContour(); ++i) {
       const resultContour& k = r.result.contours[i];
