@@ -86,4 +86,4 @@ for seconds in "${lengths[@]}"; do
 done
 echo
 echo "Machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $cores cores;" \
-  "SIMD: $(grep -o -m1 -w 'avx512f\|avx2' /proc/cpuinfo | head -1 || echo sse2)"
+  "SIMD: $(grep -q -m1 -w avx512f /proc/cpuinfo && echo avx512f || { grep -q -m1 -w avx2 /proc/cpuinfo && echo avx2; } || echo sse2)"
