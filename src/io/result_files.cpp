@@ -101,7 +101,9 @@ bool parseFloat(const char* b, const char* e, float* value) {
     if (*p == '.' && decimals < 0) {
       decimals = 0;
     } else if (*p >= '0' && *p <= '9') {
-      n = 10 * n + (*p - '0');
+      // Beyond kMostExactDigits the token takes strtof's way: n stops growing, and cannot
+      // overflow however long the token is.
+      if (digits < kMostExactDigits) n = 10 * n + (*p - '0');
       ++digits;
       if (decimals >= 0) ++decimals;
     } else {

@@ -174,8 +174,10 @@ TEST(MaskPrecision, RoundingWithoutTextEqualsTheMaskFileReadBackBitForBit) {
 TEST(MaskPrecision, TheReaderGivesStrtofsValueForEveryToken) {
   // The reader's short way with "-d.dddd" must not change a value strtof would give.
   const std::vector<std::string> tokens = {
-      "0.1235",   "-0.0000", "1.0000", "-1.0000", "0.00001", "1234567", "0.3333333",
-      "12345678", "1e-3",    "+0.5",   ".5",      "-.25",    "5.",      "0.99999999999"};
+      "0.1235", "-0.0000", "1.0000", "-1.0000", "0.00001", "1234567", "0.3333333", "12345678",
+      "1e-3", "+0.5", ".5", "-.25", "5.", "0.99999999999",
+      // More digits than a long holds: the short way must not accumulate them.
+      "0.5000666666666666666666666666666666666666"};
   std::string line;
   for (const std::string& t : tokens) line += t + " ";
   hxtest::tempDir dir;
