@@ -17,7 +17,6 @@ memcheck() {
   shift
   local start=$SECONDS
   if ! valgrind --tool=memcheck --error-exitcode=99 --leak-check=full \
-    --suppressions="$root/tools/valgrind.supp" \
     --show-leak-kinds=definite,indirect,possible --errors-for-leak-kinds=definite,indirect,possible \
     --log-file="$work/$name.valgrind" "$@" >"$work/$name.out" 2>&1; then
     echo "check-valgrind: $name: errors or leaks (or the run failed):" >&2
