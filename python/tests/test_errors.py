@@ -193,8 +193,9 @@ def test_memory_that_cannot_be_had_is_a_memory_error_naming_the_signal(samples, 
 
 def test_ctrl_c_stops_an_analysis_at_its_next_step_and_the_package_still_works():
     """The interrupt must take effect long before the analysis would have ended: it is
-    checked between every step, each a small part of the whole."""
-    x = with_noise(harmonic_complex(12.0, 160.0))
+    checked between every step, each a small part of the whole. The signal is long enough for
+    its analysis to outlast the timer on an idle machine with every core."""
+    x = with_noise(harmonic_complex(40.0, 160.0))
     sent = []
 
     def interrupt():
@@ -213,4 +214,4 @@ def test_ctrl_c_stops_an_analysis_at_its_next_step_and_the_package_still_works()
     whole = time.monotonic() - whole
     assert sent and stopped - sent[0] < whole / 4, (stopped - sent[0], whole)
     assert stopped - started < whole
-    assert result.lags.shape[0] == 1200
+    assert result.lags.shape[0] == 4000
