@@ -13,7 +13,7 @@ pytest.importorskip("matplotlib")
 def test_the_example_prints_the_quoted_line_and_writes_only_into_its_folder(source_dir,
                                                                            tmp_path):
     guide = (source_dir / "docs" / "python.md").read_text()
-    script = source_dir / "docs" / "python-example.py"
+    script = source_dir / "docs" / "python_example.py"
     shown = re.search(r"```python\n(.*?)```", guide, re.S).group(1)
     assert shown == script.read_text()
     quoted = re.search(r"^prints `(.*)`$", guide, re.M).group(1)
@@ -22,5 +22,5 @@ def test_the_example_prints_the_quoted_line_and_writes_only_into_its_folder(sour
                          capture_output=True, text=True)
     assert run.returncode == 0, run.stderr
     assert run.stdout == quoted + "\n" and run.stderr == ""
-    assert sorted(p.name for p in tmp_path.iterdir()) == ["mixture.f0.csv", "python-example.png"]
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["mixture.f0.csv", "python_example.png"]
     assert {p.name: p.stat().st_mtime_ns for p in (source_dir / "docs").iterdir()} == docs_before

@@ -11,4 +11,4 @@ times, f0, voiced, confidence, contour = result.track()  # F0 in Hz per frame, N
 print(result, f"- voiced {voiced.mean():.0%}, median F0 {np.nanmedian(f0):.0f} Hz")
 result.to_csv(out / "mixture.f0.csv", "f0")  # time_s,f0_hz,voiced,confidence
 harmex.plot(result, signal)
-plt.savefig(out / "python-example.png", dpi=80)
+plt.savefig(out / "python_example.png", dpi=80)
