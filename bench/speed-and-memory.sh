@@ -25,14 +25,7 @@ export HARMEX_NET_DIR=${HARMEX_NET_DIR:-$root/net}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# make_input SECONDS: the example repeated to SECONDS s, as $work/in-SECONDS.wav
-make_input() {
-  local seconds=$1
-  awk -v n=$((seconds * 16000)) 'BEGIN { print "; Sample Rate 16000"; print "; Channels 1" }
-    { x[m++] = $1 } END { for (i = 0; i < n; i++) printf "%.6f %.8f\n", i / 16000, x[i % m] / 32768 }' \
-    "$root/examples/mixture.txt" >"$work/in.dat"
-  sox "$work/in.dat" -b 16 "$work/in-$seconds.wav"
-}
+. "$(dirname "$0")/common.sh"
 
 # measure OUT CMD...: runs CMD in $work/run, writes "user+sys wall peakKB" to OUT
 measure() {

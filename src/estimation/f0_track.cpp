@@ -1,6 +1,5 @@
 #include "estimation/f0_track.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -40,25 +39,25 @@ f0Track f0TrackOfResult(const harmexResult& result, const std::vector<float>* si
                         const f0Track* posterior) {
   checkF0Range(range);
   const std::string path = weightsPath.empty() ? locateNetworkFile(kTrackWeightsFile) : weightsPath;
-  const trackSelectorWeights w = readTrackWeights(path, result.nChan, signal != nullptr);
-  const std::vector<std::vector<trackCandidate>> candidates = trackCandidates(result, signal);
-  std::vector<std::vector<double>> scores(candidates.size());
-  for (size_t j = 0; j < candidates.size(); ++j)
-    for (const trackCandidate& c : candidates[j]) scores[j].push_back(candidateScore(w, c));
-  const std::vector<trackPoint> chosen = viterbiTrack(candidates, scores, w);
+  return f0TrackOfSelector(result, signal, readTrackWeights(path, result.nChan, signal != nullptr),
+                           range, sampFreq, posterior);
+}
 
-  const bool decoded = posterior != nullptr;
-  if (decoded && posterior->size() != chosen.size())
+f0Track f0TrackOfSelector(const harmexResult& result, const std::vector<float>* signal,
+                          const trackSelectorWeights& weights, const f0Range& range, int sampFreq,
+                          const f0Track* posterior) {
+  const scoredTrack chosen = selectScoredTrack(result, signal, weights);
+  const size_t frames = chosen.path.size();
+  if (posterior != nullptr && posterior->size() != frames)
     failOn("track", "the decoded confidence has " + std::to_string(posterior->size()) +
-                        " frames, the result " + std::to_string(chosen.size()));
-  f0Track track(chosen.size());
-  for (size_t j = 0; j < chosen.size(); ++j) {
-    if (decoded)
-      track[j].confidence = (*posterior)[j].confidence;
-    else if (!scores[j].empty())
-      track[j].confidence = logistic(*std::max_element(scores[j].begin(), scores[j].end()));
-    if (chosen[j].lag <= 0) continue;
-    track[j].f0Hz = static_cast<double>(sampFreq) / chosen[j].lag;
+                        " frames, the result " + std::to_string(frames));
+  f0Track track(frames);
+  for (size_t j = 0; j < frames; ++j) {
+    track[j].confidence =
+        posterior != nullptr ? (*posterior)[j].confidence : logistic(chosen.bestScore[j]);
+    const int lag = chosen.path[j].lag;
+    if (lag <= 0) continue;
+    track[j].f0Hz = static_cast<double>(sampFreq) / lag;
     track[j].voiced = true;
   }
   return withinRange(std::move(track), range);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "estimation/track_selector.h"
 #include "io/result_files.h"
 
 /// One frame of the track; frame j is centred at (j + 1) * 10 ms.
@@ -40,6 +41,13 @@ void checkF0Range(const f0Range& range);
 f0Track f0TrackOfResult(const harmexResult& result, const std::vector<float>* signal,
                         const std::string& weightsPath, const f0Range& range, int sampFreq,
                         const f0Track* posterior = nullptr);
+
+/// f0TrackOfResult with the selector's weights already read (weights for the result's channel
+/// count, with or without the signal as signal is given); range is checked by withinRange,
+/// after the selection.
+f0Track f0TrackOfSelector(const harmexResult& result, const std::vector<float>* signal,
+                          const trackSelectorWeights& weights, const f0Range& range, int sampFreq,
+                          const f0Track* posterior = nullptr);
 
 /// track with the frames whose F0 lies outside range made unvoiced (range checked first).
 f0Track withinRange(f0Track track, const f0Range& range);

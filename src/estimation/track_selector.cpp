@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "io/float_file.h"
 #include "model/pitch.h"
@@ -385,14 +386,25 @@ std::vector<trackPoint> viterbiTrack(const std::vector<std::vector<trackCandidat
   return track;
 }
 
+scoredTrack selectScoredTrack(const harmexResult& result, const std::vector<float>* signal,
+                              const trackSelectorWeights& w) {
+  const std::vector<std::vector<trackCandidate>> candidates = trackCandidates(result, signal);
+  std::vector<std::vector<double>> scores(candidates.size());
+  scoredTrack out;
+  out.bestScore.assign(candidates.size(), -std::numeric_limits<double>::infinity());
+  for (size_t j = 0; j < candidates.size(); ++j)
+    for (const trackCandidate& c : candidates[j]) {
+      scores[j].push_back(candidateScore(w, c));
+      out.bestScore[j] = std::max(out.bestScore[j], scores[j].back());
+    }
+  out.path = viterbiTrack(candidates, scores, w);
+  return out;
+}
+
 std::vector<trackPoint> selectLearnedTrack(const harmexResult& result,
                                            const std::vector<float>* signal,
                                            const trackSelectorWeights& w) {
-  const std::vector<std::vector<trackCandidate>> candidates = trackCandidates(result, signal);
-  std::vector<std::vector<double>> scores(candidates.size());
-  for (size_t j = 0; j < candidates.size(); ++j)
-    for (const trackCandidate& c : candidates[j]) scores[j].push_back(candidateScore(w, c));
-  return viterbiTrack(candidates, scores, w);
+  return selectScoredTrack(result, signal, w).path;
 }
 
 std::vector<trackPoint> defaultTargetTrack(const harmexResult& result,

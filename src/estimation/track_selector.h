@@ -102,6 +102,15 @@ std::vector<trackPoint> viterbiTrack(const std::vector<std::vector<trackCandidat
                                      const std::vector<std::vector<double>>& scores,
                                      const trackSelectorWeights& w);
 
+/// The learned track of a result with, per frame, the best log-odds among its candidates
+/// (-infinity at a frame without one).
+struct scoredTrack {
+  std::vector<trackPoint> path;
+  std::vector<double> bestScore;
+};
+scoredTrack selectScoredTrack(const harmexResult& result, const std::vector<float>* signal,
+                              const trackSelectorWeights& w);
+
 /// The learned track of a result (signal: as for trackCandidates): candidates, scores, path.
 std::vector<trackPoint> selectLearnedTrack(const harmexResult& result,
                                            const std::vector<float>* signal,

@@ -405,8 +405,7 @@ void analyseSegments(voicedMask& estimation, gammaToneFilterBank& bank, const fl
 
 trackDecoding::trackDecoding(int nChan, int sampFreq, const networkSource& networks, bool decode,
                              std::vector<decoderFrame>* evidence)
-    : selectorFile_(findNetworkFileIn(kTrackWeightsFile, networks)),
-      selector_(readTrackWeights(selectorFile_, nChan, true)),
+    : selector_(readTrackWeights(findNetworkFileIn(kTrackWeightsFile, networks), nChan, true)),
       evidence_(evidence) {
   if (decode)
     decoder_ = std::make_unique<trackDecoder>(
@@ -429,16 +428,15 @@ f0Track trackDecoding::decoded() const { return decoder_ ? decoder_->track() : f
 
 void trackDecoding::finish(const float* x, int numSample, int numFrame, int sampFreq) {
   kept_.numFrame = numFrame;
-  finished_ = targetTrack(kept_, x, numSample, sampFreq);
+  finished_ = targetTrack(kept_, std::vector<float>(x, x + numSample), sampFreq);
   kept_ = harmexResult();
 }
 
-f0Track trackDecoding::targetTrack(const harmexResult& result, const float* x, int numSample,
+f0Track trackDecoding::targetTrack(const harmexResult& result, const std::vector<float>& signal,
                                    int sampFreq) const {
   if (!decoder_) return f0Track();
   const f0Track posterior = decoded();
-  const std::vector<float> signal(x, x + numSample);
-  return f0TrackOfResult(result, &signal, selectorFile_, kAnalysedRange, sampFreq, &posterior);
+  return f0TrackOfSelector(result, &signal, selector_, kAnalysedRange, sampFreq, &posterior);
 }
 
 int segmentSamples(const voicedMask& estimation, int firstFrame, int numSample) {
@@ -487,6 +485,6 @@ analysisResult analyseSamples(const programSettings& settings, int nChan,
         if (segmentDone) segmentDone(analysis, firstFrame);
       },
       atOnce);
-  r.track = decoding.targetTrack(r.result, samples.data(), numSample, settings.sampFreq);
+  r.track = decoding.targetTrack(r.result, samples, settings.sampFreq);
   return r;
 }

@@ -112,10 +112,10 @@ class trackDecoding {
   /// The decoded track of the segments added (empty without decoding): its confidence is the
   /// posterior probability of voicing.
   f0Track decoded() const;
-  /// The track users read, of the whole signal x[0..numSample-1] analysed into result: the
+  /// The track users read, of the whole signal (the samples analysed into result): the
   /// learned selector's F0 and voicing with the decoded confidence (f0TrackOfResult); empty
   /// without decoding.
-  f0Track targetTrack(const harmexResult& result, const float* x, int numSample,
+  f0Track targetTrack(const harmexResult& result, const std::vector<float>& signal,
                       int sampFreq) const;
   /// targetTrack of the contours kept (keepContours) over the whole signal x[0..numSample-1]
   /// of numFrame frames; the kept contours are released.
@@ -127,7 +127,6 @@ class trackDecoding {
   bool keep_ = false;
   harmexResult kept_;
   f0Track finished_;
-  std::string selectorFile_;
   trackSelectorWeights selector_;
   std::unique_ptr<trackDecoder> decoder_;
   std::vector<decoderFrame>* evidence_;

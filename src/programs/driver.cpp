@@ -1,5 +1,6 @@
 #include "programs/driver.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -31,6 +32,12 @@ namespace {
 featurePara runParams{};
 analysisSettings runSettings;
 }  // namespace
+
+void prepareConsoleAndSignals() {
+  std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+  std::signal(SIGPIPE, SIG_IGN);
+  removeTemporariesOnSignals();
+}
 
 void initialData(const programSettings& settings, int nChan) {
   runParams = makeFeaturePara(settings, nChan);

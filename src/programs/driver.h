@@ -21,6 +21,11 @@ extern voicedMask* TGroup;
 /// Every step below reports bad input and failed output the same way (harmexError); the
 /// programs' mains turn it into the message and status 255 (runReportingErrors).
 
+/// What both programs set up first: standard output line-buffered (a pipe receives each progress
+/// line when it is done), SIGPIPE ignored (standard output carries progress only: once it is
+/// closed, the run still writes its results), the run's temporaries removed on signals.
+void prepareConsoleAndSignals();
+
 /// Creates AudiPery and TGroup for nChan channels.
 void initialData(const programSettings& settings, int nChan);
 

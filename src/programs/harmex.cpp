@@ -1,9 +1,8 @@
 // harmex nChan input out [outCorr outEvCorr] [idealPitch]
 // Estimates the pitch contours of the voiced speech in input and, with each contour, the mask
 // of the time-frequency units it dominates; writes "<out>.<nChan>.pitch.dat" and
-// "<out>.<nChan>.mask.dat", the decoded F0 track "<out>.<nChan>.track.csv", and on request the
+// "<out>.<nChan>.mask.dat", the F0 track "<out>.<nChan>.track.csv", and on request the
 // cross-channel correlation dumps.
-#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -12,16 +11,12 @@
 #include "common/progress.h"
 #include "io/output_file.h"
 #include "io/result_set.h"
-#include "io/temporary_files.h"
 #include "programs/console.h"
 #include "programs/driver.h"
 
 int main(int argc, char** argv) {
   const programSettings& settings = harmexSettings();
-  std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);  // a pipe receives each line as it is done
-  // Standard output carries progress only: once it is closed, the run still writes its results.
-  std::signal(SIGPIPE, SIG_IGN);
-  removeTemporariesOnSignals();
+  prepareConsoleAndSignals();
   if (printedHelpOrVersion(settings, argc, argv)) return 0;
   if (argc < 4 || argc > 7) {
     printUsage(settings);

@@ -2,22 +2,17 @@
 // The auditory front end alone: filterbank and frame features at 20000 Hz, then the
 // cross-channel correlation dumps "<outCorr>.<nChan>.dat" and "<outEvCorr>.<nChan>.dat" and
 // the debug files "test1.txt" and "test.txt" in the working directory.
-#include <csignal>
 #include <cstdio>
 
 #include "common/error.h"
 #include "common/progress.h"
 #include "io/output_file.h"
-#include "io/temporary_files.h"
 #include "programs/console.h"
 #include "programs/driver.h"
 
 int main(int argc, char** argv) {
   const programSettings& settings = iterativeSettings();
-  std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);  // a pipe receives each line as it is done
-  // Standard output carries progress only: once it is closed, the run still writes its results.
-  std::signal(SIGPIPE, SIG_IGN);
-  removeTemporariesOnSignals();
+  prepareConsoleAndSignals();
   if (printedHelpOrVersion(settings, argc, argv)) return 0;
   if (argc != 5) {
     printUsage(settings);

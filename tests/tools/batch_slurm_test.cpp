@@ -16,6 +16,7 @@
 #include "programs/run_program.h"
 #include "support/net_fixture.h"
 #include "support/temp_dir.h"
+#include "tools/batch_fixture.h"
 #include "tools/export_fixture.h"
 
 namespace {
@@ -72,21 +73,11 @@ TEST(slurm, JobArrayGivesTheLocalResultsNamesTheFailureAndResumes) {
 
   hxtest::tempDir dir;
   const std::filesystem::path root(dir.path());
-  std::filesystem::create_directories(root / "nets");
-  ASSERT_TRUE(hxtest::writeNetworkDirectory((root / "nets").string(), 64));
-  std::filesystem::copy_file(std::string(HARMEX_SOURCE_DIR) + "/net/track.dat",
-                             root / "nets" / "track.dat",
-                             std::filesystem::copy_options::overwrite_existing);
+  ASSERT_TRUE(hxtest::writeNetworksWithShippedTrack(root / "nets", 64));
   const hxtest::scopedEnv nets("HARMEX_NET_DIR", (root / "nets").c_str());
   const std::filesystem::path rec = root / "recordings";
   std::filesystem::create_directory(rec);
-  const int n = 4800;  // 0.3 s
-  writeWav((rec / "first.wav").string(),
-           hxtest::harmonicComplex(120.0, 3000.0, 800.0, 1.0, n, 16000), 16000);
-  hxtest::writeTextSignal((rec / "second.txt").string(),
-                          hxtest::harmonicComplex(190.0, 3000.0, 800.0, 1.0, n, 16000));
-  const std::string wav = readWholeFile(rec / "first.wav");
-  std::ofstream(rec / "broken.wav", std::ios::binary) << wav.substr(0, wav.size() / 2);
+  hxtest::writeBatchRecordings(rec);
 
   const slurmCluster cluster(root / "cluster");
   ASSERT_EQ(cluster.started().status, 0) << cluster.started().err;

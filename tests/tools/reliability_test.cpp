@@ -19,6 +19,7 @@
 #include "support/child_process.h"
 #include "support/net_fixture.h"
 #include "support/scarce_space.h"
+#include "tools/batch_fixture.h"
 #include "tools/export_fixture.h"
 
 namespace {
@@ -40,10 +41,7 @@ long linesBesidesProgress(const std::string& err) {
 class RunEndedEarly : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::create_directory(dir / "net");
-    ASSERT_TRUE(hxtest::writeNetworkDirectory((dir / "net").string(), 64));
-    fs::copy_file(std::string(HARMEX_SOURCE_DIR) + "/net/track.dat", dir / "net" / "track.dat",
-                  fs::copy_options::overwrite_existing);
+    ASSERT_TRUE(hxtest::writeNetworksWithShippedTrack(dir / "net", 64));
     writeSignal("short.txt", 150.0, 0.5);
     writeSignal("other.txt", 210.0, 0.5);
   }

@@ -35,7 +35,8 @@ std::vector<std::string> f0Column(const std::string& table) {
 TEST(TrackFile, ExportGivesHarmexsTrackFileAndFallsBackToTheSelectorWithANote) {
   tempDir dir;
   ASSERT_EQ(runProgram(dir.path(), HARMEX_BIN, {"128", kExample, "out"}).status, 0);
-  const std::string written = readWholeFile(std::filesystem::path(dir.path()) / "out.128.track.csv");
+  const std::string written =
+      readWholeFile(std::filesystem::path(dir.path()) / "out.128.track.csv");
   const programRun fromFile =
       runProgram(dir.path(), HARMEX_EXPORT_BIN, {"track", "--table", "f0", "out"});
   ASSERT_EQ(fromFile.status, 0) << fromFile.err;

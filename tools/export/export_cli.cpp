@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -475,37 +476,31 @@ f0Track resultF0Track(const exportArgs& a, const harmexResult& r, int sampFreq) 
   return f0TrackOfResult(r, a.input.empty() ? nullptr : &signal, a.weights, a.range, sampFreq);
 }
 
-/// The F0 table of the track (resultF0Track).
-void writeF0Csv(const exportArgs& a, const harmexResult& r, int sampFreq) {
-  if (a.simpleRule) usageError("--table f0 gives the learned track: not with --rule simple");
-  const f0Track track = resultF0Track(a, r, sampFreq);
+/// Writes a table with write into --output (all or nothing), or to standard output.
+void writeCsvOutput(const exportArgs& a, const std::function<void(std::FILE*)>& write) {
   if (!a.output.empty() && a.output != "-") {
     outputFile file(a.output, "w");
-    writeF0Table(file.stream(), track);
+    write(file.stream());
     file.close();
     reportWritten(a.output);
     return;
   }
-  writeF0Table(stdout, track);
+  write(stdout);
   if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)
     failOn("standard output", "write failed");
 }
 
 void writeCsv(const exportArgs& a, const harmexResult& r, int sampFreq) {
-  if (a.command == "track" && a.f0Table) return writeF0Csv(a, r, sampFreq);
+  if (a.command == "track" && a.f0Table) {
+    if (a.simpleRule) usageError("--table f0 gives the learned track: not with --rule simple");
+    const f0Track track = resultF0Track(a, r, sampFreq);
+    writeCsvOutput(a, [&](std::FILE* out) { writeF0Table(out, track); });
+    return;
+  }
   const std::vector<trackPoint> track =
       a.command == "track" ? withinRange(targetTrack(a, r, sampFreq), a.range, sampFreq)
                            : std::vector<trackPoint>();
-  if (!a.output.empty() && a.output != "-") {
-    outputFile file(a.output, "w");
-    writeTable(file.stream(), a, r, track, sampFreq);
-    file.close();
-    reportWritten(a.output);
-    return;
-  }
-  writeTable(stdout, a, r, track, sampFreq);
-  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)
-    failOn("standard output", "write failed");
+  writeCsvOutput(a, [&](std::FILE* out) { writeTable(out, a, r, track, sampFreq); });
 }
 
 /// OUTPUT with ".K" inserted before its extension ("run.wav" -> "run.3.wav").

@@ -31,6 +31,7 @@
 #include "arguments.h"
 #include "common/error.h"
 #include "corpus_data.h"
+#include "estimation/f0_track.h"
 #include "io/file_util.h"
 #include "parallel.h"
 #include "scoring.h"
@@ -149,31 +150,6 @@ bool readTrackCsv(const std::string& path, int numFrame, std::vector<int>* lags,
   return ok && j == numFrame;
 }
 
-/// The track file harmex writes ("time_s,f0_hz,voiced,confidence") as lags and confidences;
-/// false when it is missing or does not hold numFrame rows.
-bool readDecodedTrack(const std::string& path, int numFrame, std::vector<int>* lags,
-                      std::vector<double>* confidence) {
-  lags->assign(numFrame, 0);
-  confidence->assign(numFrame, 0.0);
-  std::FILE* f = std::fopen(path.c_str(), "r");
-  if (f == nullptr) return false;
-  char line[256];
-  int j = 0;
-  bool ok = std::fgets(line, sizeof line, f) != nullptr;
-  while (ok && std::fgets(line, sizeof line, f) != nullptr) {
-    double t, f0, c;
-    int voiced;
-    if (j >= numFrame || std::sscanf(line, "%lf,%lf,%d,%lf", &t, &f0, &voiced, &c) != 4) {
-      ok = false;
-      break;
-    }
-    (*lags)[j] = voiced && f0 > 0 ? static_cast<int>(std::lround(16000.0 / f0)) : 0;
-    (*confidence)[j++] = c;
-  }
-  std::fclose(f);
-  return ok && j == numFrame;
-}
-
 /// Praat's pitch of the mixture at the frame centres, in lags.
 std::vector<int> praatLags(const commandLine& cl, const std::string& work,
                            const std::vector<float>& x, int numFrame) {
@@ -280,10 +256,15 @@ mixtureScore evaluateMixture(const commandLine& cl, const std::string& set,
                                         &s.counts[t.m], &s.loss[t.m]);
       s.exported = s.has[kSimple] && s.has[kLearned] && s.has[kLearnedSignal];
     }
-    std::vector<int> lags;
-    std::vector<double> confidence;
-    if (readDecodedTrack(work + "/res." + std::to_string(cl.nChan) + ".track.csv", r.numFrame,
-                         &lags, &confidence)) {
+    const std::string trackFile = work + "/res." + std::to_string(cl.nChan) + ".track.csv";
+    if (pathExists(trackFile)) {
+      const f0Track track = readF0Table(trackFile, r.numFrame);
+      std::vector<int> lags;
+      std::vector<double> confidence;
+      for (const f0Frame& f : track) {
+        lags.push_back(f.voiced ? static_cast<int>(std::lround(16000.0 / f.f0Hz)) : 0);
+        confidence.push_back(f.confidence);
+      }
       s.has[kDecoded] = true;
       s.counts[kDecoded] = scoreTrack(ref, lags);
       s.loss[kDecoded] = lossAgainstClosest(ref, closestLags, lags);
