@@ -71,7 +71,7 @@ int masksAgree(const float* x, const float* y, int nChan) {
 /// different records, which never overlap, so the loop runs a vector of channels at a time.
 void takeAwayWeakerUnits(float* __restrict own, const float* __restrict other, int nChan) {
   for (int ch = 0; ch < nChan; ++ch)
-    own[ch] = (own[ch] > 0.0f) & (other[ch] > own[ch]) ? -1.0f : own[ch];
+    own[ch] = ((own[ch] > 0.0f) & (other[ch] > own[ch])) ? -1.0f : own[ch];
 }
 
 void copyMask(float* to, const float* from, int nChan) {
