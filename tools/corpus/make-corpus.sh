@@ -44,8 +44,8 @@ while read -r id split gender engine voice pitch speed cents; do
   for s in "${picks[@]}"; do
     read -r sid _ text <<<"$s"
     uid=$id-$sid
-    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$out/clean/$uid" "$engine" "$voice" "$pitch" "$speed" \
-      "$cents" "$text" >>"$jobsFile"
+    printf '%s\t%s\t%s\t%s\t%s\t%s\t55\t450\t%s\n' "$out/clean/$uid" "$engine" "$voice" "$pitch" \
+      "$speed" "$cents" "$text" >>"$jobsFile"
     echo "$uid $id $gender" >>"$out/lists/$split.clean"
   done
   v=$((v + 1))

@@ -17,7 +17,7 @@ trap 'rm -rf "$tmp"' EXIT
 mkdir -p "$tmp/clean" "$tmp/lists"
 voice=${HARMEX_EXAMPLE_VOICE:-en-us+f3 40}
 read -r vname vpitch <<<"$voice"
-"$here/synth-one.sh" "$tmp/clean/example" espeak-ng "$vname" "$vpitch" 165 0 \
+"$here/synth-one.sh" "$tmp/clean/example" espeak-ng "$vname" "$vpitch" 165 0 55 450 \
   "A gentle breeze carried the smell of pine across the lake."
 echo "example ef3 f" >"$tmp/lists/example.clean"
 "$mix" "$tmp" example 1 "$snr" 1 "$noise" >/dev/null
