@@ -152,4 +152,36 @@ TEST(Evaluation, AllSignalsRowPoolsEveryKindOfSignal) {
     }
 }
 
+// --harmex-options go before harmex's own arguments and --praat-floor/--praat-ceiling reach
+// the praat script; a floor not below the ceiling is refused with one line.
+TEST(Evaluation, HarmexOptionsAndPraatRangeReachTheirPrograms) {
+  if (std::system("command -v praat >/dev/null 2>&1") != 0) GTEST_SKIP() << "no praat";
+  hxtest::tempDir dir;
+  writeExampleCorpus(dir, "dev-high", {"ex ex-clean fda-rl m white 5"});
+  // A harmex that records its command line, then runs the real one without the options.
+  const std::string wrapper = dir.file("harmex-with-options");
+  std::ofstream(wrapper) << "#!/bin/sh\necho \"$@\" >>'" << dir.file("harmex-args.txt")
+                         << "'\nshift 2\nexec '" << HARMEX_BIN << "' \"$@\"\n";
+  std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
+  // A praat script that records the range it is given and finds no pitch.
+  const std::string script = dir.file("range.praat");
+  std::ofstream(script) << "form Range\n  sentence input\n  sentence output\n  positive floor\n"
+                           "  positive ceiling\nendform\nwriteFileLine: \""
+                        << dir.file("praat-range.txt")
+                        << "\", floor, \" \", ceiling\nwriteFileLine: output$, 0\n";
+  const hxtest::scopedWorkingDirectory cwd(dir.path());
+  const std::string command = std::string("'") + HX_EVALUATE_BIN + "' corpus '" + wrapper +
+                              "' out --nets '" + kSource + "/net' --channels 64 --threads 1" +
+                              " --sets dev-high --praat '" + script + "' --harmex-options" +
+                              " ' --fmin  50' ";
+  ASSERT_EQ(std::system((command + "--praat-floor 50 --praat-ceiling 800 >/dev/null").c_str()), 0);
+  EXPECT_EQ(slurp("harmex-args.txt").rfind("--fmin 50 64 ", 0), 0u) << slurp("harmex-args.txt");
+  EXPECT_EQ(slurp("praat-range.txt"), "50 800\n");
+  EXPECT_NE(slurp("out/evaluation.md").find("harmex completed 1 "), std::string::npos);
+
+  EXPECT_NE(std::system((command + "--praat-floor 800 --praat-ceiling 50 2>err.txt").c_str()), 0);
+  const std::string refusal = slurp("err.txt");
+  EXPECT_EQ(refusal, "hx-evaluate: --praat-floor 800 is not below --praat-ceiling 50\n");
+}
+
 }  // namespace

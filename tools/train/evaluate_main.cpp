@@ -13,9 +13,11 @@
 // status is 1.
 // Options: --nets DIR (networks and track weights; default: harmex's own search),
 //          --channels 64|128, --threads N, --every N (every Nth mixture), --export PATH,
-//          --praat SCRIPT, --sets A,B,..., --reuse yes (score the harmex results and praat
-//          tracks an earlier run left in OUTDIR/work again, e.g. for other track weights;
-//          the time per mixture then counts only the scoring).
+//          --praat SCRIPT, --praat-floor HZ and --praat-ceiling HZ (praat's search range;
+//          default 57 to 400), --harmex-options "OPTIONS" (white-space-separated words put
+//          before harmex's arguments, e.g. its F0 range), --sets A,B,..., --reuse yes (score
+//          the harmex results and praat tracks an earlier run left in OUTDIR/work again, e.g.
+//          for other track weights; the time per mixture then counts only the scoring).
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -25,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -40,11 +43,12 @@ namespace {
 
 struct commandLine {
   std::string corpus, harmex, out, nets, exportTool, praatScript;
-  std::vector<std::string> sets;
+  std::vector<std::string> sets, harmexOptions;
   int nChan = 128;
   int threads = 4;
   int every = 1;
   bool praat = false;
+  int praatFloor = 57, praatCeiling = 400;  ///< Hz
   bool reuse = false;  ///< keep harmex's results and praat's tracks of an earlier run
 };
 
@@ -57,12 +61,21 @@ std::string absolute(const std::string& path, const char* what) {
   return resolved;
 }
 
+/// The white-space-separated words of text.
+std::vector<std::string> splitWords(const std::string& text) {
+  std::vector<std::string> words;
+  std::istringstream in(text);
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+
 /// Fills c from the command line; false (the usage printed) when it is too short.
 bool parse(int argc, char** argv, commandLine* c) {
   optionParser options(
       "hx-evaluate",
       "Usage: hx-evaluate CORPUS HARMEX OUTDIR [--nets DIR] [--channels 64|128] [--threads N]"
-      " [--every N] [--export PATH] [--praat SCRIPT] [--sets A,B,...] [--reuse yes]");
+      " [--every N] [--export PATH] [--praat SCRIPT] [--praat-floor HZ] [--praat-ceiling HZ]"
+      " [--harmex-options \"OPTIONS\"] [--sets A,B,...] [--reuse yes]");
   const std::string channels = options.about("--channels");
   options
       .custom("--nets",
@@ -81,6 +94,10 @@ bool parse(int argc, char** argv, commandLine* c) {
                 c->praat = true;
                 c->praatScript = absolute(value, "praat script");
               })
+      .integer("--praat-floor", &c->praatFloor, 1)
+      .integer("--praat-ceiling", &c->praatCeiling, 1)
+      .custom("--harmex-options",
+              [&](const std::string& value) { c->harmexOptions = splitWords(value); })
       .yesNo("--reuse", &c->reuse)
       .list("--sets", &c->sets);
   std::vector<std::string> leading;
@@ -88,6 +105,9 @@ bool parse(int argc, char** argv, commandLine* c) {
   c->corpus = absolute(leading[0], "corpus");
   c->harmex = absolute(leading[1], "harmex");
   c->out = leading[2];
+  if (c->praatFloor >= c->praatCeiling)
+    fail("hx-evaluate: --praat-floor " + std::to_string(c->praatFloor) +
+         " is not below --praat-ceiling " + std::to_string(c->praatCeiling));
   if (c->sets.empty())
     for (const char* set : {"dev", "dev-clean", "dev-reverb"})
       if (pathExists(c->corpus + "/lists/" + set + ".mix")) c->sets.push_back(set);
@@ -122,6 +142,13 @@ struct mixtureScore {
 };
 
 std::string quote(const std::string& s) { return "'" + s + "'"; }
+
+/// harmex's command line for one mixture, its options first.
+std::string harmexCommand(const commandLine& cl, const std::string& input) {
+  std::string command = quote(cl.harmex);
+  for (const std::string& option : cl.harmexOptions) command += " " + quote(option);
+  return command + " " + std::to_string(cl.nChan) + " " + quote(input) + " res";
+}
 
 int run(const std::string& command) { return std::system(command.c_str()); }
 
@@ -162,7 +189,8 @@ std::vector<int> praatLags(const commandLine& cl, const std::string& work,
   if (!cl.reuse || !pathExists(f0))
     run("sox -V1 -t raw -r 16000 -e floating-point -b 32 -c 1 " + quote(work + "/mix.f32") +
         " -b 16 -D " + quote(wav) + " && praat --run " + quote(cl.praatScript) + " " + quote(wav) +
-        " " + quote(f0) + " 57 400 >/dev/null 2>&1");
+        " " + quote(f0) + " " + std::to_string(cl.praatFloor) + " " +
+        std::to_string(cl.praatCeiling) + " >/dev/null 2>&1");
   std::vector<int> lags(numFrame, 0);
   std::FILE* f = std::fopen(f0.c_str(), "r");
   if (f == nullptr) return lags;
@@ -228,10 +256,9 @@ mixtureScore evaluateMixture(const commandLine& cl, const std::string& set,
   const auto start = std::chrono::steady_clock::now();
   harmexResult r;
   const bool reused = cl.reuse && readHarmexContours(work + "/res", cl.nChan, r);
-  const int status =
-      reused ? 0
-             : run("cd " + quote(work) + " && " + env + quote(cl.harmex) + " " +
-                   std::to_string(cl.nChan) + " " + quote(base + ".txt") + " res >harmex.log 2>&1");
+  const int status = reused ? 0
+                            : run("cd " + quote(work) + " && " + env +
+                                  harmexCommand(cl, base + ".txt") + " >harmex.log 2>&1");
   s.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   s.ran = status == 0 && (reused || readHarmexContours(work + "/res", cl.nChan, r));
   if (s.ran) {
