@@ -2,6 +2,8 @@
 # make test     — build and pass all tests
 # make train    — rebuild the training corpus and the six network files in net/
 # make evaluate — score harmex (and praat) on the development set of the corpus
+# make evaluate-wide — the same on the raised and lowered voices (dev-high, dev-low);
+#                 HARMEX_OPTIONS="--fmin 50 --fmax 800" passes options to harmex
 # make fuzz     — build the fuzz targets with clang, fuzz each for FUZZ_SECONDS and replay the
 #                 regression inputs (fuzz/README.md)
 # make check-valgrind — short runs of the programs under valgrind's memcheck
@@ -9,7 +11,8 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 
-.PHONY: deps configure build run test sanitize fuzz check-valgrind bench train evaluate clean
+.PHONY: deps configure build run test sanitize fuzz check-valgrind bench train evaluate \
+  evaluate-wide clean
 
 deps:
 	tools/install-deps.sh
@@ -49,6 +52,10 @@ train: build
 
 evaluate: build
 	tools/train/evaluate.sh $(BUILD) corpus $(JOBS)
+
+evaluate-wide: build
+	HARMEX_OPTIONS="$(HARMEX_OPTIONS)" tools/train/evaluate.sh $(BUILD) corpus $(JOBS) 128 high
+	HARMEX_OPTIONS="$(HARMEX_OPTIONS)" tools/train/evaluate.sh $(BUILD) corpus $(JOBS) 128 low
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-bench $(BUILD)-fuzz

@@ -2,7 +2,9 @@
 # Rebuilds the training corpus and the six network files from scratch (make train):
 #   1. clean speech: synthetic voices (espeak-ng, flite) and, when ../shared/data exists,
 #      the fda recordings; reference pitch from praat (synthetic) or the laryngograph (fda);
-#   2. mixtures with generated and recorded noises, premixed signals and ideal masks;
+#   2. mixtures with generated and recorded noises, premixed signals and ideal masks; then
+#      pitch-shifted copies for voices from 50 to 800 Hz (tools/corpus/make_shifted.sh): the
+#      training set train-wide and the development sets dev-high and dev-low (each also clean);
 #   3. training of all networks for 128 and 64 channels into net/;
 #   4. harmex with the new networks over the training mixtures, the clean training speech and
 #      its reverberant copies, and the learned track selector trained on its results into
@@ -17,6 +19,9 @@ corpus=${2:-$root/corpus}
 jobs=${3:-$(nproc)}
 perVoice=${HARMEX_SENTENCES_PER_VOICE:-16}
 netDir=$root/net
+# The mixture sets the networks are trained on (hx-train --sets), in order; train-wide, the
+# shifted voices, is built below but not trained on yet.
+trainSets=train
 start=$(date -u +%s)
 
 # Without the natural recordings the networks learn synthetic voices and generated noises
@@ -34,6 +39,7 @@ warnIfNoNaturalRecordings() {
   } >&2
 }
 warnIfNoNaturalRecordings
+export HARMEX_DATA=$data
 
 "$root/tools/corpus/make-corpus.sh" "$corpus" "$perVoice" "$jobs"
 rm -rf "$corpus/mix"
@@ -45,8 +51,15 @@ rm -rf "$corpus/mix"
 "$build/tools/train/hx-mix" "$corpus" train 1 0 "$jobs" reverb train-reverb
 "$build/tools/train/hx-mix" "$corpus" dev 1 0 "$jobs" clean dev-clean
 "$build/tools/train/hx-mix" "$corpus" dev 1 0 "$jobs" reverb dev-reverb
+# Voices raised and lowered: the same mixing as train and dev above.
+"$root/tools/corpus/make_shifted.sh" "$corpus" "$jobs"
+"$build/tools/train/hx-mix" "$corpus" train-wide 1 -5,0,5,10,20 "$jobs"
+for set in dev-high dev-low; do
+  "$build/tools/train/hx-mix" "$corpus" "$set" 4 -5,0,5,10 "$jobs"
+  "$build/tools/train/hx-mix" "$corpus" "$set" 1 0 "$jobs" clean "$set-clean"
+done
 mkdir -p "$netDir"
-"$build/tools/train/hx-train" "$corpus" "$netDir" --threads "$jobs"
+"$build/tools/train/hx-train" "$corpus" "$netDir" --sets "$trainSets" --threads "$jobs"
 report=$netDir/training-report.txt
 
 rm -rf "$corpus/results"
