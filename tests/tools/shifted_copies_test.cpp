@@ -76,7 +76,7 @@ TEST(ShiftedRecording, ReferenceSoundAndTimingFollowTheShift) {
   for (int cents : shifts) {
     SCOPED_TRACE("cents " + std::to_string(cents));
     const std::string out = dir.file("copy" + std::to_string(cents));
-    ASSERT_EQ(run("'" + kSource + "/tools/corpus/shift_recording.sh' '" + out + "' '" + wav +
+    ASSERT_EQ(run("'" + kSource + "/tools/corpus/shift-recording.sh' '" + out + "' '" + wav +
                   "' '" + f0ref + "' " + std::to_string(cents)),
               0);
     const double f0 = 150.0 * factorOf(cents);

@@ -3,7 +3,7 @@
 #   1. clean speech: synthetic voices (espeak-ng, flite) and, when ../shared/data exists,
 #      the fda recordings; reference pitch from praat (synthetic) or the laryngograph (fda);
 #   2. mixtures with generated and recorded noises, premixed signals and ideal masks; then
-#      pitch-shifted copies for voices from 50 to 800 Hz (tools/corpus/make_shifted.sh): the
+#      pitch-shifted copies for voices from 50 to 800 Hz (tools/corpus/make-shifted.sh): the
 #      training set train-wide and the development sets dev-high and dev-low (each also clean);
 #   3. training of all networks for 128 and 64 channels into net/;
 #   4. harmex with the new networks over the training mixtures, the clean training speech and
@@ -52,7 +52,7 @@ rm -rf "$corpus/mix"
 "$build/tools/train/hx-mix" "$corpus" dev 1 0 "$jobs" clean dev-clean
 "$build/tools/train/hx-mix" "$corpus" dev 1 0 "$jobs" reverb dev-reverb
 # Voices raised and lowered: the same mixing as train and dev above.
-"$root/tools/corpus/make_shifted.sh" "$corpus" "$jobs"
+"$root/tools/corpus/make-shifted.sh" "$corpus" "$jobs"
 "$build/tools/train/hx-mix" "$corpus" train-wide 1 -5,0,5,10,20 "$jobs"
 for set in dev-high dev-low; do
   "$build/tools/train/hx-mix" "$corpus" "$set" 4 -5,0,5,10 "$jobs"

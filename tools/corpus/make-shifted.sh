@@ -9,10 +9,10 @@
 #   lists/dev-low.clean     every development utterance lowered -4;
 #   lists/<set>.noise       the noises of the split they come from (train or dev).
 # Ids: <id>-p<semitones> or <id>-m<semitones>; speaker and gender as the original's. The
-# reference of an fda copy is its laryngograph F0 times the shift's factor (shift_recording.sh);
+# reference of an fda copy is its laryngograph F0 times the shift's factor (shift-recording.sh);
 # that of a synthetic copy is praat's pitch of the copy, searched from 50 to 800 Hz (synthesised
 # again, the shift added to the voice's own). Copies already built are kept.
-# Usage: make_shifted.sh CORPUS [JOBS]
+# Usage: make-shifted.sh CORPUS [JOBS]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -21,7 +21,7 @@ jobs=${2:-$(nproc)}
 data=${HARMEX_DATA:-$root/../shared/data}
 export LC_ALL=C
 for f in train.clean dev.clean synth.jobs; do
-  [ -s "$out/lists/$f" ] || { echo "make_shifted: $out/lists/$f missing: run make-corpus.sh first" >&2; exit 1; }
+  [ -s "$out/lists/$f" ] || { echo "make-shifted: $out/lists/$f missing: run make-corpus.sh first" >&2; exit 1; }
 done
 
 jobsFile=$out/lists/shifted.jobs
@@ -39,8 +39,8 @@ addCopy() {
   if [ "${uid:0:4}" = fda- ]; then
     local name=${uid#fda-}
     [ -s "$data/fda/$name.wav" ] ||
-      { echo "make_shifted: $data/fda/$name.wav missing (the recording of $uid)" >&2; exit 1; }
-    printf '%s\t%s\t%s\t%s\t%s\n' "$here/shift_recording.sh" "$out/clean/$copy" \
+      { echo "make-shifted: $data/fda/$name.wav missing (the recording of $uid)" >&2; exit 1; }
+    printf '%s\t%s\t%s\t%s\t%s\n' "$here/shift-recording.sh" "$out/clean/$copy" \
       "$data/fda/$name.wav" "$data/fda/$name.f0ref" $((semitones * 100)) >>"$jobsFile"
   else
     # The utterance's synthesis job: out engine voice pitch speed cents floor ceiling text.
@@ -48,7 +48,7 @@ addCopy() {
       -v prog="$here/synth-one.sh" 'BEGIN { OFS = "\t" }
       $1 == path { print prog, copy, $2, $3, $4, $5, $6 + shift, 50, 800, $NF; found = 1 }
       END { exit !found }' "$out/lists/synth.jobs" >>"$jobsFile" ||
-      { echo "make_shifted: $uid not in $out/lists/synth.jobs" >&2; exit 1; }
+      { echo "make-shifted: $uid not in $out/lists/synth.jobs" >&2; exit 1; }
   fi
 }
 
@@ -86,5 +86,5 @@ for set in train-wide dev-high dev-low; do
   [ "$set" = train-wide ] && split=train
   rm -f "$out/lists/$set.noise"
   if [ -e "$out/lists/$split.noise" ]; then cp "$out/lists/$split.noise" "$out/lists/$set.noise"; fi
-  echo "make_shifted: $(wc -l <"$out/lists/$set.clean") $set utterances"
+  echo "make-shifted: $(wc -l <"$out/lists/$set.clean") $set utterances"
 done

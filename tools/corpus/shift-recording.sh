@@ -6,7 +6,7 @@
 # later when lowered; measured on the fda recordings); the copy is moved back by
 # that much and kept at the recording's length, so that the reference frames stay where they
 # were.
-# Usage: shift_recording.sh out recording.wav recording.f0ref cents
+# Usage: shift-recording.sh out recording.wav recording.f0ref cents
 set -euo pipefail
 out=$1 wav=$2 f0ref=$3 cents=$4
 here=$(cd "$(dirname "$0")" && pwd)
