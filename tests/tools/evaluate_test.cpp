@@ -210,6 +210,9 @@ TEST(Evaluation, LowSnrRowsPoolTheMixturesOfTheirNoiseTypeAndSpeaker) {
                 {bySpeaker, "em7", "0 dB"}};
   const char* const methods[] = {"harmex simple", "harmex learned", "harmex learned + signal",
                                  "harmex decoded"};
+  // The track file names no contour, so it has no mask to score.
+  const std::string decoded = rowCells(tables, "-5 dB", "harmex decoded");
+  EXPECT_EQ(decoded.substr(decoded.rfind('|', decoded.size() - 2)), "| - |") << decoded;
   for (const char* method : methods)
     for (const char* low : {"-5 dB", "0 dB"})
       ASSERT_NE(cellValue(rowCells(tables, "5 dB", method), 1),

@@ -328,7 +328,8 @@ void printMetricTable(std::FILE* f, const char* title, const char* key, const gr
     for (int m = 0; m < kMethods; ++m) {
       if (!g.has[m]) continue;
       const pitchCounts& c = g.counts[m];
-      const bool masks = m != kPraat;
+      // Neither praat nor the track file names a contour whose mask could be scored.
+      const bool masks = m != kPraat && m != kDecoded;
       std::fprintf(f, "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", label.c_str(),
                    kMethodNames[m], percent(c.dr5()).c_str(), percent(c.dr10()).c_str(),
                    percent(c.gpe()).c_str(), percent(c.vde()).c_str(), percent(c.ffe()).c_str(),
