@@ -120,6 +120,10 @@ void summarisePeriodicity(const frameFeature& ff, int nChan, periodicitySummary*
 
 void voicedMask::framesReady(int first, int count) {
   pitchMask::framesReady(first, count);
+  summariseFrames(first, count);
+}
+
+void voicedMask::summariseFrames(int first, int count) {
   if (unitProb == nullptr) return;
   if (first == 0) periodicity.assign(static_cast<size_t>(numFrame), periodicitySummary{});
   for (int f = first; f < first + count; ++f)

@@ -98,6 +98,10 @@ class voicedMask : public pitchMask {
 
  protected:
   void framesReady(int first, int count) override;
+  /// Fills periodicity for frames first..first+count-1 while their rows are held (estimation
+  /// runs only): the decoded track's part of the feature stage, a step of its own so that its
+  /// cost can be timed apart.
+  void summariseFrames(int first, int count);
 
  private:
   /// The ideal lag of a frame, or 0 where the track has none usable (beyond its end, or

@@ -62,12 +62,46 @@ double cellValue(const std::string& cells, int n) {
   return std::stod(cell);
 }
 
-/// The synthetic voice's reference of the example, unvoiced over its second half.
-void writeHalfUnvoicedReference(const std::filesystem::path& path) {
+/// The synthetic voice's reference of the example, unvoiced from share `from` to share `to` of
+/// its frames.
+void writeUnvoicedReference(const std::filesystem::path& path, double from, double to) {
   std::vector<int> lags = readLags(kSource + "/examples/mixture.ref");
-  std::fill(lags.begin() + lags.size() / 2, lags.end(), 0);
+  std::fill(lags.begin() + static_cast<long>(from * lags.size()),
+            lags.begin() + static_cast<long>(to * lags.size()), 0);
   std::ofstream reference(path);
   for (int lag : lags) reference << lag << "\n";
+}
+
+/// The synthetic voice's reference of the example, unvoiced over its second half.
+void writeHalfUnvoicedReference(const std::filesystem::path& path) {
+  writeUnvoicedReference(path, 0.5, 1.0);
+}
+
+/// The cells of the row "| label | ..." of the table under title (the label left out).
+std::vector<std::string> tableRow(const std::string& tables, const std::string& title,
+                                  const std::string& label) {
+  const size_t table = tables.find(title);
+  if (table == std::string::npos) return {};
+  const size_t end = tables.find("\n\n", tables.find("|---", table));
+  const size_t at = tables.find("| " + label + " |", table);
+  if (at == std::string::npos || at > end) return {};
+  const size_t first = at + label.size() + 4;
+  std::istringstream in(tables.substr(first, tables.find('\n', at) - first));
+  std::vector<std::string> cells;
+  for (std::string cell; std::getline(in >> std::ws, cell, '|');)
+    if (!cell.empty()) cells.push_back(cell);
+  return cells;
+}
+
+/// What the line under title that names the groups more than a point below the simple rule
+/// gives for method ("" when the line or the method is missing).
+std::string namedBelow(const std::string& tables, const std::string& title,
+                       const std::string& method) {
+  const size_t line = tables.find("More than 1 point", tables.find(title));
+  const size_t at = tables.find(method + ":", line);
+  if (line == std::string::npos || at == std::string::npos || at > tables.find('\n', line))
+    return "";
+  return tables.substr(at, tables.find(';', at) - at);
 }
 
 int evaluate(const std::string& nets, const std::string& out) {
@@ -182,6 +216,60 @@ TEST(Evaluation, HarmexOptionsAndPraatRangeReachTheirPrograms) {
   EXPECT_NE(std::system((command + "--praat-floor 800 --praat-ceiling 50 2>err.txt").c_str()), 0);
   const std::string refusal = slurp("err.txt");
   EXPECT_EQ(refusal, "hx-evaluate: --praat-floor 800 is not below --praat-ceiling 50\n");
+}
+
+// The tracks against the simple rule per noise type and per speaker pool the -5 and 0 dB
+// mixtures of the group and nothing else: each mixture here has a reference of its own, so
+// that every group that holds one mixture equals that mixture's SNR row, and a 5 dB mixture of
+// the same speaker and noise pulled in would move it. Each difference is the track's DR10 less
+// the simple rule's, and the groups more than a point below are named.
+TEST(Evaluation, LowSnrRowsPoolTheMixturesOfTheirNoiseTypeAndSpeaker) {
+  hxtest::tempDir dir;
+  writeExampleCorpus(dir, "dev",
+                     {"a ex-a fda-rl m white -5", "b ex-b em7 m pink 0", "c ex-c fda-rl m pink 5"});
+  writeUnvoicedReference(dir / "corpus/mix/dev/b.ref", 0.5, 1.0);
+  writeUnvoicedReference(dir / "corpus/mix/dev/c.ref", 0.0, 0.4);
+  const hxtest::scopedWorkingDirectory cwd(dir.path());
+  ASSERT_EQ(evaluate(kSource + "/net", "out"), 0) << slurp("out.stderr");
+  const std::string tables = slurp("out/evaluation.md");
+  const std::string byNoise = "DR10 % per noise type, mixtures at -5 and 0 dB";
+  const std::string bySpeaker = "DR10 % per speaker, mixtures at -5 and 0 dB";
+  const struct {
+    std::string title, label, snr;
+  } groups[] = {{byNoise, "white", "-5 dB"},
+                {byNoise, "pink", "0 dB"},
+                {bySpeaker, "fda-rl", "-5 dB"},
+                {bySpeaker, "em7", "0 dB"}};
+  const char* const methods[] = {"harmex simple", "harmex learned", "harmex learned + signal",
+                                 "harmex decoded"};
+  // The track file names no contour, so it has no mask to score.
+  const std::string decoded = rowCells(tables, "-5 dB", "harmex decoded");
+  EXPECT_EQ(decoded.substr(decoded.rfind('|', decoded.size() - 2)), "| - |") << decoded;
+  for (const char* method : methods)
+    for (const char* low : {"-5 dB", "0 dB"})
+      ASSERT_NE(cellValue(rowCells(tables, "5 dB", method), 1),
+                cellValue(rowCells(tables, low, method), 1))
+          << method << ", " << low;
+  for (const auto& g : groups) {
+    SCOPED_TRACE(g.label);
+    const std::vector<std::string> cells = tableRow(tables, g.title, g.label);
+    ASSERT_EQ(cells.size(), std::size(methods));
+    const double simple = std::stod(cells[0]);
+    for (size_t m = 0; m < cells.size(); ++m) {
+      SCOPED_TRACE(methods[m]);
+      EXPECT_DOUBLE_EQ(std::stod(cells[m]), cellValue(rowCells(tables, g.snr, methods[m]), 1));
+      if (m == 0) continue;
+      const double difference = std::stod(cells[m].substr(cells[m].find('(') + 1));
+      EXPECT_NEAR(difference, std::stod(cells[m]) - simple, 0.11);
+      const std::string listed = namedBelow(tables, g.title, methods[m]);
+      ASSERT_FALSE(listed.empty());
+      if (difference < -1.05) {
+        EXPECT_NE(listed.find(g.label), std::string::npos) << listed;
+      } else if (difference > -0.95) {
+        EXPECT_EQ(listed.find(g.label), std::string::npos) << listed;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -3,14 +3,15 @@
 // reference pitch and ideal masks: per condition (each SNR, clean speech, each reverberation
 // time, all signals together), per noise type (0 and 5 dB) and per speaker (noisy and clean
 // speech), DR5, DR10, GPE (20 %), VDE, FFE, the shares of frames at F0/2 or F0/3, at 2 F0 and at 3
-// F0, and the masks' HIT-FA. The contours are scored as the contour closest to the reference at
-// each frame (an upper bound), the longest contour voiced at the frame and, with --export, the two
-// target tracks of `harmex-export track` (simple and learned rule). With --praat, praat's pitch of
-// the same mixtures is scored alongside. The mixture sets are lists/<set>.mix with mix/<set>/
-// for each of --sets (default: dev, dev-clean and dev-reverb, those that exist). Writes
-// OUTDIR/evaluation.md and OUTDIR/per-mixture.csv; when harmex or harmex-export fails on a
-// mixture the tables are still written, the failures named on standard error, and the exit
-// status is 1.
+// F0, and the masks' HIT-FA; per noise type and per speaker at -5 and 0 dB, each track's DR10
+// against the simple rule's, naming the groups where it is more than a point below. The contours
+// are scored as the contour closest to the reference at each frame (an upper bound), the longest
+// contour voiced at the frame and, with --export, the two target tracks of `harmex-export track`
+// (simple and learned rule). With --praat, praat's pitch of the same mixtures is scored
+// alongside. The mixture sets are lists/<set>.mix with mix/<set>/ for each of --sets (default:
+// dev, dev-clean and dev-reverb, those that exist). Writes OUTDIR/evaluation.md and
+// OUTDIR/per-mixture.csv; when harmex or harmex-export fails on a mixture the tables are still
+// written, the failures named on standard error, and the exit status is 1.
 // Options: --nets DIR (networks and track weights; default: harmex's own search),
 //          --channels 64|128, --threads N, --every N (every Nth mixture), --export PATH,
 //          --praat SCRIPT, --praat-floor HZ and --praat-ceiling HZ (praat's search range;
@@ -26,6 +27,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -353,13 +355,64 @@ void printMetricTable(std::FILE* f, const char* title, const char* key, const gr
     for (int m = 0; m < kMethods; ++m) {
       if (!g.has[m]) continue;
       const pitchCounts& c = g.counts[m];
-      const bool masks = m != kPraat;
+      // Neither praat nor the track file names a contour whose mask could be scored.
+      const bool masks = m != kPraat && m != kDecoded;
       std::fprintf(f, "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", label.c_str(),
                    kMethodNames[m], percent(c.dr5()).c_str(), percent(c.dr10()).c_str(),
                    percent(c.gpe()).c_str(), percent(c.vde()).c_str(), percent(c.ffe()).c_str(),
                    percent(c.subharmonicRate()).c_str(), percent(c.doubledRate()).c_str(),
                    percent(c.tripledRate()).c_str(), masks ? percent(c.hitMinusFa()).c_str() : "-");
     }
+}
+
+/// The tracks held to the simple rule's DR10, and by how much they may fall below it.
+constexpr method kTracksAgainstSimple[] = {kLearned, kLearnedSignal, kDecoded};
+constexpr double kShortfallPoints = 1.0;
+
+/// The mixtures at the SNRs where no noise type or speaker may lose against the simple rule.
+bool atLowSnr(const mixtureScore& s) { return s.noisy && (s.snr == -5 || s.snr == 0); }
+
+std::string points(double v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "%+.1f", 100.0 * v);
+  return b;
+}
+
+/// Per group, the simple rule's DR10 and each track's with its difference in points; then, per
+/// track, the groups where it lies more than kShortfallPoints below the simple rule.
+void printShortfallTable(std::FILE* f, const char* title, const char* key,
+                         const groupList& groups) {
+  if (groups.empty()) return;
+  std::fprintf(f, "\n%s\n\n| %s | %s |", title, key, kMethodNames[kSimple]);
+  for (method m : kTracksAgainstSimple) std::fprintf(f, " %s |", kMethodNames[m]);
+  std::fprintf(f, "\n|---|---|");
+  for (size_t i = 0; i < std::size(kTracksAgainstSimple); ++i) std::fprintf(f, "---|");
+  std::fprintf(f, "\n");
+  std::vector<std::string> below[kMethods];
+  for (const auto& [label, g] : groups) {
+    if (!g.has[kSimple]) continue;
+    const double simple = g.counts[kSimple].dr10();
+    std::fprintf(f, "| %s | %s |", label.c_str(), percent(simple).c_str());
+    for (method m : kTracksAgainstSimple) {
+      if (!g.has[m]) {
+        std::fprintf(f, " - |");
+        continue;
+      }
+      const double difference = g.counts[m].dr10() - simple;
+      std::fprintf(f, " %s (%s) |", percent(g.counts[m].dr10()).c_str(),
+                   points(difference).c_str());
+      if (100.0 * difference < -kShortfallPoints)
+        below[m].push_back(label + " " + points(difference));
+    }
+    std::fprintf(f, "\n");
+  }
+  std::fprintf(f, "\nMore than %.0f point of DR10 below the simple rule:", kShortfallPoints);
+  for (method m : kTracksAgainstSimple) {
+    std::string list;
+    for (const std::string& b : below[m]) list += (list.empty() ? " " : ", ") + b;
+    std::fprintf(f, " %s:%s;", kMethodNames[m], list.empty() ? " none" : list.c_str());
+  }
+  std::fprintf(f, "\n");
 }
 
 std::string share(long part, long whole) {
@@ -462,10 +515,15 @@ void printCalibration(std::FILE* f, const std::vector<mixtureScore>& scores) {
 void printTables(std::FILE* f, const commandLine& cl, const std::vector<mixtureScore>& scores) {
   int ran = 0;
   double seconds = 0;
-  groupList byNoise, bySpeakerNoisy, bySpeakerClean, lossBySnr, lossBySpeaker;
+  groupList byNoise, bySpeakerNoisy, bySpeakerClean, lossBySnr, lossBySpeaker, lowByNoise,
+      lowBySpeaker;
   for (const mixtureScore& s : scores) {
     ran += s.ran ? 1 : 0;
     seconds += s.seconds;
+    if (atLowSnr(s)) {
+      addTo(&lowByNoise, s.noise, s);
+      addTo(&lowBySpeaker, s.speaker, s);
+    }
     if (s.noisy && (s.snr == 0 || s.snr == 5)) {
       addTo(&byNoise, s.noise, s);
       addTo(&lossBySnr, std::to_string(s.snr) + " dB", s);
@@ -481,6 +539,10 @@ void printTables(std::FILE* f, const commandLine& cl, const std::vector<mixtureS
   printMetricTable(f, "Per noise type, mixtures at 0 and 5 dB:", "noise", byNoise);
   printMetricTable(f, "Per speaker, noisy mixtures (all SNRs):", "speaker", bySpeakerNoisy);
   printMetricTable(f, "Per speaker, clean speech:", "speaker", bySpeakerClean);
+  printShortfallTable(f, "DR10 % per noise type, mixtures at -5 and 0 dB, against the simple rule:",
+                      "noise", lowByNoise);
+  printShortfallTable(f, "DR10 % per speaker, mixtures at -5 and 0 dB, against the simple rule:",
+                      "speaker", lowBySpeaker);
   std::sort(lossBySnr.begin(), lossBySnr.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
   std::sort(lossBySpeaker.begin(), lossBySpeaker.end(),
