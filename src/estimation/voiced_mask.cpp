@@ -117,9 +117,14 @@ void summarisePeriodicity(const frameFeature& ff, int nChan, const pitchLagRange
 void voicedMask::framesReady(int first, int count) {
   pitchMask::framesReady(first, count);
   if (unitProb == nullptr) return;
-  if (first == 0) periodicity.assign(static_cast<size_t>(numFrame), periodicitySummary{});
-  for (int f = first; f < first + count; ++f)
+  if (first == 0) {
+    periodicity.assign(static_cast<size_t>(numFrame), periodicitySummary{});
+    periods.assign(settings.exact ? 0 : static_cast<size_t>(numFrame), periodSummary{});
+  }
+  for (int f = first; f < first + count; ++f) {
     summarisePeriodicity(frameRows(f), nChan, lagRange(), &periodicity[f]);
+    if (!settings.exact) summarisePeriods(frameRows(f), nChan, rowLags, &periods[f]);
+  }
 }
 
 void voicedMask::dtmPitchMask() {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "estimation/period_guard.h"
 #include "model/pitch.h"
 
 /// Passes after which the iteration also stops when its re-estimations add no voiced frames.
@@ -105,6 +106,9 @@ class voicedMask : public pitchMask {
   int idealPitchLength;  ///< frames covered by idealPitch
   /// Every frame's summary correlograms, kept while the rows pass (estimation runs only).
   std::vector<periodicitySummary> periodicity;
+  /// On the default path, every frame's normalised summary correlogram, kept likewise for the
+  /// guard of the F0 track against periods below the searched lags (empty on the exact path).
+  std::vector<periodSummary> periods;
 
  protected:
   void framesReady(int first, int count) override;

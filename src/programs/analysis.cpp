@@ -1,6 +1,7 @@
 #include "programs/analysis.h"
 
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <exception>
 #include <functional>
@@ -434,6 +435,7 @@ void trackDecoding::addSegment(const voicedMask& estimation, int firstFrame, con
     for (resultContour& k : contoursOf(estimation, firstFrame))
       kept_.contours.push_back(std::move(k));
   }
+  periods_.insert(periods_.end(), estimation.periods.begin(), estimation.periods.end());
   const std::vector<decoderFrame> frames = segmentEvidence(estimation, x, numSample, selector_);
   if (evidence_ != nullptr) evidence_->insert(evidence_->end(), frames.begin(), frames.end());
   if (decoder_) decoder_->addSegment(frames);
@@ -451,8 +453,17 @@ f0Track trackDecoding::targetTrack(const harmexResult& result, const std::vector
                                    int sampFreq) const {
   if (!decoder_) return f0Track();
   const f0Track posterior = decoded();
-  return f0TrackOfSelector(result, &signal, selector_, f0RangeOfLags(range_, sampFreq), sampFreq,
-                           &posterior);
+  f0Track track = f0TrackOfSelector(result, &signal, selector_, f0RangeOfLags(range_, sampFreq),
+                                    sampFreq, &posterior);
+  // The guard's summaries exist on the default path only, for every frame of the track.
+  if (periods_.size() != track.size()) return track;
+  for (size_t j = 0; j < track.size(); ++j) {
+    if (!track[j].voiced) continue;
+    const int lag = static_cast<int>(std::lround(sampFreq / track[j].f0Hz));
+    if (!periodBelowRange(periods_[j], lag, range_)) continue;
+    track[j] = f0Frame{};
+  }
+  return track;
 }
 
 int segmentSamples(const voicedMask& estimation, int firstFrame, int numSample) {

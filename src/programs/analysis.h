@@ -119,7 +119,8 @@ class trackDecoding {
   f0Track decoded() const;
   /// The track users read, of the whole signal (the samples analysed into result): the
   /// learned selector's F0 and voicing with the decoded confidence (f0TrackOfResult), within
-  /// the F0 of the range's lags; empty without decoding.
+  /// the F0 of the range's lags; on the default path, frames whose period lies below the
+  /// range (periodBelowRange) unvoiced with confidence 0. Empty without decoding.
   f0Track targetTrack(const harmexResult& result, const std::vector<float>& signal,
                       int sampFreq) const;
   /// targetTrack of the contours kept (keepContours) over the whole signal x[0..numSample-1]
@@ -131,6 +132,9 @@ class trackDecoding {
  private:
   pitchLagRange range_;
   bool wide_;
+  /// The segments' normalised summary correlograms, frame by frame, for the track's guard
+  /// (default path; empty on the exact path).
+  std::vector<periodSummary> periods_;
   bool keep_ = false;
   harmexResult kept_;
   f0Track finished_;

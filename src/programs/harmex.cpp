@@ -38,15 +38,16 @@ f0Range rangeOptions(int argc, char** argv, int* first) {
     const char* option = fmin ? "--fmin" : "--fmax";
     double hz = 0.0;
     if (value == nullptr || !parseHz(value, &hz))
-      throw harmexError(std::string("invalid value '") + (value != nullptr ? value : "") +
-                        "' for " + option + ": give a frequency in Hz");
+      throw harmexError(std::string(harmexSettings().name) + ": invalid value '" +
+                        (value != nullptr ? value : "") + "' for " + option +
+                        ": give a frequency in Hz");
     (fmin ? range.fminHz : range.fmaxHz) = hz;
   }
   *first = k;
   try {
     checkF0Range(range);
   } catch (const harmexError& e) {
-    throw harmexError(std::string("--") + e.what());
+    throw harmexError(std::string(harmexSettings().name) + ": --" + e.what());
   }
   return range;
 }
