@@ -128,7 +128,7 @@ void SaveOutput(const char* outName, outputSet& outputs) {
 void SaveOutput(const char* outName) {
   outputSet outputs;
   SaveOutput(outName, outputs);
-  outputs.recordAs(resultSetRecordName(outName, TGroup->nChan));
+  outputs.recordAs(resultSetRecordName(outName, TGroup->nChan), TGroup->lagRange());
   outputs.commit();
 }
 

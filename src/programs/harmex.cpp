@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
                                                     : std::vector<std::string>{argv[2]});
     resultWriter results(outputs, nChan, argv[3], dumps ? argv[4] : nullptr,
                          dumps ? argv[5] : nullptr);
-    outputs.recordAs(resultSetRecordName(argv[3], nChan));
+    outputs.recordAs(resultSetRecordName(argv[3], nChan), settings.analysis.lagRange);
     computeData(settings, argv[2], true, &results, &track);
     results.finish();
     const std::string trackFile = outputName(argv[3], nChan, ".track.csv");
