@@ -125,6 +125,7 @@ const f0Case kCases[] = {
      2,
      "--fmax: 850 Hz is above what the analysis covers: the supported range is 50 to 800 Hz",
      {}},
+    {"widest range", {"--fmin", "50", "--fmax", "800", "-q", "in.txt"}, 0, "", {"in.f0.csv"}},
     {"fmin not below fmax",
      {"--fmin", "200", "--fmax", "150", "in.txt"},
      2,
