@@ -133,7 +133,7 @@ analysis analyse(const sampleArray& samples, int channels,
       analyseSamples(run, channels, in, networks, kAnalysisSpanFrames, checkpoint));
   a.signal = std::move(in);
   a.trackWeights = findRangeNetworkFileIn(kTrackWeightsFile,
-                                          run.analysis.lagRange != kDefaultPitchLagRange, networks);
+                                          readsWideNetworks(run.analysis.lagRange), networks);
   return a;
 }
 

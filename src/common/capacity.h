@@ -50,12 +50,17 @@ struct pitchLagRange {
   constexpr bool operator==(const pitchLagRange& o) const { return lo == o.lo && hi == o.hi; }
   constexpr bool operator!=(const pitchLagRange& o) const { return !(*this == o); }
 };
-/// The range of the exact path, always.
+/// The range of the exact path, always, and the one the shipped networks were trained on.
 constexpr pitchLagRange kExactPitchLagRange{kMinPitchLag, kMaxPitchLag};
 /// The range of the default path when a run asks for none.
 constexpr pitchLagRange kDefaultPitchLagRange{kMinPitchLag, kMaxPitchLag};
 /// The widest range supported.
 constexpr pitchLagRange kWidestPitchLagRange{kLowestPitchLag, kHighestPitchLag};
+/// Whether a run of range reads the networks' and weights' ".wide" siblings (where present):
+/// a range other than the one the shipped files were trained on.
+constexpr bool readsWideNetworks(const pitchLagRange& range) {
+  return range != kExactPitchLagRange;
+}
 /// Lags per unit-probability row at most.
 constexpr int kMaxProbLagSlots = kWidestPitchLagRange.probSlots();
 /// Lags stored per correlogram row: the lags computed (15 ms: 300 at 20000 Hz, 240 at

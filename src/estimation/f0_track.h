@@ -27,8 +27,8 @@ struct f0Range {
   double fminHz;
   double fmaxHz;
 };
-constexpr double kAnalysedFminHz = 16000.0 / kMaxPitchLag;
-constexpr double kAnalysedFmaxHz = 16000.0 / kMinPitchLag;
+constexpr double kAnalysedFminHz = 16000.0 / kDefaultPitchLagRange.hi;
+constexpr double kAnalysedFmaxHz = 16000.0 / kDefaultPitchLagRange.lo;
 constexpr f0Range kAnalysedRange{kAnalysedFminHz, kAnalysedFmaxHz};
 constexpr double kSupportedFminHz = 16000.0 / kHighestPitchLag;
 constexpr double kSupportedFmaxHz = 16000.0 / kLowestPitchLag;

@@ -20,7 +20,7 @@
 
 struct trackSelectorWeights;
 
-/// Voiced states of the default range (the range the weights are fitted on); a run of another
+/// Voiced states of the range the weights are fitted on (the exact path's); a run of another
 /// range has one per lag it searches, kMostDecoderLags at most.
 constexpr int kDecoderLags = kSearchedLags;
 constexpr int kMostDecoderLags = kMostSearchedLags;

@@ -24,8 +24,9 @@ constexpr int prunedLagLimit(const pitchLagRange& range) {
   return kMaxPrunedLag * range.lo / kMinPitchLag;
 }
 
-/// Lags the pitch searches of the default range cover, kMinPitchLag..kMaxPitchLag.
-constexpr int kSearchedLags = kDefaultPitchLagRange.lags();
+/// Lags the pitch searches of the exact path's range cover, kMinPitchLag..kMaxPitchLag: the
+/// range the shipped networks and weights were trained on.
+constexpr int kSearchedLags = kExactPitchLagRange.lags();
 /// Lags the pitch searches of any range cover at most.
 constexpr int kMostSearchedLags = kWidestPitchLagRange.lags();
 

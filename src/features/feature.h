@@ -64,7 +64,7 @@ struct analysisSettings {
   lowLagPruning pruning = exact ? lowLagPruning::anyFrame : lowLagPruning::mostFrames;
   /// The pitch lags searched (the exact path's are always kExactPitchLagRange). Beyond the
   /// 15 ms of lags the correlogram rows hold, they are computed up to the range's end.
-  pitchLagRange lagRange = kDefaultPitchLagRange;
+  pitchLagRange lagRange = exact ? kExactPitchLagRange : kDefaultPitchLagRange;
 };
 
 /// One frame of features; indices [channel][lag]. Lags from rowLags and channels from nChan

@@ -85,7 +85,7 @@ bool parseLagRange(const std::string& line, pitchLagRange* lags) {
 }
 
 struct resultSetRecord {
-  pitchLagRange lags = kDefaultPitchLagRange;
+  pitchLagRange lags = kExactPitchLagRange;
   std::vector<resultSetEntry> entries;
 };
 

@@ -43,8 +43,8 @@ void writeResultSetRecord(std::FILE* f, const std::string& runIdentity,
 /// names the files that disagree and those they were read with.
 void verifyResultSet(const std::string& recordName, const std::vector<std::string>& files);
 
-/// The pitch lags the run of the record recordName searched (kDefaultPitchLagRange for a
-/// record of earlier versions, which names none); a record that cannot be read is refused as
+/// The pitch lags the run of the record recordName searched (kExactPitchLagRange, 40 to 280,
+/// for a record of earlier versions, which names none); a record that cannot be read is refused as
 /// verifyResultSet refuses it.
 pitchLagRange resultSetLagRange(const std::string& recordName);
 

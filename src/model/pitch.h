@@ -109,7 +109,7 @@ class pitchMask : public feature {
   /// Whether the run reads the networks for a range beyond the default one (their ".wide"
   /// siblings, where present): a run searching other lags than the default range (only the
   /// default path does).
-  bool usesWideNetworks() const { return settings.lagRange != kDefaultPitchLagRange; }
+  bool usesWideNetworks() const { return readsWideNetworks(settings.lagRange); }
   /// Floats per unit-probability row (lagRange().probSlots()).
   int probSlots() const { return settings.lagRange.probSlots(); }
   /// unitProb[frame][chan][lag] for a stored lag (lagRange().isStoredLag).

@@ -418,7 +418,7 @@ trackDecoding::trackDecoding(int nChan, int sampFreq, const networkSource& netwo
                              const pitchLagRange& range, bool decode,
                              std::vector<decoderFrame>* evidence)
     : range_(range),
-      wide_(range != kDefaultPitchLagRange),
+      wide_(readsWideNetworks(range)),
       selector_(readTrackWeights(findRangeNetworkFileIn(kTrackWeightsFile, wide_, networks), nChan,
                                  true)),
       evidence_(evidence) {

@@ -31,8 +31,10 @@ programSettings settingsForF0Range(const programSettings& settings, const f0Rang
 }
 
 void warnWhenExactNarrows(const programSettings& settings, const f0Range& range) {
-  if (!settings.analysis.exact || !reachesBeyondDefaultRange(range)) return;
   const f0Range covered = f0RangeOfLags(kExactPitchLagRange, settings.sampFreq);
+  const bool beyond =
+      range.fminHz < covered.fminHz * (1 - 1e-9) || range.fmaxHz > covered.fmaxHz * (1 + 1e-9);
+  if (!settings.analysis.exact || !beyond) return;
   char text[160];
   std::snprintf(text, sizeof text,
                 "%s: warning: the exact path (HARMEX_EXACT=1) searches F0 from %g to %g Hz only",

@@ -473,8 +473,8 @@ std::string hzText(double v) {
 /// lags its run searched (its record; the default lags for results without one).
 f0Range trackRange(const exportArgs& a, const harmexResult& r, int sampFreq) {
   const std::string record = resultSetRecordName(a.result, r.nChan);
-  const f0Range run = f0RangeOfLags(
-      pathExists(record) ? resultSetLagRange(record) : kDefaultPitchLagRange, sampFreq);
+  const f0Range run =
+      f0RangeOfLags(pathExists(record) ? resultSetLagRange(record) : kExactPitchLagRange, sampFreq);
   const f0Range range{a.fminGiven ? a.range.fminHz : run.fminHz,
                       a.fmaxGiven ? a.range.fmaxHz : run.fmaxHz};
   try {
