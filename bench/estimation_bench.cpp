@@ -38,7 +38,7 @@ void BM_dtmPitchMask(benchmark::State& state) {
   gammaToneFilterBank bank(params.gtPara);
   voicedMask analysis(params, harmexSettings().analysis);
   runAnalysis(analysis, bank, input.data(), numSample, false, 0);
-  const size_t entries = static_cast<size_t>(analysis.numFrame) * nChan * kProbLagCapacity;
+  const size_t entries = static_cast<size_t>(analysis.numFrame) * nChan * analysis.probSlots();
   const std::vector<float> plane(analysis.unitProb, analysis.unitProb + entries);
 
   for (auto _ : state) {

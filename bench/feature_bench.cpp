@@ -133,13 +133,14 @@ void BM_unitProbabilities(benchmark::State& state) {
     net.hidBias[h] = 0.1f * static_cast<float>(h - 2);
     net.outWeight[h] = 0.5f - 0.2f * static_cast<float>(h);
   }
-  std::vector<float> probs(static_cast<size_t>(c.numFrame) * kProbLagCapacity);
+  const int slots = kDefaultPitchLagRange.probSlots();
+  std::vector<float> probs(static_cast<size_t>(c.numFrame) * slots);
   for (auto _ : state) {
     std::fill(probs.begin(), probs.end(), -2.0f);
     for (int j = 0; j < c.numFrame; ++j) {
       const unitRows unit{c.row(j), c.row(j), c.zeroCrossings[j], c.zeroCrossings[j]};
-      fillChannelProbabilities(net, unit, 128,
-                               probs.data() + static_cast<size_t>(j) * kProbLagCapacity);
+      fillChannelProbabilities(net, unit, 128, kDefaultPitchLagRange,
+                               probs.data() + static_cast<size_t>(j) * slots);
     }
     benchmark::DoNotOptimize(probs.data());
     benchmark::ClobberMemory();

@@ -10,7 +10,8 @@
 #   bench/speed-and-memory.sh BUILD_DIR [SECONDS ...]          default lengths: 10 60
 # Needs sox and praat (tools/deps/userio.txt, tools/deps/train.txt).
 # Environment: RUNS (default "harmex:64 harmex:128 iterative:128"), PATHS (default
-# "fast exact"), THREADS (default "1 2 4 all").
+# "fast exact"), THREADS (default "1 2 4 all"), HARMEX_OPTIONS (options given to harmex
+# before its arguments, as "--fmin 50 --fmax 800" for the widest range of pitch lags).
 set -euo pipefail
 build=${1:?build directory}
 shift
@@ -19,6 +20,7 @@ lengths=("$@")
 read -r -a runs <<<"${RUNS:-harmex:64 harmex:128 iterative:128}"
 read -r -a paths <<<"${PATHS:-fast exact}"
 read -r -a threads <<<"${THREADS:-1 2 4 all}"
+read -r -a harmexOptions <<<"${HARMEX_OPTIONS:-}"
 cores=$(nproc)
 root=$(pwd)
 export HARMEX_NET_DIR=${HARMEX_NET_DIR:-$root/net}
@@ -60,7 +62,7 @@ for seconds in "${lengths[@]}"; do
         n=$t
         [ "$t" = all ] && n=$cores
         if [ "$program" = harmex ]; then
-          HARMEX_EXACT=$exact HARMEX_THREADS=$n measure "$work/m" "$root/$build/src/harmex" "$nChan" "$wav" out
+          HARMEX_EXACT=$exact HARMEX_THREADS=$n measure "$work/m" "$root/$build/src/harmex" ${harmexOptions[@]+"${harmexOptions[@]}"} "$nChan" "$wav" out
         else
           HARMEX_EXACT=$exact HARMEX_THREADS=$n measure "$work/m" "$root/$build/src/iterative" "$nChan" "$wav" cc ec
         fi

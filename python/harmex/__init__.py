@@ -36,6 +36,7 @@ __version__ = _install.VERSION
 
 __all__ = ["HarmexError", "HarmexValueError", "HarmexFileNotFoundError", "HarmexOSError",
            "HarmexMemoryError", "HarmexWarning", "SAMPLE_RATE", "FULL_SCALE", "FMIN", "FMAX",
+           "SUPPORTED_FMIN", "SUPPORTED_FMAX",
            "Result", "Track", "ContourRange", "analyze", "load", "resynthesize", "cochleagram", "plot"]
 
 #: The 16-bit integer scale the analysis works on (full scale 32768): ``scale=FULL_SCALE``
@@ -45,6 +46,8 @@ FULL_SCALE = 32768.0
 #: The F0 range the analysis covers, Hz (lags 280 down to 40 samples at 16000 Hz).
 FMIN = _core.FMIN
 FMAX = _core.FMAX
+SUPPORTED_FMIN = _core.SUPPORTED_FMIN
+SUPPORTED_FMAX = _core.SUPPORTED_FMAX
 
 #: Largest sample rate taken, Hz (the library counts samples and Hz in 32-bit integers).
 MAX_SAMPLE_RATE = 2**31 - 1
@@ -84,14 +87,14 @@ def _read_only(array):
 
 
 def _f0_range(fmin, fmax):
-    """(fmin, fmax) in Hz, None meaning the edge of what the analysis covers; refused outside
-    it with the supported range."""
+    """(fmin, fmax) in Hz, None meaning the edge of what the default analysis covers (FMIN,
+    FMAX); refused outside SUPPORTED_FMIN to SUPPORTED_FMAX with the supported range."""
     fmin = FMIN if fmin is None else fmin
     fmax = FMAX if fmax is None else fmax
     for name, value in (("fmin", fmin), ("fmax", fmax)):
         if isinstance(value, bool) or not isinstance(value, numbers.Real):
-            raise HarmexValueError(f"{name} must be a number of Hz within {FMIN:g} to "
-                                   f"{FMAX:g}, not {value!r}")
+            raise HarmexValueError(f"{name} must be a number of Hz within {SUPPORTED_FMIN:g} "
+                                   f"to {SUPPORTED_FMAX:g}, not {value!r}")
     with refusals(HarmexValueError):
         _core.check_f0_range(float(fmin), float(fmax))
     return float(fmin), float(fmax)
@@ -115,14 +118,16 @@ class Result:
       sample_rate: rate of the analysis, Hz (16000).
       input_rate: rate of the signal given to :func:`analyze`, Hz.
       channels: number of channels (64 or 128).
+      f0_range: the F0 range (Hz) :func:`analyze` was asked for, the track's default.
 
     ``lags`` and ``contours`` are dense views, built when first read; ``masks`` is built
     anew at every reading (contours x frames x channels: 1.3 GB for a minute of speech at
     128 channels), so that long recordings are best read through ``ranges``.
     """
 
-    def __init__(self, core, input_rate):
+    def __init__(self, core, input_rate, f0_range=(FMIN, FMAX)):
         self._core = core
+        self.f0_range = f0_range
         self.sample_rate = core.sample_rate
         self.input_rate = input_rate
         self.times = _read_only(core.times)
@@ -153,15 +158,21 @@ class Result:
                 f"{self.channels} channels>")
 
     def track(self, fmin=None, fmax=None):
-        """The F0 track: one F0 per frame within [fmin, fmax] Hz (default: the whole range the
-        analysis covers, FMIN to FMAX; a range beyond it is refused with ValueError), as
+        """The F0 track: one F0 per frame within [fmin, fmax] Hz (default: the range
+        :func:`analyze` was asked for, f0_range; F0 beyond it is never found; a range beyond
+        SUPPORTED_FMIN to SUPPORTED_FMAX is refused with ValueError), as
         harmex-f0 and ``python -m harmex`` write it. Returns a :class:`Track` of arrays:
         times (s), f0 (Hz, NaN where unvoiced), voiced (bool), confidence (probability of
         voicing, 0 to 1) and contour (the contour followed, -1 where none)."""
-        low, high = _f0_range(fmin, fmax)
+        low, high = self._track_range(fmin, fmax)
         f0, voiced, confidence = self._core.f0_track(low, high)
         f0 = np.where(voiced, f0, np.nan)
         return Track(self.times, f0, voiced, confidence, self._contour_followed(f0))
+
+    def _track_range(self, fmin, fmax):
+        """(fmin, fmax), f0_range's ends where None, checked."""
+        return _f0_range(self.f0_range[0] if fmin is None else fmin,
+                         self.f0_range[1] if fmax is None else fmax)
 
     def _contour_followed(self, f0):
         """Per frame the first contour whose lag gives f0 there, -1 where none does."""
@@ -181,7 +192,8 @@ class Result:
 
         - ``"contours"``: every contour's voiced frames, ``time_s,contour,f0_hz,lag``
           (harmex-export contours);
-        - ``"f0"``: the F0 track within [fmin, fmax] Hz, ``time_s,f0_hz,voiced,confidence``,
+        - ``"f0"``: the F0 track within [fmin, fmax] Hz (default f0_range),
+          ``time_s,f0_hz,voiced,confidence``,
           f0_hz 0 and voiced 0 where unvoiced (harmex-f0, ``python -m harmex``);
         - ``"track"``: the target track, ``time_s,f0_hz,contour``, 0 and -1 where unvoiced
           (harmex-export track --input).
@@ -190,7 +202,7 @@ class Result:
             raise HarmexValueError(f"table must be 'contours', 'track' or 'f0', not {table!r}")
         if table != "f0" and (fmin is not None or fmax is not None):
             raise HarmexValueError(f"fmin and fmax apply to table 'f0', not to '{table}'")
-        low, high = _f0_range(fmin, fmax)
+        low, high = self._track_range(fmin, fmax)
         path = _path_argument(path, "path")
         with refusals(lambda message: file_error(message, path, for_writing=True)):
             self._core.write_csv(path, str(table), low, high)
@@ -335,7 +347,8 @@ class _ProgressLine:
         print(f"\r{self.title}: done", file=sys.stderr, flush=True)
 
 
-def analyze(signal, sample_rate, channels=128, scale=None, verbose=False, progress=None):
+def analyze(signal, sample_rate, channels=128, scale=None, verbose=False, progress=None,
+            fmin=None, fmax=None):
     """Analyses a one-channel signal at sample_rate Hz with 64 or 128 channels.
 
     signal: a numeric 1-D array, floats in [-1, 1] (as soundfile and librosa give them) or
@@ -345,11 +358,15 @@ def analyze(signal, sample_rate, channels=128, scale=None, verbose=False, progre
     files hold them). sample_rate: a whole number of Hz, 1 to 2**31 - 1.
     verbose: show the share done on sys.stderr; progress: a function called with the share
     done (0 to 1) as the analysis goes. Ctrl-C stops the analysis with KeyboardInterrupt.
-    Returns a :class:`Result`. The analysis releases the interpreter lock, so several threads
+    fmin, fmax: the F0 range (Hz) of the track, FMIN to FMAX where None; a range beyond FMIN
+    to FMAX widens the pitch lags searched to cover it (the default path; with HARMEX_EXACT=1
+    they stay those of FMIN to FMAX), up to SUPPORTED_FMIN to SUPPORTED_FMAX; beyond that it
+    is refused with ValueError. Returns a :class:`Result`. The analysis releases the interpreter lock, so several threads
     may analyse at once.
     """
     rate = _sample_rate(sample_rate)
     channels = _channels(channels)
+    low, high = _f0_range(fmin, fmax)
     if progress is not None and not callable(progress):
         raise TypeError(f"progress must be callable, not {type(progress).__name__}")
     given = np.asarray(signal)
@@ -361,12 +378,12 @@ def analyze(signal, sample_rate, channels=128, scale=None, verbose=False, progre
         report = line if progress is None else (lambda share: (line(share), progress(share)))
     with refusals(memory_message=lambda: _memory_message("analyse", len(x), SAMPLE_RATE,
                                                          channels)):
-        core = _core.analyze(x, channels, _network_dirs(), report)
+        core = _core.analyze(x, channels, _network_dirs(), report, low, high)
     if report is not None:
         report(1.0)
     if line is not None:
         line.finish()
-    return Result(core, rate)
+    return Result(core, rate, (low, high))
 
 
 def resynthesize(result, signal, contour=None, scale=None):

@@ -6,7 +6,7 @@ import os
 import sys
 import warnings
 
-from . import FMAX, FMIN, HarmexError, __version__, _f0_range, analyze, load
+from . import FMAX, FMIN, SUPPORTED_FMAX, SUPPORTED_FMIN, HarmexError, __version__, _f0_range, analyze, load
 
 #: Exit status of a run with a refused input or a failed output (that of the programs).
 FAILURE_STATUS = 255
@@ -24,9 +24,11 @@ def _parser():
     p.add_argument("-o", "--output", metavar="PATH",
                    help="the CSV for a single input, the folder of the CSVs for several")
     p.add_argument("--fmin", type=float, default=FMIN, metavar="HZ",
-                   help=f"lowest F0 of the track (default and least {FMIN:.4g} Hz)")
+                   help=f"lowest F0 of the track (default {FMIN:.4g} Hz, least "
+                        f"{SUPPORTED_FMIN:g} Hz)")
     p.add_argument("--fmax", type=float, default=FMAX, metavar="HZ",
-                   help=f"highest F0 of the track (default and most {FMAX:g} Hz)")
+                   help=f"highest F0 of the track (default {FMAX:g} Hz, most "
+                        f"{SUPPORTED_FMAX:g} Hz)")
     p.add_argument("-c", "--channels", type=int, choices=(64, 128), default=128,
                    help="channels of the analysis (default 128)")
     p.add_argument("--quiet", action="store_true",
@@ -50,7 +52,8 @@ def _write_f0_table(source, target, args):
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         signal, rate = load(source)
-        analyze(signal, rate, args.channels).to_csv(target, "f0", args.fmin, args.fmax)
+        analyze(signal, rate, args.channels, fmin=args.fmin, fmax=args.fmax).to_csv(
+            target, "f0", args.fmin, args.fmax)
     return caught
 
 

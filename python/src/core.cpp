@@ -122,15 +122,18 @@ analysisCheckpoint pythonCheckpoint(const py::object& progress) {
 }
 
 analysis analyse(const sampleArray& samples, int channels,
-                 const std::vector<std::string>& extraNetworkDirs, const py::object& progress) {
+                 const std::vector<std::string>& extraNetworkDirs, const py::object& progress,
+                 double fmin, double fmax) {
   std::vector<float> in = toVector(samples);
   const analysisCheckpoint checkpoint = pythonCheckpoint(progress);
+  const programSettings run = settingsForF0Range(settings(), {fmin, fmax});
   py::gil_scoped_release unlocked;
   const networkSource networks{extraNetworkDirs};
   analysis a = fromAnalysisResult(
-      analyseSamples(settings(), channels, in, networks, kAnalysisSpanFrames, checkpoint));
+      analyseSamples(run, channels, in, networks, kAnalysisSpanFrames, checkpoint));
   a.signal = std::move(in);
-  a.trackWeights = findNetworkFileIn(kTrackWeightsFile, networks);
+  a.trackWeights = findRangeNetworkFileIn(kTrackWeightsFile,
+                                          readsWideNetworks(run.analysis.lagRange), networks);
   return a;
 }
 
@@ -296,6 +299,8 @@ PYBIND11_MODULE(_core, m) {
   m.attr("SAMPLE_RATE") = settings().sampFreq;
   m.attr("FMIN") = kAnalysedFminHz;
   m.attr("FMAX") = kAnalysedFmaxHz;
+  m.attr("SUPPORTED_FMIN") = kSupportedFminHz;
+  m.attr("SUPPORTED_FMAX") = kSupportedFmaxHz;
   m.def("load", &readSignalFile, py::arg("path"));
   m.def("check_channel_count", &checkChannelCount, py::arg("text"));
   m.def(
@@ -306,7 +311,7 @@ PYBIND11_MODULE(_core, m) {
       py::arg("fmin"), py::arg("fmax"));
   m.def("resample", &resampleSignal, py::arg("signal"), py::arg("in_rate"), py::arg("out_rate"));
   m.def("analyze", &analyse, py::arg("signal"), py::arg("channels"), py::arg("extra_network_dirs"),
-        py::arg("progress"));
+        py::arg("progress"), py::arg("fmin"), py::arg("fmax"));
   m.def("resynthesize", &resynthesise, py::arg("analysis"), py::arg("signal"), py::arg("contours"));
   m.def("cochleagram", &cochleagramLevels, py::arg("analysis"), py::arg("signal"));
 

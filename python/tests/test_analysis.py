@@ -97,6 +97,19 @@ def test_the_track_has_a_confidence_per_frame_high_where_voiced(voiced_150):
     assert np.median(t.confidence[t.voiced]) > 0.5
 
 
+def test_an_f0_range_beyond_the_default_widens_the_lags_analysed_and_is_the_tracks_default():
+    x = with_noise(harmonic_complex(0.8, 600.0))
+    default = harmex.analyze(x, RATE)
+    assert default.f0_range == (harmex.FMIN, harmex.FMAX)
+    assert not (np.abs(default.track().f0 - 600.0) < 60.0).any()
+    wide = harmex.analyze(x, RATE, fmin=harmex.SUPPORTED_FMIN, fmax=harmex.SUPPORTED_FMAX)
+    assert wide.f0_range == (50.0, 800.0)
+    t = wide.track()
+    assert (np.abs(t.f0[10:-5] - 600.0) < 60.0).mean() >= 0.9
+    assert wide.lags[wide.lags > 0].min() < 40
+    np.testing.assert_array_equal(wide.track(fmax=400).voiced[t.f0 > 400], False)
+
+
 def test_an_f0_range_keeps_the_track_within_it_and_the_whole_range_is_the_default():
     x = with_noise(harmonic_complex(0.8, 200.0))
     r = harmex.analyze(x, RATE)

@@ -72,7 +72,7 @@ def test_several_inputs_go_into_the_folder_named_by_o(recordings, tmp_path):
 
 @pytest.mark.parametrize("args,text", [
     ([], "the following arguments are required: INPUT"),
-    (["--fmax", "500", "IN"], "fmax: 500 Hz is above what the analysis covers"),
+    (["--fmax", "900", "IN"], "fmax: 900 Hz is above what the analysis covers"),
     (["--fmin", "low", "IN"], "argument --fmin: invalid float value: 'low'"),
     (["-c", "100", "IN"], "argument -c/--channels: invalid choice: 100"),
     (["--bogus", "IN"], "unrecognized arguments: --bogus"),

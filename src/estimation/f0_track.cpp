@@ -1,5 +1,6 @@
 #include "estimation/f0_track.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -24,14 +25,35 @@ double logistic(double logOdds) { return 1.0 / (1.0 + std::exp(-logOdds)); }
 
 void checkF0Range(const f0Range& range) {
   const std::string supported =
-      "the supported range is " + hz(kAnalysedFminHz) + " to " + hz(kAnalysedFmaxHz) + " Hz";
+      "the supported range is " + hz(kSupportedFminHz) + " to " + hz(kSupportedFmaxHz) + " Hz";
   // NaN fails every comparison, so it is refused with the out-of-range values.
-  if (!(range.fminHz >= kAnalysedFminHz * (1 - 1e-9)))
+  if (!(range.fminHz >= kSupportedFminHz * (1 - 1e-9)))
     failOn("fmin", hz(range.fminHz) + " Hz is below what the analysis covers: " + supported);
-  if (!(range.fmaxHz <= kAnalysedFmaxHz * (1 + 1e-9)))
+  if (!(range.fmaxHz <= kSupportedFmaxHz * (1 + 1e-9)))
     failOn("fmax", hz(range.fmaxHz) + " Hz is above what the analysis covers: " + supported);
   if (!(range.fminHz < range.fmaxHz))
     failOn("fmin", hz(range.fminHz) + " Hz is not below fmax (" + hz(range.fmaxHz) + " Hz)");
+}
+
+f0Range f0RangeOfLags(const pitchLagRange& lags, int sampFreq) {
+  return {static_cast<double>(sampFreq) / lags.hi, static_cast<double>(sampFreq) / lags.lo};
+}
+
+bool reachesBeyondDefaultRange(const f0Range& range) {
+  // The tolerance of checkF0Range: the range's own ends, as printed, are within it.
+  return range.fminHz < kAnalysedFminHz * (1 - 1e-9) || range.fmaxHz > kAnalysedFmaxHz * (1 + 1e-9);
+}
+
+pitchLagRange lagRangeFor(const f0Range& range, int sampFreq, bool exact) {
+  checkF0Range(range);
+  if (exact) return kExactPitchLagRange;
+  pitchLagRange lags = kDefaultPitchLagRange;
+  if (!reachesBeyondDefaultRange(range)) return lags;
+  const int lo = static_cast<int>(std::floor(sampFreq / range.fmaxHz * (1 + 1e-9)));
+  const int hi = static_cast<int>(std::ceil(sampFreq / range.fminHz * (1 - 1e-9)));
+  lags.lo = std::clamp(std::min(lags.lo, lo), kLowestPitchLag, lags.lo);
+  lags.hi = std::clamp(std::max(lags.hi, hi), lags.hi, kHighestPitchLag);
+  return lags;
 }
 
 f0Track f0TrackOfResult(const harmexResult& result, const std::vector<float>* signal,

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/capacity.h"
 #include "estimation/track_selector.h"
 #include "io/result_files.h"
 
@@ -19,18 +20,35 @@ struct f0Frame {
 };
 using f0Track = std::vector<f0Frame>;
 
-/// F0 range of a track, Hz. The analysis covers lags 40 to 280 at 16000 Hz.
+/// F0 range of a track, Hz. Without a wider request the analysis covers lags 40 to 280 at
+/// 16000 Hz (kAnalysedRange); a request may reach 50 to 800 Hz (kSupportedRange), lags 20 to
+/// 320, on the default path.
 struct f0Range {
   double fminHz;
   double fmaxHz;
 };
-constexpr double kAnalysedFminHz = 16000.0 / 280;
-constexpr double kAnalysedFmaxHz = 16000.0 / 40;
+constexpr double kAnalysedFminHz = 16000.0 / kDefaultPitchLagRange.hi;
+constexpr double kAnalysedFmaxHz = 16000.0 / kDefaultPitchLagRange.lo;
 constexpr f0Range kAnalysedRange{kAnalysedFminHz, kAnalysedFmaxHz};
+constexpr double kSupportedFminHz = 16000.0 / kHighestPitchLag;
+constexpr double kSupportedFmaxHz = 16000.0 / kLowestPitchLag;
+constexpr f0Range kSupportedRange{kSupportedFminHz, kSupportedFmaxHz};
 
 /// Refuses (harmexError naming the option and the supported range) a range that is not
-/// within kAnalysedRange or whose floor is not below its ceiling.
+/// within kSupportedRange or whose floor is not below its ceiling.
 void checkF0Range(const f0Range& range);
+
+/// The F0 range lags lags.lo..lags.hi at sampFreq Hz cover.
+f0Range f0RangeOfLags(const pitchLagRange& lags, int sampFreq);
+
+/// Whether range asks for F0 beyond what the default range's lags cover (kAnalysedRange).
+bool reachesBeyondDefaultRange(const f0Range& range);
+
+/// The pitch lags a run searches to report F0 within range (checked first) at sampFreq Hz:
+/// on the exact path kExactPitchLagRange always; on the default path kDefaultPitchLagRange,
+/// widened to floor(sampFreq / fmax) .. ceil(sampFreq / fmin) where range reaches beyond
+/// it (never narrower: a narrower range only restricts the track).
+pitchLagRange lagRangeFor(const f0Range& range, int sampFreq, bool exact);
 
 /// The track of a result: the learned selector (weights of weightsPath, empty: track.dat
 /// where harmex finds its networks; signal: the samples analysed, or nullptr) gives each

@@ -27,16 +27,20 @@ constexpr int kFrameStep = 160, kFrameLength = 320;
 /// Frame energies: dB relative to the loudest frame in units of 60 dB, down to -90 dB.
 constexpr double kEnergyFloorDb = -90.0, kEnergyUnitDb = 60.0;
 /// Backpointer of a frame without predecessor.
-constexpr std::uint8_t kNoPredecessor = 255;
+constexpr std::uint16_t kNoPredecessor = 0xffff;
 
+/// Whether frame e holds values at lag.
+bool holdsLag(const decoderFrame& e, int lag) {
+  return lag >= e.minLag && lag < e.minLag + e.numLags;
+}
 double probAt(const decoderFrame& e, int lag) {
-  return lag < kMinPitchLag || lag > kMaxPitchLag ? 0.0 : e.prob[lag - kMinPitchLag] / 255.0;
+  return holdsLag(e, lag) ? e.prob[lag - e.minLag] / 255.0 : 0.0;
 }
 double acfAt(const decoderFrame& e, int lag) {
-  return lag < kMinPitchLag || lag > kMaxPitchLag ? 0.0 : e.acf[lag - kMinPitchLag] / 127.0;
+  return holdsLag(e, lag) ? e.acf[lag - e.minLag] / 127.0 : 0.0;
 }
 double envAt(const decoderFrame& e, int lag) {
-  return lag < kMinPitchLag || lag > kMaxPitchLag ? 0.0 : e.env[lag - kMinPitchLag] / 127.0;
+  return holdsLag(e, lag) ? e.env[lag - e.minLag] / 127.0 : 0.0;
 }
 
 std::uint8_t quantiseProbability(double p) {
@@ -47,7 +51,7 @@ std::uint8_t quantiseProbability(double p) {
 
 frameSummary summariseFrame(const decoderFrame& e) {
   frameSummary s;
-  for (int i = 0; i < kDecoderLags; ++i) {
+  for (int i = 0; i < e.numLags; ++i) {
     s.maxProb = std::max(s.maxProb, e.prob[i] / 255.0);
     s.maxAcf = std::max(s.maxAcf, e.acf[i] / 127.0);
   }
@@ -56,7 +60,7 @@ frameSummary summariseFrame(const decoderFrame& e) {
 
 void decoderFeatures(const decoderFrame& e, const frameSummary& s, int i,
                      decoderFeatureVector* phi) {
-  const int lag = kMinPitchLag + i;
+  const int lag = e.minLag + i;
   const int half = (lag + 1) / 2;
   const double p = probAt(e, lag), r = acfAt(e, lag);
   const contourEvidence* at = nullptr;
@@ -90,7 +94,7 @@ void decoderFeatures(const decoderFrame& e, const frameSummary& s, int i,
 void emissionScores(const decoderFrame& e, const decoderWeights& w, float* scores) {
   const frameSummary s = summariseFrame(e);
   decoderFeatureVector phi;
-  for (int i = 0; i < kDecoderLags; ++i) {
+  for (int i = 0; i < e.numLags; ++i) {
     decoderFeatures(e, s, i, &phi);
     double v = 0.0;
     for (int k = 0; k < kDecoderFeatures; ++k) v += w.emission[k] * phi[k];
@@ -133,7 +137,8 @@ latticeDecoder::latticeDecoder(std::vector<double> positions, double octaveCost,
       octaveCost_(octaveCost),
       voicingCost_(voicingCost),
       scale_(posteriorScale) {
-  if (n_ < 1 || n_ >= kNoPredecessor) failOn("decoder", "voiced states must number 1 to 254");
+  if (n_ < 1 || n_ >= kNoPredecessor)
+    failOn("decoder", "voiced states must number 1 to " + std::to_string(kNoPredecessor - 1));
   for (int i = 0; i + 1 < n_; ++i)
     decay_.push_back(std::exp(-scale_ * octaveCost_ * (pos_[i + 1] - pos_[i])));
 }
@@ -187,7 +192,7 @@ void latticeDecoder::addSegment(const std::vector<float>& scores, int frames) {
     const float* s = &scores[static_cast<size_t>(f) * states];
     std::vector<double> best(states), alpha(states);
     back_.resize(back_.size() + states, kNoPredecessor);
-    std::uint8_t* back = &back_[back_.size() - states];
+    std::uint16_t* back = &back_[back_.size() - states];
     if (frames_ == 0) {
       for (int k = 0; k < states; ++k) best[k] = s[k], alpha[k] = scale_ * s[k];
     } else {
@@ -198,11 +203,11 @@ void latticeDecoder::addSegment(const std::vector<float>& scores, int frames) {
       for (int i = 0; i < n_; ++i) {
         const bool fromUnvoiced = best_[n_] - voicingCost_ > pred[i];
         best[i] = (fromUnvoiced ? best_[n_] - voicingCost_ : pred[i]) + s[i];
-        back[i] = static_cast<std::uint8_t>(fromUnvoiced ? n_ : arg[i]);
+        back[i] = static_cast<std::uint16_t>(fromUnvoiced ? n_ : arg[i]);
       }
       const bool stays = best_[n_] >= bestVoiced - voicingCost_;
       best[n_] = (stays ? best_[n_] : bestVoiced - voicingCost_) + s[n_];
-      back[n_] = static_cast<std::uint8_t>(stays ? n_ : bestVoicedAt);
+      back[n_] = static_cast<std::uint16_t>(stays ? n_ : bestVoicedAt);
 
       const double top = *std::max_element(alpha_.begin(), alpha_.end());
       double voicedSum = 0.0;
@@ -263,9 +268,9 @@ double latticeDecoder::bestScore() const {
   return frames_ == 0 ? 0.0 : *std::max_element(best_.begin(), best_.end());
 }
 
-std::vector<double> decoderLagPositions() {
+std::vector<double> decoderLagPositions(const pitchLagRange& range) {
   std::vector<double> p;
-  for (int lag = kMinPitchLag; lag <= kMaxPitchLag; ++lag) p.push_back(std::log2(lag));
+  for (int lag = range.lo; lag <= range.hi; ++lag) p.push_back(std::log2(lag));
   return p;
 }
 
@@ -299,13 +304,14 @@ harmexResult segmentResult(const voicedMask& v) {
 
 /// The contours of each frame, strongest first, at most kFrameContours.
 void addContourEvidence(const harmexResult& r, const float* x, int numSample,
-                        const trackSelectorWeights& selector, std::vector<decoderFrame>* frames) {
+                        const trackSelectorWeights& selector, const pitchLagRange& range,
+                        std::vector<decoderFrame>* frames) {
   const std::vector<float> signal(x, x + numSample);
   const std::vector<std::vector<trackCandidate>> candidates = trackCandidates(r, &signal);
   for (size_t j = 0; j < candidates.size() && j < frames->size(); ++j) {
     std::vector<contourEvidence> found;
     for (const trackCandidate& c : candidates[j]) {
-      if (c.lag < kMinPitchLag || c.lag > kMaxPitchLag) continue;
+      if (!range.holds(c.lag)) continue;
       int units = 0;
       for (int ch = 0; ch < r.nChan; ++ch) units += r.mask(c.contour, static_cast<int>(j), ch) > 0;
       contourEvidence e;
@@ -328,14 +334,17 @@ void addContourEvidence(const harmexResult& r, const float* x, int numSample,
 std::vector<decoderFrame> segmentEvidence(const voicedMask& estimation, const float* x,
                                           int numSample, const trackSelectorWeights& selector) {
   const int numFrame = estimation.numFrame, nChan = estimation.nChan;
+  const pitchLagRange& range = estimation.lagRange();
   std::vector<decoderFrame> frames(static_cast<size_t>(numFrame));
   const std::vector<float> energy = relativeEnergies(x, numSample, numFrame);
   for (int j = 0; j < numFrame; ++j) {
     decoderFrame& d = frames[j];
-    for (int i = 0; i < kDecoderLags; ++i) {
+    d.minLag = range.lo;
+    d.numLags = range.lags();
+    for (int i = 0; i < d.numLags; ++i) {
       double sum = 0.0;
       for (int c = 0; c < nChan; ++c)
-        sum += std::max(0.0f, estimation.storedProbability(j, c, kMinPitchLag + i));
+        sum += std::max(0.0f, estimation.storedProbability(j, c, range.lo + i));
       d.prob[i] = quantiseProbability(sum / nChan);
     }
     const periodicitySummary& p = estimation.periodicity[j];
@@ -350,19 +359,27 @@ std::vector<decoderFrame> segmentEvidence(const voicedMask& estimation, const fl
     d.crossCorr = static_cast<float>(nChan > 1 ? cross / (nChan - 1) : 0.0);
     d.envCrossCorr = static_cast<float>(nChan > 1 ? envCross / (nChan - 1) : 0.0);
   }
-  addContourEvidence(segmentResult(estimation), x, numSample, selector, &frames);
+  addContourEvidence(segmentResult(estimation), x, numSample, selector, range, &frames);
   return frames;
 }
 
-trackDecoder::trackDecoder(const decoderWeights& w, int sampFreq)
+trackDecoder::trackDecoder(const decoderWeights& w, int sampFreq, const pitchLagRange& range)
     : w_(w),
       sampFreq_(sampFreq),
-      lattice_(decoderLagPositions(), w.octaveCost, w.voicingCost, w.posteriorScale) {}
+      range_(range),
+      lattice_(decoderLagPositions(range), w.octaveCost, w.voicingCost, w.posteriorScale) {}
 
 void trackDecoder::addSegment(const std::vector<decoderFrame>& evidence) {
-  const int states = kDecoderLags + 1;
+  const int states = range_.lags() + 1;
   std::vector<float> scores(evidence.size() * states, 0.0f);
-  for (size_t j = 0; j < evidence.size(); ++j) emissionScores(evidence[j], w_, &scores[j * states]);
+  for (size_t j = 0; j < evidence.size(); ++j) {
+    if (evidence[j].minLag != range_.lo || evidence[j].numLags != range_.lags())
+      failOn("decoder", "evidence of lags " + std::to_string(evidence[j].minLag) + " to " +
+                            std::to_string(evidence[j].minLag + evidence[j].numLags - 1) +
+                            " for a search over " + std::to_string(range_.lo) + " to " +
+                            std::to_string(range_.hi));
+    emissionScores(evidence[j], w_, &scores[j * states]);
+  }
   lattice_.addSegment(scores, static_cast<int>(evidence.size()));
 }
 
@@ -372,8 +389,8 @@ f0Track trackDecoder::track() const {
   f0Track t(path.size());
   for (size_t j = 0; j < path.size(); ++j) {
     t[j].confidence = posterior[j];
-    if (path[j] >= kDecoderLags) continue;
-    t[j].f0Hz = static_cast<double>(sampFreq_) / (kMinPitchLag + path[j]);
+    if (path[j] >= range_.lags()) continue;
+    t[j].f0Hz = static_cast<double>(sampFreq_) / (range_.lo + path[j]);
     t[j].voiced = true;
   }
   return t;

@@ -1,12 +1,12 @@
 // The decoded F0 track: per 10-ms frame an F0 over every lag the analysis searches (40 to 280
-// samples) or "unvoiced", found by a Viterbi search over the whole signal, with the posterior
-// probability that the frame is voiced (forward-backward) as its confidence. Each voiced state
-// is scored from the analysis' own evidence at its lag: the unit probabilities summed over the
-// frame's channels, the summaries of the response and envelope correlograms (also at half the
-// lag, against subharmonics), the contours there with the learned selector's log-odds and their
-// masks, the frame's energy and cross-channel agreement; "unvoiced" scores 0. Moves cost in
-// proportion to the octaves between the lags of two voiced frames and a fixed amount per change
-// of voicing. Weights: net/decoder.dat, fitted by hx-train-decoder.
+// samples unless the run asks for a wider range) or "unvoiced", found by a Viterbi search over the
+// whole signal, with the posterior probability that the frame is voiced (forward-backward) as its
+// confidence. Each voiced state is scored from the analysis' own evidence at its lag: the unit
+// probabilities summed over the frame's channels, the summaries of the response and envelope
+// correlograms (also at half the lag, against subharmonics), the contours there with the learned
+// selector's log-odds and their masks, the frame's energy and cross-channel agreement; "unvoiced"
+// scores 0. Moves cost in proportion to the octaves between the lags of two voiced frames and a
+// fixed amount per change of voicing. Weights: net/decoder.dat, fitted by hx-train-decoder.
 #ifndef HARMEX_ESTIMATION_TRACK_DECODER_H
 #define HARMEX_ESTIMATION_TRACK_DECODER_H
 
@@ -20,8 +20,10 @@
 
 struct trackSelectorWeights;
 
-/// Voiced states: every lag the analysis searches.
+/// Voiced states of the range the weights are fitted on (the exact path's); a run of another
+/// range has one per lag it searches, kMostDecoderLags at most.
 constexpr int kDecoderLags = kSearchedLags;
+constexpr int kMostDecoderLags = kMostSearchedLags;
 /// Contours of a frame that the evidence keeps (the strongest by the selector's log-odds).
 constexpr int kFrameContours = 4;
 
@@ -32,13 +34,16 @@ struct contourEvidence {
   float maskShare = 0.0f;  ///< share of the frame's channels in its mask
 };
 
-/// What the decoder knows of one frame (about 780 bytes). Values per lag are quantised: the
+/// What the decoder knows of one frame (about 960 bytes). Values per lag are quantised: the
 /// mean unit probability over the channels in 255 steps from 0 to 1, the correlogram
-/// summaries (mean normalised row value over the channels) in 127 steps from -1 to 1.
+/// summaries (mean normalised row value over the channels) in 127 steps from -1 to 1; entry i
+/// is lag minLag + i, for the numLags lags of the run's range.
 struct decoderFrame {
-  std::array<std::uint8_t, kDecoderLags> prob{};
-  std::array<std::int8_t, kDecoderLags> acf{};
-  std::array<std::int8_t, kDecoderLags> env{};
+  int minLag = kMinPitchLag;
+  int numLags = kDecoderLags;
+  std::array<std::uint8_t, kMostDecoderLags> prob{};
+  std::array<std::int8_t, kMostDecoderLags> acf{};
+  std::array<std::int8_t, kMostDecoderLags> env{};
   float energy = 0.0f;        ///< dB re the loudest frame of the segment / 60, down to -1.5
   float crossCorr = 0.0f;     ///< mean over adjacent channel pairs
   float envCrossCorr = 0.0f;  ///< likewise, of the envelopes
@@ -56,7 +61,7 @@ struct frameSummary {
 };
 frameSummary summariseFrame(const decoderFrame& e);
 
-/// The features of the voiced state at lag index i (lag kMinPitchLag + i) of frame e.
+/// The features of the voiced state at lag index i (lag e.minLag + i) of frame e.
 void decoderFeatures(const decoderFrame& e, const frameSummary& s, int i,
                      decoderFeatureVector* phi);
 
@@ -83,7 +88,7 @@ decoderWeights readDecoderWeights(const std::string& path, int nChan);
 void writeDecoderWeights(const std::string& path,
                          const std::array<decoderWeights, kDecoderBlocks>& blocks);
 
-/// The scores of the voiced states of frame e (kDecoderLags values, lag order).
+/// The scores of the voiced states of frame e (e.numLags values, lag order).
 void emissionScores(const decoderFrame& e, const decoderWeights& w, float* scores);
 
 /// Viterbi search and forward-backward over frames of n voiced states at sorted positions
@@ -91,7 +96,7 @@ void emissionScores(const decoderFrame& e, const decoderWeights& w, float* score
 /// move between voiced states i and k costs octaveCost |pos_i - pos_k|, a change of voicing
 /// voicingCost. Both recursions are linear in n per frame: the cost is additive along the
 /// sorted positions, so the best (or summed) predecessor of every state comes from one sweep
-/// up and one down. The best path is exact over the whole signal (backpointers, one byte per
+/// up and one down. The best path is exact over the whole signal (backpointers, two bytes per
 /// state and frame); the posteriors of a segment's frames weigh what precedes it in full and
 /// the frames of the segment itself, not later segments (cuts fall into pauses).
 class latticeDecoder {
@@ -120,9 +125,9 @@ class latticeDecoder {
   double octaveCost_, voicingCost_, scale_;
   std::vector<double> decay_;  ///< exp(-scale octaveCost (pos_{i+1} - pos_i))
   int frames_ = 0;
-  std::vector<double> best_;        ///< Viterbi scores of the last frame
-  std::vector<std::uint8_t> back_;  ///< per frame and state, the predecessor (255: none)
-  std::vector<double> alpha_;       ///< forward log values of the last frame
+  std::vector<double> best_;         ///< Viterbi scores of the last frame
+  std::vector<std::uint16_t> back_;  ///< per frame and state, the predecessor (0xffff: none)
+  std::vector<double> alpha_;        ///< forward log values of the last frame
   std::vector<double> voicedPosterior_;
 };
 
@@ -132,10 +137,11 @@ class latticeDecoder {
 std::vector<decoderFrame> segmentEvidence(const voicedMask& estimation, const float* x,
                                           int numSample, const trackSelectorWeights& selector);
 
-/// The decoded track of a whole signal, fed segment by segment.
+/// The decoded track of a whole signal over the lags of range, fed segment by segment.
 class trackDecoder {
  public:
-  trackDecoder(const decoderWeights& w, int sampFreq);
+  trackDecoder(const decoderWeights& w, int sampFreq,
+               const pitchLagRange& range = kDefaultPitchLagRange);
   void addSegment(const std::vector<decoderFrame>& evidence);
   /// f0 0 where the best path is unvoiced; confidence: the voiced posterior.
   f0Track track() const;
@@ -143,10 +149,11 @@ class trackDecoder {
  private:
   decoderWeights w_;
   int sampFreq_;
+  pitchLagRange range_;
   latticeDecoder lattice_;
 };
 
-/// The octave positions of the decoder's voiced states: log2 of lags kMinPitchLag..kMaxPitchLag.
-std::vector<double> decoderLagPositions();
+/// The octave positions of the decoder's voiced states: log2 of the lags of range.
+std::vector<double> decoderLagPositions(const pitchLagRange& range = kDefaultPitchLagRange);
 
 #endif

@@ -26,19 +26,14 @@ constexpr long kMinParallelUnits = 16384;
 /// repeated from pass to pass are remembered, so most cost little).
 constexpr int kMinParallelFrames = 256;
 
-struct lagRange {
-  int lo;
-  int hi;
-};
-
-/// Lags searched around a previous lag p: p -+ int(0.2 p), within 40..280. A frame without a
-/// previous lag (p = 0) is searched over the whole range; its window would be empty.
-lagRange searchRange(int p) {
-  if (p == 0) return {kMinPitchLag, kMaxPitchLag};
+/// Lags searched around a previous lag p: p -+ int(0.2 p), within the run's range. A frame
+/// without a previous lag (p = 0) is searched over the whole range; its window would be empty.
+pitchLagRange searchRange(const pitchLagRange& range, int p) {
+  if (p == 0) return range;
   const int d = static_cast<int>(0.2 * p);
-  lagRange r{p - d, p + d};
-  if (r.lo < kMinPitchLag) r.lo = kMinPitchLag;
-  if (r.hi > kMaxPitchLag) r.hi = kMaxPitchLag;
+  pitchLagRange r{p - d, p + d};
+  if (r.lo < range.lo) r.lo = range.lo;
+  if (r.hi > range.hi) r.hi = range.hi;
   return r;
 }
 
@@ -105,9 +100,10 @@ voicedMask::voicedMask(featurePara params, analysisSettings settings)
 
 voicedMask::~voicedMask() = default;
 
-void summarisePeriodicity(const frameFeature& ff, int nChan, periodicitySummary* out) {
-  for (int i = 0; i < kSearchedLags; ++i) {
-    const int lag = kMinPitchLag + i;
+void summarisePeriodicity(const frameFeature& ff, int nChan, const pitchLagRange& range,
+                          periodicitySummary* out) {
+  for (int i = 0; i < range.lags(); ++i) {
+    const int lag = range.lo + i;
     double acf = 0.0, env = 0.0;
     for (int c = 0; c < nChan; ++c) {
       acf += ff.acf[c][lag];
@@ -125,9 +121,14 @@ void voicedMask::framesReady(int first, int count) {
 
 void voicedMask::summariseFrames(int first, int count) {
   if (unitProb == nullptr) return;
-  if (first == 0) periodicity.assign(static_cast<size_t>(numFrame), periodicitySummary{});
-  for (int f = first; f < first + count; ++f)
-    summarisePeriodicity(frameRows(f), nChan, &periodicity[f]);
+  if (first == 0) {
+    periodicity.assign(static_cast<size_t>(numFrame), periodicitySummary{});
+    periods.assign(settings.exact ? 0 : static_cast<size_t>(numFrame), periodSummary{});
+  }
+  for (int f = first; f < first + count; ++f) {
+    summarisePeriodicity(frameRows(f), nChan, lagRange(), &periodicity[f]);
+    if (!settings.exact) summarisePeriods(frameRows(f), nChan, rowLags, &periods[f]);
+  }
 }
 
 void voicedMask::dtmPitchMask() {
@@ -154,19 +155,19 @@ void voicedMask::pruneContoursWithoutOscillation() {
 
 namespace {
 
-bool isPrunedLag(int lag) { return lag > 0 && lag <= kMaxPrunedLag; }
+bool isPrunedLag(int lag, int limit) { return lag > 0 && lag <= limit; }
 
-bool hasPrunedLag(const contour& k) {
+bool hasPrunedLag(const contour& k, int limit) {
   for (int f = k.startFrame; f <= k.endFrame; ++f)
-    if (isPrunedLag(k.pitch[f])) return true;
+    if (isPrunedLag(k.pitch[f], limit)) return true;
   return false;
 }
 
-bool mostlyPrunedLags(const contour& k) {
+bool mostlyPrunedLags(const contour& k, int limit) {
   int voiced = 0, low = 0;
   for (int f = k.startFrame; f <= k.endFrame; ++f) {
     voiced += k.pitch[f] > 0 ? 1 : 0;
-    low += isPrunedLag(k.pitch[f]) ? 1 : 0;
+    low += isPrunedLag(k.pitch[f], limit) ? 1 : 0;
   }
   return 2 * low > voiced;
 }
@@ -175,9 +176,10 @@ bool mostlyPrunedLags(const contour& k) {
 
 void voicedMask::pruneLowLags() {
   const bool anyFrame = settings.pruning == lowLagPruning::anyFrame;
+  const int limit = prunedLagLimit(lagRange());
   for (int c = 0; c < numContour; ++c) {
     const contour& k = contours[c];
-    if (anyFrame ? hasPrunedLag(k) : mostlyPrunedLags(k)) {
+    if (anyFrame ? hasPrunedLag(k, limit) : mostlyPrunedLags(k, limit)) {
       removeContour(c);
       --c;
     }
@@ -229,7 +231,7 @@ void voicedMask::iterativePitchEst() {
 int voicedMask::idealLagAt(int frame) const {
   if (useIdealPitch != 1 || idealPitch == nullptr || frame >= idealPitchLength) return 0;
   const int lag = idealPitch[frame];
-  return (lag >= kMinPitchLag && lag <= kMaxPitchLag) ? lag : 0;
+  return lagRange().holds(lag) ? lag : 0;
 }
 
 void voicedMask::initPitchEst() {
@@ -246,7 +248,7 @@ void voicedMask::initPitchEst() {
 
 void voicedMask::estimateCandidates(int f, int* track1, mask* masks1, int* track2, mask* masks2) {
   if (!probabilitiesComplete)
-    for (int lag = kMinPitchLag; lag <= kMaxPitchLag; ++lag) pitchProb(f, lag);
+    for (int lag = lagRange().lo; lag <= lagRange().hi; ++lag) pitchProb(f, lag);
   track1[f] = 0;
   track2[f] = 0;
 
@@ -260,7 +262,7 @@ void voicedMask::estimateCandidates(int f, int* track1, mask* masks1, int* track
   }
   if (periodic <= kMinUnits) return;
 
-  track1[f] = maskToPitchML2(f, masks1[f], kMinPitchLag, kMaxPitchLag);
+  track1[f] = maskToPitchML2(f, masks1[f], lagRange().lo, lagRange().hi);
   const int ideal = idealLagAt(f);
   if (ideal > 0) track1[f] = ideal;
 
@@ -276,7 +278,7 @@ void voicedMask::estimateCandidates(int f, int* track1, mask* masks1, int* track
   }
   if (unexplained <= kMinUnits) return;
 
-  track2[f] = maskToPitchML2(f, masks2[f], kMinPitchLag, kMaxPitchLag);
+  track2[f] = maskToPitchML2(f, masks2[f], lagRange().lo, lagRange().hi);
   for (int ch = 0; ch < nChan; ++ch) masks2[f][ch] = unitProbAt(f, ch, track2[f]);
 }
 
@@ -513,7 +515,7 @@ void voicedMask::reEstimatePitch(int c) {
   std::vector<int> lags(frames.size());
   const auto search = [&](int i) {
     const int f = frames[i];
-    const lagRange r = searchRange(k.pitch[f]);
+    const pitchLagRange r = searchRange(lagRange(), k.pitch[f]);
     lags[i] = maskToPitchMAP(f, k.masks[f], r.lo, r.hi);
   };
   if (probabilitiesComplete && analysisThreads() > 1 && n >= kMinParallelFrames) {
@@ -571,7 +573,7 @@ void voicedMask::developeContour(int c) {
       p = k.pitch[f + 1];
     else
       continue;
-    const lagRange r = searchRange(p);
+    const pitchLagRange r = searchRange(lagRange(), p);
     k.pitch.set(f, maskToPitchMAP(f, k.masks[f], r.lo, r.hi));
     k.reliable.at(f + 1) = 1;
   }
@@ -621,7 +623,7 @@ bool voicedMask::growInto(int c, int f, int g) {
   s.startFrame = f;
   s.endFrame = f;
 
-  const lagRange r = searchRange(k.pitch[g]);
+  const pitchLagRange r = searchRange(lagRange(), k.pitch[g]);
   s.pitch.set(f, maskToPitchMAP(f, k.masks[g], r.lo, r.hi));
   recomputeFrameInPlace(f, numContour, k.masks[g], nullptr);
 

@@ -8,27 +8,39 @@
 #include <cstdint>
 #include <vector>
 
+#include "estimation/period_guard.h"
 #include "model/pitch.h"
 
 /// Passes after which the iteration also stops when its re-estimations add no voiced frames.
 constexpr int kPassesBeforeGrowthCheck = 20;
 /// Passes of the iteration at most.
 constexpr int kMaxPasses = 50;
-/// Lags from 1 to this value (samples) count against a contour in the final pruning.
+/// Lags from 1 to this value (samples) count against a contour in the final pruning of the
+/// default range (F0 of 320 Hz and more at 16000 Hz).
 constexpr int kMaxPrunedLag = 50;
+/// The pruning's limit for a range: kMaxPrunedLag scaled with the range's lowest lag, so that
+/// a range reaching higher F0 keeps the high voices it was asked for.
+constexpr int prunedLagLimit(const pitchLagRange& range) {
+  return kMaxPrunedLag * range.lo / kMinPitchLag;
+}
 
-/// Lags the pitch searches cover, kMinPitchLag..kMaxPitchLag.
-constexpr int kSearchedLags = kMaxPitchLag - kMinPitchLag + 1;
+/// Lags the pitch searches of the exact path's range cover, kMinPitchLag..kMaxPitchLag: the
+/// range the shipped networks and weights were trained on.
+constexpr int kSearchedLags = kExactPitchLagRange.lags();
+/// Lags the pitch searches of any range cover at most.
+constexpr int kMostSearchedLags = kWidestPitchLagRange.lags();
 
 /// A frame's summary correlograms at the searched lags: the mean over the channels of the
-/// normalised response and envelope rows, in 127 steps from -1 to 1.
+/// normalised response and envelope rows, in 127 steps from -1 to 1; entry i is lag lo + i of
+/// the range summarised.
 struct periodicitySummary {
-  std::array<std::int8_t, kSearchedLags> acf{};
-  std::array<std::int8_t, kSearchedLags> env{};
+  std::array<std::int8_t, kMostSearchedLags> acf{};
+  std::array<std::int8_t, kMostSearchedLags> env{};
 };
 
-/// The summary of the rows of ff over nChan channels.
-void summarisePeriodicity(const frameFeature& ff, int nChan, periodicitySummary* out);
+/// The summary of the rows of ff over nChan channels at the lags of range.
+void summarisePeriodicity(const frameFeature& ff, int nChan, const pitchLagRange& range,
+                          periodicitySummary* out);
 
 /// Whether the iteration runs another pass after `passes` passes, given whether the last pass
 /// changed any contour's track and how many voiced frames its re-estimations added in total.
@@ -75,8 +87,8 @@ class voicedMask : public pitchMask {
   int isConnected(int a, int b);
 
   /// The final pruning by settings.pruning: removes every contour with a lag from 1 to
-  /// kMaxPrunedLag within its recorded range (anyFrame), or every contour more than half of
-  /// whose voiced frames there have such lags (mostFrames).
+  /// prunedLagLimit(lagRange()) within its recorded range (anyFrame), or every contour more
+  /// than half of whose voiced frames there have such lags (mostFrames).
   void pruneLowLags();
   /// Removes every contour most of whose voiced frames lie where the input does not oscillate
   /// (frameOscillates): a constant input's flat correlogram rows are no pitch. The default
@@ -85,8 +97,8 @@ class voicedMask : public pitchMask {
 
   /// unitProb[frame][chan][lag] of a stored lag as the estimation left it.
   float storedProbability(int frame, int chan, int lag) const {
-    return unitProb[(static_cast<long>(frame) * nChan + chan) * kProbLagCapacity +
-                    (lag - (kMinPitchLag - 1))];
+    return unitProb[(static_cast<long>(frame) * nChan + chan) * probSlots() +
+                    settings.lagRange.slotOf(lag)];
   }
 
   int useIdealPitch;
@@ -95,6 +107,9 @@ class voicedMask : public pitchMask {
   int idealPitchLength;  ///< frames covered by idealPitch
   /// Every frame's summary correlograms, kept while the rows pass (estimation runs only).
   std::vector<periodicitySummary> periodicity;
+  /// On the default path, every frame's normalised summary correlogram, kept likewise for the
+  /// guard of the F0 track against periods below the searched lags (empty on the exact path).
+  std::vector<periodSummary> periods;
 
  protected:
   void framesReady(int first, int count) override;

@@ -259,8 +259,8 @@ void envelopeUpTo(channelSignal& ch, int end, const filter& envFilter, int numSa
 /// block to block with other samples, so the fast path's memory of the previous rows (half
 /// windows and lag energies, keyed by buffer and frame) is forgotten first.
 void channelRows(bool exact, const float* envelope, const float* response, int c,
-                 const frameGeometry& g, int shift, int first, int count, frameFeature* rows,
-                 channelWork& w) {
+                 const frameGeometry& g, int crossingLags, int shift, int first, int count,
+                 frameFeature* rows, channelWork& w) {
   w.envScratch->forgetSignal();
   w.respScratch->forgetSignal();
   // Both estimates give the same values; the fast path's scans whole vectors.
@@ -268,9 +268,9 @@ void channelRows(bool exact, const float* envelope, const float* response, int c
   for (int j = first; j < first + count; ++j) {
     frameFeature& ff = rows[j - first];
     correlogramRow(exact, envelope, g, j - shift, *w.envScratch, ff.envAcf[c]);
-    ff.envZeroCross[c] = halfPeriod(ff.envAcf[c], g.maxLag);
+    ff.envZeroCross[c] = halfPeriod(ff.envAcf[c], crossingLags);
     correlogramRow(exact, response, g, j - shift, *w.respScratch, ff.acf[c]);
-    ff.acfZeroCross[c] = halfPeriod(ff.acf[c], g.maxLag);
+    ff.acfZeroCross[c] = halfPeriod(ff.acf[c], crossingLags);
   }
 }
 
@@ -327,6 +327,7 @@ feature::feature(featurePara params, analysisSettings settings)
       envFilter(nullptr),
       frameLen(0),
       maxLag(0),
+      rowLags(0),
       crossCorrThreshold(params.crossCorrThreshold),
       envCrossCorrThreshold(params.envCrossCorrThreshold),
       probThreshold(params.probThreshold),
@@ -356,9 +357,13 @@ feature::~feature() {
 void feature::newFeature() {
   numFrame = static_cast<int>(static_cast<long long>(numSample) * 100 / sampFreq);
   maxLag = (3 * sampFreq) / 200;
+  // The default range's lags beyond 15 ms read as zeros, as the networks were trained; a
+  // wider range computes its lags.
+  const int hi = settings.lagRange.hi;
+  rowLags = hi > kMaxPitchLag ? std::max(maxLag, hi + 1) : maxLag;
   frameLen = sampFreq / 50;
-  fftOrder =
-      static_cast<int>(std::ceil(std::log(static_cast<double>(frameLen + maxLag)) / std::log(2.0)));
+  fftOrder = static_cast<int>(
+      std::ceil(std::log(static_cast<double>(frameLen + rowLags)) / std::log(2.0)));
   fftLen = static_cast<int>(std::pow(2.0, fftOrder));
   const int block = settings.correlogramBlockFrames;
   featureFrames = block > 0 && block < numFrame ? block : numFrame;
@@ -400,7 +405,7 @@ void feature::computeFeature(gammaToneFilterBank& bank, const float* input, int 
   markOscillatingFrames(input);
   const int threads = std::min(analysisThreads(), nChan);
   const std::vector<std::unique_ptr<channelWork>> work = allocateWork(threads, envFilter->fftLen);
-  const int blockSpan = (featureFrames + 4) * frameLen / 2 + frameLen + maxLag;
+  const int blockSpan = (featureFrames + 4) * frameLen / 2 + frameLen + rowLags;
   signalPath path = allocateSignalPath(bank, nChan, input, numSample, blockSpan, *envFilter);
   std::vector<channelSignal>& channels = path.channels;
   const int numBlock = (numFrame + featureFrames - 1) / std::max(featureFrames, 1);
@@ -427,8 +432,8 @@ void feature::computeFeature(gammaToneFilterBank& bank, const float* input, int 
     };
     const auto rows = [&](int c, int worker) {
       channelSignal& ch = channels[c];
-      channelRows(settings.exact, ch.envelope.at(origin), ch.response.at(origin), c, held, shift,
-                  first, count, featureData, *work[worker]);
+      channelRows(settings.exact, ch.envelope.at(origin), ch.response.at(origin), c, held, maxLag,
+                  shift, first, count, featureData, *work[worker]);
       ch.envelope.dropBefore(nextOrigin);
       ch.response.dropBefore(std::min(nextOrigin, step * ch.nextBlock - envFilter->order));
       if (firstBlock) progress.firstRowsDone();
@@ -477,18 +482,18 @@ void feature::markOscillatingFrames(const float* input) {
   frameOscillates.resize(static_cast<size_t>(numFrame));
   for (int j = 0; j < numFrame; ++j) {
     const int last = std::min(numSample - 1, lastSampleOf(j));
-    const int first = std::max(0, lastSampleOf(j) - (frameLen + maxLag - 1));
+    const int first = std::max(0, lastSampleOf(j) - (frameLen + rowLags - 1));
     frameOscillates[j] = holdsOscillation(input + first, last - first + 1);
   }
 }
 
 int feature::heldOriginOf(int frame) const {
-  const int segmentFirst = lastSampleOf(frame) - (frameLen + maxLag - 1);
+  const int segmentFirst = lastSampleOf(frame) - (frameLen + rowLags - 1);
   return std::max(0, segmentFirst) / frameLen * frameLen;
 }
 
 frameGeometry feature::geometry() const {
-  return frameGeometry{frameLen, maxLag, fftOrder, numSample};
+  return frameGeometry{frameLen, rowLags, fftOrder, numSample};
 }
 
 void feature::framesReady(int /*first*/, int /*count*/) {}

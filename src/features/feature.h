@@ -24,8 +24,8 @@ struct featurePara {
   float probThreshold;          ///< on unit probabilities
 };
 
-/// Which contours the last step of the joint estimation removes for lags of kMaxPrunedLag or
-/// less (F0 of 320 Hz and more at 16000 Hz).
+/// Which contours the last step of the joint estimation removes for lags of prunedLagLimit or
+/// less (F0 of 320 Hz and more at 16000 Hz with the default range).
 enum class lowLagPruning {
   anyFrame,   ///< a contour with one such lag anywhere in its range (the exact path)
   mostFrames  ///< a contour most of whose voiced frames have such lags; kept ones keep them
@@ -62,9 +62,12 @@ struct analysisSettings {
   /// The final pruning: the exact path keeps its original rule, the default path loses no
   /// voiced frames of high voices to it.
   lowLagPruning pruning = exact ? lowLagPruning::anyFrame : lowLagPruning::mostFrames;
+  /// The pitch lags searched (the exact path's are always kExactPitchLagRange). Beyond the
+  /// 15 ms of lags the correlogram rows hold, they are computed up to the range's end.
+  pitchLagRange lagRange = exact ? kExactPitchLagRange : kDefaultPitchLagRange;
 };
 
-/// One frame of features; indices [channel][lag]. Lags from maxLag and channels from nChan
+/// One frame of features; indices [channel][lag]. Lags from rowLags and channels from nChan
 /// on are never written and read 0.
 struct frameFeature {
   float acf[kMaxChannel][kFeatureLagCapacity];
@@ -130,7 +133,10 @@ class feature {
   int fftOrder;
   filter* envFilter;
   int frameLen;  ///< samples (20 ms)
-  int maxLag;    ///< lags 0..maxLag-1 are computed (15 ms)
+  int maxLag;    ///< lags 0..maxLag-1 (15 ms) give the zero crossings and cross-channel values
+  /// Lags 0..rowLags-1 of the rows are computed: maxLag, or beyond it up to the highest lag
+  /// of settings.lagRange.
+  int rowLags;
   float crossCorrThreshold;
   float envCrossCorrThreshold;
   float probThreshold;

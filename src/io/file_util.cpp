@@ -155,16 +155,16 @@ int* readSignalAscii(const char* fileName, int* sigLength) {
   return result;
 }
 
-int* readIdealPitchTrack(const char* fileName, int* length) {
+int* readIdealPitchTrack(const char* fileName, int* length, const pitchLagRange& range) {
   int* track = readSignalAscii(fileName, length);
   int outside = 0;
   for (int j = 0; j < *length; ++j)
-    if (track[j] != 0 && (track[j] < kMinPitchLag || track[j] > kMaxPitchLag)) ++outside;
+    if (track[j] != 0 && !range.holds(track[j])) ++outside;
   if (outside > 0)
     note(noteKind::warning,
          std::string(fileName) + ": warning: " + std::to_string(outside) + " of " +
-             std::to_string(*length) + " lags outside " + std::to_string(kMinPitchLag) + " to " +
-             std::to_string(kMaxPitchLag) +
+             std::to_string(*length) + " lags outside " + std::to_string(range.lo) + " to " +
+             std::to_string(range.hi) +
              " (samples at 16000 Hz) are ignored; 0 marks a frame without pitch");
   return track;
 }

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "common/capacity.h"
+
 class inputStream;
 
 /// Reads every float of a text file, in file order (no message, no normalisation).
@@ -33,9 +35,10 @@ void normaliseToRms1000(float* x, int n);
 int* readSignalAscii(const char* fileName, int* sigLength);
 
 /// readSignalAscii for the ideal pitch track, with one warning on standard error naming the
-/// file when lags outside kMinPitchLag..kMaxPitchLag (0, no pitch, excepted) are present: the
-/// analysis ignores them.
-int* readIdealPitchTrack(const char* fileName, int* length);
+/// file when lags outside the run's range (0, no pitch, excepted) are present: the analysis
+/// ignores them.
+int* readIdealPitchTrack(const char* fileName, int* length,
+                         const pitchLagRange& range = kDefaultPitchLagRange);
 
 /// Reads the floats of fileName; prints "processing %d samples...\n" to standard error.
 /// With normaliseRms the samples are scaled to an RMS of 1000 (a signal of RMS 0 is left as

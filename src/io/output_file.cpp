@@ -229,9 +229,10 @@ void outputSet::refuseOverwriting(const std::vector<std::string>& inputs) {
   inputs_.insert(inputs_.end(), inputs.begin(), inputs.end());
 }
 
-void outputSet::recordAs(const std::string& recordName) {
+void outputSet::recordAs(const std::string& recordName, const pitchLagRange& lags) {
   refuseOutputThatIsAnInput(recordName, inputs_);
   recordName_ = recordName;
+  recordLags_ = lags;
   record_ = std::make_unique<outputFile>(recordName, "w");
 }
 
@@ -245,7 +246,7 @@ void outputSet::writeRecord() {
                   entries.end());
     entries.push_back(e);
   }
-  writeResultSetRecord(record_->stream(), newRunIdentity(), entries);
+  writeResultSetRecord(record_->stream(), newRunIdentity(), entries, recordLags_);
 }
 
 void outputSet::commit() {

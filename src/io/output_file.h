@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "common/capacity.h"
+
 class outputFile {
  public:
   /// mode: "w" or "wb".
@@ -68,9 +70,9 @@ class outputSet {
   /// The run's input files: an output that is the same file (also through a link, or a hard
   /// link of it) is refused when it is opened, before anything is written.
   void refuseOverwriting(const std::vector<std::string>& inputs);
-  /// The set writes the record recordName of its files (name, size, digest) at commit and
-  /// renames it into place before any of them.
-  void recordAs(const std::string& recordName);
+  /// The set writes the record recordName of its files (name, size, digest), naming the
+  /// pitch lags the run searched, at commit and renames it into place before any of them.
+  void recordAs(const std::string& recordName, const pitchLagRange& lags = kDefaultPitchLagRange);
   /// Finishes every file, writes the record, then renames the record and the files into
   /// place in the order opened (a later file of the same name replaces an earlier one).
   void commit();
@@ -80,6 +82,7 @@ class outputSet {
   std::vector<std::unique_ptr<outputFile>> files_;
   std::unique_ptr<outputFile> record_;
   std::string recordName_;
+  pitchLagRange recordLags_;
   std::vector<std::string> inputs_;
 };
 

@@ -122,12 +122,13 @@ bool parseFloat(const char* b, const char* e, float* value) {
   return !token.empty() && *stop == '\0' && std::isfinite(*value);
 }
 
-/// A lag of the pitch file: 0 (no pitch) to kMaxPitchLag samples.
+/// A lag of the pitch file: 0 (no pitch) to kHighestPitchLag samples, the end of the widest
+/// range a run searches.
 int lagToken(const lineReader& in, const char* b, const char* e) {
   int lag = 0;
-  if (!parseCount(b, e, kMaxPitchLag, &lag))
+  if (!parseCount(b, e, kHighestPitchLag, &lag))
     in.fail(quoted(b, e) + " is not a lag (a whole number from 0 to " +
-            std::to_string(kMaxPitchLag) + ")");
+            std::to_string(kHighestPitchLag) + ")");
   return lag;
 }
 

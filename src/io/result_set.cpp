@@ -18,7 +18,10 @@
 
 namespace {
 
-const char kRecordHeader[] = "harmex result set 1";
+const char kRecordHeader[] = "harmex result set 2";
+/// The header of records of earlier versions, which name no lag range (their runs searched the
+/// default one).
+const char kFirstRecordHeader[] = "harmex result set 1";
 
 std::string directoryOf(const std::string& path) {
   const size_t slash = path.find_last_of('/');
@@ -71,24 +74,45 @@ bool parseEntry(const std::string& line, resultSetEntry* e) {
   return unescaped(std::string(end + 1), &e->name);
 }
 
-std::vector<resultSetEntry> readRecord(const std::string& recordName) {
+/// "lags <lo> <hi>", a range within the widest one.
+bool parseLagRange(const std::string& line, pitchLagRange* lags) {
+  int lo = 0, hi = 0, used = 0;
+  if (std::sscanf(line.c_str(), "lags %d %d%n", &lo, &hi, &used) != 2 ||
+      static_cast<size_t>(used) != line.size())
+    return false;
+  *lags = {lo, hi};
+  return lo >= kLowestPitchLag && lo <= hi && hi <= kHighestPitchLag;
+}
+
+struct resultSetRecord {
+  pitchLagRange lags = kExactPitchLagRange;
+  std::vector<resultSetEntry> entries;
+};
+
+resultSetRecord readRecord(const std::string& recordName) {
   std::ifstream in(recordName);
   if (!in)
     failOn(recordName, std::string("cannot open result-set record: ") + std::strerror(errno));
   std::string line;
-  if (!std::getline(in, line) || line != kRecordHeader)
+  if (!std::getline(in, line) || (line != kRecordHeader && line != kFirstRecordHeader))
     failOn(recordName,
            std::string("line 1: not a result-set record (expected \"") + kRecordHeader + "\")");
+  const bool namesLags = line == kRecordHeader;
   if (!std::getline(in, line) || line.compare(0, 4, "run ") != 0)
     failOn(recordName, "line 2: no run identity");
-  std::vector<resultSetEntry> entries;
-  for (long lineNo = 3; std::getline(in, line); ++lineNo) {
+  resultSetRecord record;
+  if (namesLags && (!std::getline(in, line) || !parseLagRange(line, &record.lags)))
+    failOn(recordName, "line 3: not the lags searched (\"lags LO HI\", " +
+                           std::to_string(kLowestPitchLag) +
+                           " <= LO <= HI <= " + std::to_string(kHighestPitchLag) + ")");
+  std::vector<resultSetEntry>& entries = record.entries;
+  for (long lineNo = namesLags ? 4 : 3; std::getline(in, line); ++lineNo) {
     resultSetEntry e;
     if (!parseEntry(line, &e))
       failOn(recordName, "line " + std::to_string(lineNo) + ": not a file entry");
     entries.push_back(e);
   }
-  return entries;
+  return record;
 }
 
 const resultSetEntry* entryFor(const std::vector<resultSetEntry>& entries,
@@ -136,8 +160,8 @@ std::string newRunIdentity() {
 }
 
 void writeResultSetRecord(std::FILE* f, const std::string& runIdentity,
-                          const std::vector<resultSetEntry>& entries) {
-  std::fprintf(f, "%s\nrun %s\n", kRecordHeader, runIdentity.c_str());
+                          const std::vector<resultSetEntry>& entries, const pitchLagRange& lags) {
+  std::fprintf(f, "%s\nrun %s\nlags %d %d\n", kRecordHeader, runIdentity.c_str(), lags.lo, lags.hi);
   for (const resultSetEntry& e : entries)
     std::fprintf(f, "file %" PRIu64 " %016" PRIx64 " %s\n", e.size, e.digest,
                  escaped(e.name).c_str());
@@ -145,7 +169,7 @@ void writeResultSetRecord(std::FILE* f, const std::string& runIdentity,
 
 void verifyResultSet(const std::string& recordName, const std::vector<std::string>& files) {
   if (!pathExists(recordName)) return;
-  const std::vector<resultSetEntry> entries = readRecord(recordName);
+  const std::vector<resultSetEntry> entries = readRecord(recordName).entries;
   std::vector<std::string> matching, differing;
   for (const std::string& file : files) {
     if (!pathExists(file)) continue;
@@ -163,4 +187,8 @@ void verifyResultSet(const std::string& recordName, const std::vector<std::strin
                              "wrote them at once)" +
                              again);
   failOn(differing[0], "not the file that " + recordName + " records" + again);
+}
+
+pitchLagRange resultSetLagRange(const std::string& recordName) {
+  return readRecord(recordName).lags;
 }

@@ -1,7 +1,8 @@
 // The record of a result set: the files one harmex run writes together (pitch and mask files,
 // and whatever else the run adds to its output set), so that a reader can tell a set that
 // belongs together from one that mixes runs. A run writes "<base>.<nChan>.run" beside its
-// files: a run identity, then per file its name, size and content digest (contentHash); it is
+// files: a run identity, the pitch lags the run searched, then per file its name, size and
+// content digest (contentHash); it is
 // renamed into place before any file of the set. A run killed between its renames, or two
 // runs writing the same base at once, therefore always leave files that disagree with the
 // record, and readers refuse them. docs/result_files.md describes the record.
@@ -12,6 +13,8 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "common/capacity.h"
 
 /// "<base>.<nChan>.run"
 std::string resultSetRecordName(const std::string& base, int nChan);
@@ -29,9 +32,9 @@ std::string resultSetEntryName(const std::string& recordName, const std::string&
 /// A new run identity: 16 hex digits from the system's random source.
 std::string newRunIdentity();
 
-/// Writes the record's text.
+/// Writes the record's text, naming the pitch lags the run searched.
 void writeResultSetRecord(std::FILE* f, const std::string& runIdentity,
-                          const std::vector<resultSetEntry>& entries);
+                          const std::vector<resultSetEntry>& entries, const pitchLagRange& lags);
 
 /// Checks files, which a reader reads together, against the record recordName. Without a
 /// record (results of earlier versions) nothing is checked; a file that does not exist is left
@@ -39,5 +42,10 @@ void writeResultSetRecord(std::FILE* f, const std::string& runIdentity,
 /// whose size or content differs from the record is refused with one line (harmexError) that
 /// names the files that disagree and those they were read with.
 void verifyResultSet(const std::string& recordName, const std::vector<std::string>& files);
+
+/// The pitch lags the run of the record recordName searched (kExactPitchLagRange, 40 to 280,
+/// for a record of earlier versions, which names none); a record that cannot be read is refused as
+/// verifyResultSet refuses it.
+pitchLagRange resultSetLagRange(const std::string& recordName);
 
 #endif

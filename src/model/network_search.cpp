@@ -95,6 +95,26 @@ std::string locateNetworkFile(const char* name, const std::vector<std::string>& 
   throw networkFileNotFound(name, places);
 }
 
+std::string wideNetworkName(const std::string& name) {
+  const std::string suffix = ".dat";
+  const bool dat = name.size() > suffix.size() &&
+                   name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+  const std::string stem = dat ? name.substr(0, name.size() - suffix.size()) : name;
+  return stem + kWideNetworkInfix + (dat ? suffix : "");
+}
+
+std::string locateRangeNetworkFile(const char* name, bool wide,
+                                   const std::vector<std::string>& extraDirs) {
+  if (wide) {
+    const std::string sibling = wideNetworkName(name);
+    std::vector<std::string> places = networkFileCandidates(sibling.c_str());
+    for (const std::string& dir : extraDirs) places.push_back(dir + "/" + sibling);
+    for (const std::string& path : places)
+      if (fileExists(path)) return path;
+  }
+  return locateNetworkFile(name, extraDirs);
+}
+
 harmexError networkFileNotFound(const char* name, const std::vector<std::string>& places) {
   std::string searched;
   for (const std::string& path : places) searched += (searched.empty() ? "" : ", ") + path;

@@ -34,6 +34,16 @@ std::string findNetworkFile(const char* name);
 /// found nowhere is refused with networkFileNotFound.
 std::string locateNetworkFile(const char* name, const std::vector<std::string>& extraDirs = {});
 
+/// The infix of the network files for runs that search lags beyond the default range.
+constexpr char kWideNetworkInfix[] = ".wide";
+/// The sibling of a network file for such runs: "<stem>.wide.dat" for "<stem>.dat" (a name
+/// without ".dat" gets ".wide" appended).
+std::string wideNetworkName(const std::string& name);
+/// With wide, the first place that holds wideNetworkName(name), searched as locateNetworkFile
+/// searches; otherwise, or when none does, locateNetworkFile(name, extraDirs).
+std::string locateRangeNetworkFile(const char* name, bool wide,
+                                   const std::vector<std::string>& extraDirs = {});
+
 /// The refusal of a network file found in none of places: "<name>: network file not found;
 /// searched <every place>; set HARMEX_NET_DIR to a directory that holds it", with the console
 /// line "Can not open input file <first place>.".

@@ -12,9 +12,10 @@ pitchMask::pitchMask(featurePara params, analysisSettings settings)
       probabilitiesComplete(false) {
   if (!settings.loadNetworks) return;
   const networkFileNames names = networkFilesFor(nChan);
-  const std::string su = locateNetworkFile(names.singleUnit);
-  const std::string mu = locateNetworkFile(names.multiUnit);
-  const std::string twoCF = locateNetworkFile(names.twoCandidate);
+  const bool wide = usesWideNetworks();
+  const std::string su = locateRangeNetworkFile(names.singleUnit, wide);
+  const std::string mu = locateRangeNetworkFile(names.multiUnit, wide);
+  const std::string twoCF = locateRangeNetworkFile(names.twoCandidate, wide);
   readNet(su.c_str(), mu.c_str(), twoCF.c_str());
 }
 
@@ -33,7 +34,7 @@ void pitchMask::readNet(const char* suFile, const char* muFile, const char* twoC
 void pitchMask::newPitchPara(bool withProbabilities) {
   if (pitchParaAllocated > 0) deletePitchPara();
   if (withProbabilities) {
-    const size_t entries = static_cast<size_t>(numFrame) * nChan * kProbLagCapacity;
+    const size_t entries = static_cast<size_t>(numFrame) * nChan * probSlots();
     unitProb = unitProbMemory.reserve(entries);
     if (!networksLoaded) std::fill(unitProb, unitProb + entries, kNotComputed);
   }
@@ -49,7 +50,7 @@ void pitchMask::newPitchPara(bool withProbabilities) {
 }
 
 void pitchMask::reserveProbabilities(int frames) {
-  unitProbMemory.reserve(static_cast<size_t>(frames) * nChan * kProbLagCapacity);
+  unitProbMemory.reserve(static_cast<size_t>(frames) * nChan * probSlots());
 }
 
 void pitchMask::deletePitchPara() {

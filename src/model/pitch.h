@@ -104,10 +104,18 @@ class pitchMask : public feature {
   /// after the last frame: the searches then read the plane directly and remember their
   /// results.
   void markProbabilitiesComplete();
-  /// unitProb[frame][chan][lag] for a stored lag (isStoredLag).
+  /// The pitch lags searched: the unit-probability rows hold lag 0 and these.
+  const pitchLagRange& lagRange() const { return settings.lagRange; }
+  /// Whether the run reads the networks for a range beyond the default one (their ".wide"
+  /// siblings, where present): a run searching other lags than the default range (only the
+  /// default path does).
+  bool usesWideNetworks() const { return readsWideNetworks(settings.lagRange); }
+  /// Floats per unit-probability row (lagRange().probSlots()).
+  int probSlots() const { return settings.lagRange.probSlots(); }
+  /// unitProb[frame][chan][lag] for a stored lag (lagRange().isStoredLag).
   float& prob(int frame, int chan, int lag) {
-    const int slot = lag == 0 ? 0 : lag - (kMinPitchLag - 1);
-    return unitProb[(static_cast<long>(frame) * nChan + chan) * kProbLagCapacity + slot];
+    return unitProb[(static_cast<long>(frame) * nChan + chan) * probSlots() +
+                    settings.lagRange.slotOf(lag)];
   }
 
   // Pitch from a mask; lags lo..hi inclusive. 0 when no channel of the mask is active.

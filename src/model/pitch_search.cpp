@@ -16,8 +16,8 @@ constexpr int kScoreCapacity = 664;
 int pitchMask::scoreMaskedUnits(int frame, const float* mask, int lo, int hi, float* score,
                                 unitContribution contribution, float threshold) {
   if (probabilitiesComplete)
-    return scoreMaskedRows(&prob(frame, 0, lo), kProbLagCapacity, mask, nChan, hi - lo + 1,
-                           contribution, threshold, score + lo);
+    return scoreMaskedRows(&prob(frame, 0, lo), probSlots(), mask, nChan, hi - lo + 1, contribution,
+                           threshold, score + lo);
   for (int l = lo; l <= hi; ++l) score[l] = 0.0f;
   int n = 0;
   for (int c = 0; c < nChan; ++c) {

@@ -37,7 +37,7 @@ long pitchMask::frameProbabilities(int frame) {
   };
   for (int c = 0; c < nChan; ++c) {
     fill(c, 0);
-    for (int lag = kMinPitchLag; lag <= kMaxPitchLag; ++lag) fill(c, lag);
+    for (int lag = lagRange().lo; lag <= lagRange().hi; ++lag) fill(c, lag);
   }
   return evaluations;
 }
@@ -48,7 +48,7 @@ long pitchMask::fastFrameProbabilities(int frame) {
   long evaluations = 0;
   for (int c = 0; c < nChan; ++c) {
     const unitRows rows{fd.acf[c], fd.envAcf[c], fd.acfZeroCross[c], fd.envZeroCross[c]};
-    evaluations += fillChannelProbabilities(suNet[c], rows, nChan, &prob(frame, c, 0));
+    evaluations += fillChannelProbabilities(suNet[c], rows, nChan, lagRange(), &prob(frame, c, 0));
   }
   return evaluations;
 }
@@ -68,7 +68,7 @@ void pitchMask::framesReady(int first, int count) {
 
 void pitchMask::markFrameNotComputed(int frame) {
   float* first = &prob(frame, 0, 0);
-  std::fill(first, first + static_cast<size_t>(nChan) * kProbLagCapacity, kNotComputed);
+  std::fill(first, first + static_cast<size_t>(nChan) * probSlots(), kNotComputed);
 }
 
 void pitchMask::markProbabilitiesComplete() {
@@ -122,7 +122,8 @@ float pitchMask::multiUnitProb(int frame, int chan, int cont) {
       const int lag = k.pitch[fr];
       if (probabilitiesComplete) {
         const float* p = &prob(fr, cFirst, lag);
-        for (int c = cFirst; c < cEnd; ++c, p += kProbLagCapacity) in[r + c] = *p;
+        const int slots = probSlots();
+        for (int c = cFirst; c < cEnd; ++c, p += slots) in[r + c] = *p;
       } else {
         for (int c = cFirst; c < cEnd; ++c) in[r + c] = unitProbOnDemand(fr, c, lag);
       }
@@ -170,7 +171,8 @@ void pitchMask::copyProbabilityRow(int fr, int lag, float* padded) {
 
 void pitchMask::gatherChannels(int fr, int lag, float* row) {
   const float* p = &prob(fr, 0, lag);
-  for (int c = 0; c < nChan; ++c, p += kProbLagCapacity) row[c] = *p;
+  const int slots = probSlots();
+  for (int c = 0; c < nChan; ++c, p += slots) row[c] = *p;
 }
 
 // The inputs of multiUnitProb, gathered once for all channels: row r holds the probabilities

@@ -91,6 +91,7 @@ struct ChannelConstants {
   bool layout128;
   double harmReciprocal;
   double envHarmReciprocal;
+  int minLag;  ///< the lowest lag of the row; slot s > 0 holds lag s + minLag - 1
 };
 
 /// The network's inputs for the units of the lags in `lag` whose row values are acf and env,
@@ -143,18 +144,20 @@ HWY_INLINE VF OutputSum(DF d, const singleUnitNet& net, VF (&hidden)[kHidden]) {
   return sum;
 }
 
-/// Slots of a row rounded up to whole vectors of the widest instruction set (16 floats).
+/// Slots of the longest row rounded up to whole vectors of the widest instruction set (16
+/// floats).
 constexpr int kMaxLanes = HWY_MAX_BYTES / sizeof(float);
-constexpr int kPaddedSlots = (kProbLagCapacity + kMaxLanes - 1) / kMaxLanes * kMaxLanes;
-// The slots beyond the row read lags that the correlogram rows still hold (zeros).
-static_assert(kPaddedSlots - 1 + kMinPitchLag - 1 < kFeatureLagCapacity,
+constexpr int kPaddedSlots = (kMaxProbLagSlots + kMaxLanes - 1) / kMaxLanes * kMaxLanes;
+// The slots beyond a row read lags that the correlogram rows still hold (zeros): a row of
+// lo..hi reads up to lag hi + kMaxLanes - 1 at most.
+static_assert(kHighestPitchLag + kMaxLanes - 1 < kFeatureLagCapacity,
               "padded slots stay inside the correlogram rows");
 
 /// The hidden units' sums of the vector of slots from `slot`.
 HWY_INLINE void SlotHiddenSums(DF d, const ChannelConstants& k, int slot, VF (&hidden)[kHidden]) {
-  // Slot s of the row holds lag s + kMinPitchLag - 1, but slot 0 holds lag 0: the first vector
-  // takes lane 0 from lag 0.
-  const int firstLag = slot + kMinPitchLag - 1;
+  // Slot s of the row holds lag s + lo - 1, but slot 0 holds lag 0: the first vector takes
+  // lane 0 from lag 0.
+  const int firstLag = slot + k.minLag - 1;
   VF lag = hn::Iota(d, static_cast<float>(firstLag));
   VF acf = hn::LoadU(d, k.rows.acf + firstLag);
   VF env = hn::LoadU(d, k.rows.envAcf + firstLag);
@@ -172,19 +175,23 @@ HWY_INLINE void SlotHiddenSums(DF d, const ChannelConstants& k, int slot, VF (&h
 // Two passes over the row, the inputs and hidden layers, then the output units: the shorter
 // dependency chains of each pass let the processor overlap consecutive vectors.
 int FillChannelProbabilities(const singleUnitNet& net, const unitRows& rows, int nChan,
-                             float* probRow) {
+                             const pitchLagRange& range, float* probRow) {
   const DF d;
   const int lanes = static_cast<int>(hn::Lanes(d));
-  const ChannelConstants k{net, rows, nChan == 128,
+  const int slots = range.probSlots();
+  const ChannelConstants k{net,
+                           rows,
+                           nChan == 128,
                            1.0 / (2.0 * (1e-10 + static_cast<double>(rows.acfZeroCross))),
-                           1.0 / (2.0 * (1e-10 + static_cast<double>(rows.envZeroCross)))};
+                           1.0 / (2.0 * (1e-10 + static_cast<double>(rows.envZeroCross))),
+                           range.lo};
   // Each step makes the next vector's hidden sums before the sigmoids of the current one, so
   // that the two dependency chains overlap (the last step repeats the last vector's sums).
   HWY_ALIGN float sums[kPaddedSlots];
-  const int lastSlot = (kProbLagCapacity - 1) / lanes * lanes;
+  const int lastSlot = (slots - 1) / lanes * lanes;
   VF hidden[kHidden];
   SlotHiddenSums(d, k, 0, hidden);
-  for (int s = 0; s < kProbLagCapacity; s += lanes) {
+  for (int s = 0; s < slots; s += lanes) {
     VF next[kHidden];
     SlotHiddenSums(d, k, std::min(s + lanes, lastSlot), next);
     hn::Store(OutputSum(d, k.net, hidden), d, sums + s);
@@ -192,17 +199,17 @@ int FillChannelProbabilities(const singleUnitNet& net, const unitRows& rows, int
   }
 
   int filled = 0;
-  for (int s = 0; s < kProbLagCapacity; s += lanes) {
+  for (int s = 0; s < slots; s += lanes) {
     VF p[1] = {hn::Load(d, sums + s)};
     Sigmoids(d, p);
-    if (s + lanes <= kProbLagCapacity) {
+    if (s + lanes <= slots) {
       const auto missing = hn::Lt(hn::LoadU(d, probRow + s), hn::Set(d, -1.0f));
       hn::BlendedStore(p[0], missing, d, probRow + s);
       filled += static_cast<int>(hn::CountTrue(d, missing));
     } else {
       // The row's last slots one by one: the rest of the vector lies beyond the row.
       hn::Store(p[0], d, sums + s);
-      for (int t = s; t < kProbLagCapacity; ++t) {
+      for (int t = s; t < slots; ++t) {
         if (!(probRow[t] < -1.0f)) continue;
         probRow[t] = sums[t];
         ++filled;
@@ -222,7 +229,7 @@ HWY_EXPORT(FillChannelProbabilities);
 }  // namespace harmex
 
 int fillChannelProbabilities(const singleUnitNet& net, const unitRows& rows, int nChan,
-                             float* probRow) {
-  return HWY_DYNAMIC_DISPATCH(harmex::FillChannelProbabilities)(net, rows, nChan, probRow);
+                             const pitchLagRange& range, float* probRow) {
+  return HWY_DYNAMIC_DISPATCH(harmex::FillChannelProbabilities)(net, rows, nChan, range, probRow);
 }
 #endif

@@ -15,18 +15,18 @@
 /// What the single-unit network of a channel reads of one frame.
 struct unitRows {
   /// Correlogram and envelope correlogram rows, readable at lags 0 .. kFeatureLagCapacity - 1
-  /// (the lags beyond kMaxPitchLag are read but not used).
+  /// (the lags beyond the range's highest are read but not used).
   const float* acf;
   const float* envAcf;
   float acfZeroCross;  ///< half-period of acf, samples
   float envZeroCross;  ///< half-period of envAcf, samples
 };
 
-/// Fills the entries of one channel's probability row (kProbLagCapacity floats: lag 0, then
-/// lags kMinPitchLag .. kMaxPitchLag) that are still marked missing (below -1) with the
-/// network's output for the unit at that lag, inputs in the nChan-channel layout; the others
-/// keep their values. Returns how many it filled.
+/// Fills the entries of one channel's probability row (range.probSlots() floats: lag 0, then
+/// lags range.lo .. range.hi) that are still marked missing (below -1) with the network's
+/// output for the unit at that lag, inputs in the nChan-channel layout; the others keep their
+/// values. Returns how many it filled.
 int fillChannelProbabilities(const singleUnitNet& net, const unitRows& rows, int nChan,
-                             float* probRow);
+                             const pitchLagRange& range, float* probRow);
 
 #endif

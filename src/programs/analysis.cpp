@@ -1,6 +1,7 @@
 #include "programs/analysis.h"
 
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <exception>
 #include <functional>
@@ -79,6 +80,15 @@ std::string findNetworkFileIn(const char* name, const networkSource& networks) {
   return found;
 }
 
+std::string findRangeNetworkFileIn(const char* name, bool wide, const networkSource& networks) {
+  if (wide) {
+    const std::string sibling = wideNetworkName(name);
+    const std::string found = findNetworkFileIn(sibling.c_str(), networks);
+    if (pathExists(found)) return found;
+  }
+  return findNetworkFileIn(name, networks);
+}
+
 namespace {
 
 /// The estimation object of a program, its networks read from the files the programs' search
@@ -94,9 +104,10 @@ std::unique_ptr<voicedMask> makeEstimation(const programSettings& settings,
   auto estimation = std::make_unique<voicedMask>(params, withoutNetworks);
   if (!settings.analysis.loadNetworks) return estimation;
   const networkFileNames names = networkFilesFor(params.gtPara.nChan);
-  const std::string su = locateNetworkFile(names.singleUnit, networks.extraDirs);
-  const std::string mu = locateNetworkFile(names.multiUnit, networks.extraDirs);
-  const std::string twoCF = locateNetworkFile(names.twoCandidate, networks.extraDirs);
+  const bool wide = estimation->usesWideNetworks();
+  const std::string su = locateRangeNetworkFile(names.singleUnit, wide, networks.extraDirs);
+  const std::string mu = locateRangeNetworkFile(names.multiUnit, wide, networks.extraDirs);
+  const std::string twoCF = locateRangeNetworkFile(names.twoCandidate, wide, networks.extraDirs);
   estimation->readNet(su.c_str(), mu.c_str(), twoCF.c_str());
   return estimation;
 }
@@ -201,23 +212,22 @@ class segmentRun {
 /// Bytes one object holds while it analyses a segment of spanFrames frames: the probability
 /// plane (with the estimation) and the cross-channel values, and for the rest of its stores,
 /// its threads' stacks and allocator arenas an allowance measured on 60-s runs.
-double segmentBytes(int nChan, int spanFrames, bool runEstimation, int threads) {
+double segmentBytes(int nChan, int probSlots, int spanFrames, bool runEstimation, int threads) {
   constexpr double kOtherBytes = 128.0 * (1 << 20);
   constexpr double kThreadBytes = 72.0 * (1 << 20);
   const double plane =
-      runEstimation ? static_cast<double>(spanFrames) * nChan * kProbLagCapacity * sizeof(float)
-                    : 0.0;
+      runEstimation ? static_cast<double>(spanFrames) * nChan * probSlots * sizeof(float) : 0.0;
   return plane + static_cast<double>(spanFrames) * sizeof(frameCross) + kOtherBytes +
          kThreadBytes * threads;
 }
 
 /// Segments analysed at once: one per thread and segment, at most kMostSegmentsAtOnce and as
 /// many as memoryBudget() holds, at least 1.
-int segmentWorkers(int segments, int nChan, int spanFrames, bool runEstimation) {
+int segmentWorkers(int segments, int nChan, int probSlots, int spanFrames, bool runEstimation) {
   const int most = std::min({analysisThreads(), segments, kMostSegmentsAtOnce});
   if (most <= 1) return 1;
   const int threadsEach = std::max(1, analysisThreads() / most);
-  const double each = segmentBytes(nChan, spanFrames, runEstimation, threadsEach);
+  const double each = segmentBytes(nChan, probSlots, spanFrames, runEstimation, threadsEach);
   const double budget = static_cast<double>(memoryBudget());
   return std::max(1, std::min(most, static_cast<int>(budget / each)));
 }
@@ -376,9 +386,10 @@ void analyseSegments(voicedMask& estimation, gammaToneFilterBank& bank, const fl
                      const std::function<void(const voicedMask&, int)>& segmentDone,
                      const segmentsAtOnce& atOnce) {
   const segmentRun run(estimation, x, numSample, spanFrames);
-  const int workers = atOnce.makeAnalyser ? segmentWorkers(run.segments(), estimation.nChan,
-                                                           spanFrames, runEstimation)
-                                          : 1;
+  const int workers = atOnce.makeAnalyser
+                          ? segmentWorkers(run.segments(), estimation.nChan, estimation.probSlots(),
+                                           spanFrames, runEstimation)
+                          : 1;
   if (workers == 1) {
     for (int s = 0; s < run.segments(); ++s) {
       run.analyse(estimation, bank, s, runEstimation, verbose, false);
@@ -403,13 +414,18 @@ void analyseSegments(voicedMask& estimation, gammaToneFilterBank& bank, const fl
   run.restore(estimation);
 }
 
-trackDecoding::trackDecoding(int nChan, int sampFreq, const networkSource& networks, bool decode,
+trackDecoding::trackDecoding(int nChan, int sampFreq, const networkSource& networks,
+                             const pitchLagRange& range, bool decode,
                              std::vector<decoderFrame>* evidence)
-    : selector_(readTrackWeights(findNetworkFileIn(kTrackWeightsFile, networks), nChan, true)),
+    : range_(range),
+      wide_(readsWideNetworks(range)),
+      selector_(readTrackWeights(findRangeNetworkFileIn(kTrackWeightsFile, wide_, networks), nChan,
+                                 true)),
       evidence_(evidence) {
   if (decode)
     decoder_ = std::make_unique<trackDecoder>(
-        readDecoderWeights(findNetworkFileIn(kDecoderWeightsFile, networks), nChan), sampFreq);
+        readDecoderWeights(findRangeNetworkFileIn(kDecoderWeightsFile, wide_, networks), nChan),
+        sampFreq, range);
 }
 
 void trackDecoding::addSegment(const voicedMask& estimation, int firstFrame, const float* x,
@@ -419,6 +435,7 @@ void trackDecoding::addSegment(const voicedMask& estimation, int firstFrame, con
     for (resultContour& k : contoursOf(estimation, firstFrame))
       kept_.contours.push_back(std::move(k));
   }
+  periods_.insert(periods_.end(), estimation.periods.begin(), estimation.periods.end());
   const std::vector<decoderFrame> frames = segmentEvidence(estimation, x, numSample, selector_);
   if (evidence_ != nullptr) evidence_->insert(evidence_->end(), frames.begin(), frames.end());
   if (decoder_) decoder_->addSegment(frames);
@@ -436,7 +453,17 @@ f0Track trackDecoding::targetTrack(const harmexResult& result, const std::vector
                                    int sampFreq) const {
   if (!decoder_) return f0Track();
   const f0Track posterior = decoded();
-  return f0TrackOfSelector(result, &signal, selector_, kAnalysedRange, sampFreq, &posterior);
+  f0Track track = f0TrackOfSelector(result, &signal, selector_, f0RangeOfLags(range_, sampFreq),
+                                    sampFreq, &posterior);
+  // The guard's summaries exist on the default path only, for every frame of the track.
+  if (periods_.size() != track.size()) return track;
+  for (size_t j = 0; j < track.size(); ++j) {
+    if (!track[j].voiced) continue;
+    const int lag = static_cast<int>(std::lround(sampFreq / track[j].f0Hz));
+    if (!periodBelowRange(periods_[j], lag, range_)) continue;
+    track[j] = f0Frame{};
+  }
+  return track;
 }
 
 int segmentSamples(const voicedMask& estimation, int firstFrame, int numSample) {
@@ -465,7 +492,8 @@ analysisResult analyseSamples(const programSettings& settings, int nChan,
     estimation->settings.stepDone = [&](const analysisStep& step) {
       checkpoint((segmentsDone + shareOfSegment(step)) / segments);
     };
-  trackDecoding decoding(nChan, settings.sampFreq, networks, decode, evidence);
+  trackDecoding decoding(nChan, settings.sampFreq, networks, settings.analysis.lagRange, decode,
+                         evidence);
   const int shift = settings.sampFreq / 100;
   segmentsAtOnce atOnce;
   atOnce.makeAnalyser = [&] {

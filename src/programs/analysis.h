@@ -94,15 +94,20 @@ struct networkSource {
 /// The programs' choice of a network file (findNetworkFile), or when they find none the first
 /// extra directory that has it; when none has it either, the programs' first candidate.
 std::string findNetworkFileIn(const char* name, const networkSource& networks);
+/// With wide, findNetworkFileIn of the file's ".wide" sibling (wideNetworkName) where one is
+/// found; otherwise, or when none is, findNetworkFileIn(name, networks).
+std::string findRangeNetworkFileIn(const char* name, bool wide, const networkSource& networks);
 
-/// The decoded track of an analysis, fed segment by segment as they are analysed: the weights
-/// (decoder.dat, and track.dat for the selector's log-odds of the contours) are found as the
-/// networks are; missing or bad files are refused (harmexError). With evidence given, every
-/// frame's evidence is appended to it too (the decoder's training), and with decode false only
-/// that is done (no decoder weights are read).
+/// The decoded track of an analysis over the lags of range, fed segment by segment as they
+/// are analysed: the weights (decoder.dat, and track.dat for the selector's log-odds of the
+/// contours; their ".wide" siblings where present for a range beyond the default one on the
+/// default path) are found as the networks are; missing or bad files are refused
+/// (harmexError). With evidence given, every frame's evidence is appended to it too (the
+/// decoder's training), and with decode false only that is done (no decoder weights are read).
 class trackDecoding {
  public:
-  trackDecoding(int nChan, int sampFreq, const networkSource& networks, bool decode = true,
+  trackDecoding(int nChan, int sampFreq, const networkSource& networks,
+                const pitchLagRange& range = kDefaultPitchLagRange, bool decode = true,
                 std::vector<decoderFrame>* evidence = nullptr);
   /// Keeps the contours of the segments added, for finish.
   void keepContours() { keep_ = true; }
@@ -113,8 +118,9 @@ class trackDecoding {
   /// posterior probability of voicing.
   f0Track decoded() const;
   /// The track users read, of the whole signal (the samples analysed into result): the
-  /// learned selector's F0 and voicing with the decoded confidence (f0TrackOfResult); empty
-  /// without decoding.
+  /// learned selector's F0 and voicing with the decoded confidence (f0TrackOfResult), within
+  /// the F0 of the range's lags; on the default path, frames whose period lies below the
+  /// range (periodBelowRange) unvoiced with confidence 0. Empty without decoding.
   f0Track targetTrack(const harmexResult& result, const std::vector<float>& signal,
                       int sampFreq) const;
   /// targetTrack of the contours kept (keepContours) over the whole signal x[0..numSample-1]
@@ -124,6 +130,11 @@ class trackDecoding {
   const f0Track& finished() const { return finished_; }
 
  private:
+  pitchLagRange range_;
+  bool wide_;
+  /// The segments' normalised summary correlograms, frame by frame, for the track's guard
+  /// (default path; empty on the exact path).
+  std::vector<periodSummary> periods_;
   bool keep_ = false;
   harmexResult kept_;
   f0Track finished_;

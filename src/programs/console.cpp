@@ -41,6 +41,7 @@ const char kRuntimeEnvironment[] =
 std::string harmexHelp() {
   std::string text =
       "Usage: harmex nChan input out [outCorr outEvCorr] [idealPitch]\n"
+      "       harmex [--fmin HZ] [--fmax HZ] nChan input out [outCorr outEvCorr] [idealPitch]\n"
       "       harmex --help | -h | --version\n"
       "\n"
       "Estimates the pitch contours of the voiced speech in input and, with each contour,\n"
@@ -56,6 +57,14 @@ std::string harmexHelp() {
       "              base names of the two cross-channel correlation dumps (both or none)\n"
       "  idealPitch  text file of pitch lags in samples at 16000 Hz, one per 10-ms frame,\n"
       "              0 where a frame has none; replaces the first estimate of each frame\n"
+      "\n"
+      "Options (before the arguments):\n"
+      "  --fmin HZ, --fmax HZ\n"
+      "              the F0 range of the track (default 57.1429 to 400 Hz, pitch lags 40\n"
+      "              to 280); on the default path a range beyond it widens the lags\n"
+      "              searched to cover it, up to 50 to 800 Hz (lags 20 to 320); a range\n"
+      "              beyond that, or fmin not below fmax, is refused. The exact path\n"
+      "              searches lags 40 to 280 always\n"
       "\n"
       "Output files (<nChan> as given):\n"
       "  out.<nChan>.pitch.dat   a line \"numContour numFrame\", then one line per contour\n"

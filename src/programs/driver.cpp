@@ -102,7 +102,7 @@ void loadIdealPitch(const char* fileName) {
   TGroup->useIdealPitch = 1;
   std::printf("\n");
   int length = 0;
-  idealPitchTrack = readIdealPitchTrack(fileName, &length);
+  idealPitchTrack = readIdealPitchTrack(fileName, &length, TGroup->lagRange());
   TGroup->idealPitch = idealPitchTrack;
   TGroup->idealPitchLength = length;
   std::printf("\n%d ideal pitch frames\n", length);
@@ -128,7 +128,7 @@ void SaveOutput(const char* outName, outputSet& outputs) {
 void SaveOutput(const char* outName) {
   outputSet outputs;
   SaveOutput(outName, outputs);
-  outputs.recordAs(resultSetRecordName(outName, TGroup->nChan));
+  outputs.recordAs(resultSetRecordName(outName, TGroup->nChan), TGroup->lagRange());
   outputs.commit();
 }
 

@@ -83,11 +83,15 @@ std::string helpText() {
       "      --fmax HZ        highest F0 reported (default " +
       hz(kAnalysedFmaxHz) +
       "); frames whose F0 lies\n"
-      "                       outside fmin to fmax are unvoiced. Supported F0 range:\n"
+      "                       outside fmin to fmax are unvoiced. The analysis searches\n"
       "                       " +
       hz(kAnalysedFminHz) + " to " + hz(kAnalysedFmaxHz) +
-      " Hz (pitch lags 40 to 280 at 16000 Hz); a\n"
-      "                       range beyond it, or fmin not below fmax, is refused\n"
+      " Hz (pitch lags 40 to 280 at 16000 Hz), and\n"
+      "                       on the default path as far beyond as fmin and fmax ask,\n"
+      "                       up to " +
+      hz(kSupportedFminHz) + " to " + hz(kSupportedFmaxHz) +
+      " Hz (lags 20 to 320); a range beyond that,\n"
+      "                       or fmin not below fmax, is refused\n"
       "  -c, --channels N     filterbank channels, 64 or 128 (default 128)\n"
       "      --threads N      worker threads, 1 to 1024 (default: HARMEX_THREADS, or every\n"
       "                       core); the results do not depend on it\n"
@@ -120,10 +124,8 @@ std::string helpText() {
 
 /// A number in Hz; a value that is not a finite number is refused.
 double parseHz(const char* option, const char* text) {
-  char* end = nullptr;
-  errno = 0;
-  const double v = std::strtod(text, &end);
-  if (errno != 0 || end == text || *end != '\0' || !std::isfinite(v))
+  double v = 0.0;
+  if (!::parseHz(text, &v))
     refuseUsage(std::string("invalid value '") + text + "' for " + option +
                 ": give a frequency in Hz");
   return v;
@@ -221,6 +223,7 @@ parsed parseArgs(int argc, char** argv, f0Options* o) {
   } catch (const harmexError& e) {
     refuseUsage(std::string("--") + e.what());
   }
+  warnWhenExactNarrows(harmexSettings(), o->range);
   return parsed::run;
 }
 
@@ -293,7 +296,7 @@ std::vector<std::string> analyseOne(const f0Options& o, const std::string& input
     results = std::make_unique<resultWriter>(outputs, o.nChan, base.c_str(), nullptr, nullptr);
     written = {pitchFileName(base, o.nChan), maskFileName(base, o.nChan)};
   }
-  const programSettings& settings = harmexSettings();
+  const programSettings settings = settingsForF0Range(harmexSettings(), o.range);
   const analysisResult a =
       analyseSamples(settings, o.nChan, signal, networkSource{}, kAnalysisSpanFrames,
                      analysisCheckpoint(), [&](const voicedMask& segment, int firstFrame) {

@@ -1,10 +1,13 @@
 #include "programs/settings.h"
 
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "common/error.h"
+#include "common/notes.h"
 
 featurePara makeFeaturePara(const programSettings& settings, int nChan) {
   const thresholdSet& t = nChan == 64    ? settings.thresholds64
@@ -19,6 +22,33 @@ featurePara makeFeaturePara(const programSettings& settings, int nChan) {
   p.envCrossCorrThreshold = t.envCrossCorr;
   p.probThreshold = t.prob;
   return p;
+}
+
+programSettings settingsForF0Range(const programSettings& settings, const f0Range& range) {
+  programSettings s = settings;
+  s.analysis.lagRange = lagRangeFor(range, settings.sampFreq, settings.analysis.exact);
+  return s;
+}
+
+void warnWhenExactNarrows(const programSettings& settings, const f0Range& range) {
+  const f0Range covered = f0RangeOfLags(kExactPitchLagRange, settings.sampFreq);
+  const bool beyond =
+      range.fminHz < covered.fminHz * (1 - 1e-9) || range.fmaxHz > covered.fmaxHz * (1 + 1e-9);
+  if (!settings.analysis.exact || !beyond) return;
+  char text[160];
+  std::snprintf(text, sizeof text,
+                "%s: warning: the exact path (HARMEX_EXACT=1) searches F0 from %g to %g Hz only",
+                settings.name, covered.fminHz, covered.fmaxHz);
+  note(noteKind::warning, text);
+}
+
+bool parseHz(const char* text, double* hz) {
+  char* end = nullptr;
+  errno = 0;
+  const double v = std::strtod(text, &end);
+  if (errno != 0 || end == text || *end != '\0' || !std::isfinite(v)) return false;
+  *hz = v;
+  return true;
 }
 
 namespace {

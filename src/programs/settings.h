@@ -3,6 +3,7 @@
 #ifndef HARMEX_PROGRAMS_SETTINGS_H
 #define HARMEX_PROGRAMS_SETTINGS_H
 
+#include "estimation/f0_track.h"
 #include "features/feature.h"
 
 /// The three thresholds for one channel count.
@@ -72,6 +73,19 @@ inline const programSettings& iterativeSettings() {
   };
   return s;
 }
+
+/// The settings of a program for a run asked to report F0 within range (Hz): the pitch lags it
+/// searches (lagRangeFor: the default range, wider on the default path when range reaches
+/// beyond it); a range outside the supported one is refused (harmexError naming the option and
+/// the supported range).
+programSettings settingsForF0Range(const programSettings& settings, const f0Range& range);
+
+/// One warning on standard error when the exact path is asked for F0 beyond the lags it
+/// searches: its track then covers only its own range.
+void warnWhenExactNarrows(const programSettings& settings, const f0Range& range);
+
+/// The whole of text as a finite number of Hz; false for anything else.
+bool parseHz(const char* text, double* hz);
 
 /// The parameter record of a program for a channel count.
 featurePara makeFeaturePara(const programSettings& settings, int nChan);

@@ -119,13 +119,16 @@ TEST_F(ReaderTest, IdealTrackIsEchoedAndEndsWithZero) {
 TEST_F(ReaderTest, IdealTrackLagsOutsideThePitchRangeDrawOneWarning) {
   struct rangeCase {
     const char* content;
+    pitchLagRange range;
     const char* warning;  ///< after "<file>: warning: "; empty for none
   };
   const rangeCase cases[] = {
-      {"0 0 40 120 280 0", ""},
-      {"", ""},
-      {"1 39 281 10000 120", "4 of 5 lags outside 40 to 280"},
-      {"0 -40 60", "1 of 3 lags outside 40 to 280"},
+      {"0 0 40 120 280 0", kDefaultPitchLagRange, ""},
+      {"", kDefaultPitchLagRange, ""},
+      {"1 39 281 10000 120", kDefaultPitchLagRange, "4 of 5 lags outside 40 to 280"},
+      {"0 -40 60", kDefaultPitchLagRange, "1 of 3 lags outside 40 to 280"},
+      {"20 39 281 320", kWidestPitchLagRange, ""},
+      {"19 20 320 321", kWidestPitchLagRange, "2 of 4 lags outside 20 to 320"},
   };
   for (const rangeCase& c : cases) {
     SCOPED_TRACE(c.content);
@@ -133,7 +136,7 @@ TEST_F(ReaderTest, IdealTrackLagsOutsideThePitchRangeDrawOneWarning) {
     int n = -1;
     CaptureStdout();
     CaptureStderr();
-    int* track = readIdealPitchTrack(file.c_str(), &n);
+    int* track = readIdealPitchTrack(file.c_str(), &n, c.range);
     const std::string err = GetCapturedStderr();
     GetCapturedStdout();
     delete[] track;

@@ -43,21 +43,22 @@ std::string pitchText(const harmexResult& r, pitchFileForm form) {
 }
 
 /// Six frames: a contour with a gap inside, one without a voiced frame, one that ends at the
-/// last frame with unvoiced frames kept at the front of its range.
+/// last frame with unvoiced frames kept at the front of its range; lags at both ends of the
+/// widest range a run searches.
 harmexResult sample() {
   harmexResult r;
   r.nChan = kChannels;
   r.numFrame = 6;
-  r.contours = {{1, {100, 0, 102}, {0.5f, -1.0f, 0.0f, 0.0f, 0.25f, 1.0f}},
+  r.contours = {{1, {100, 0, 20}, {0.5f, -1.0f, 0.0f, 0.0f, 0.25f, 1.0f}},
                 {0, {}, {}},
-                {3, {0, 0, 280}, {0.0f, 0.0f, 0.0f, 0.0f, 0.1235f, -0.0f}}};
+                {3, {0, 0, 320}, {0.0f, 0.0f, 0.0f, 0.0f, 0.1235f, -0.0f}}};
   return r;
 }
 
 /// The same contours trimmed to their voiced frames, as the reader keeps them.
 harmexResult trimmedSample() {
   harmexResult r = sample();
-  r.contours[2] = {5, {280}, {0.1235f, -0.0f}};
+  r.contours[2] = {5, {320}, {0.1235f, -0.0f}};
   return r;
 }
 
@@ -67,8 +68,8 @@ TEST(PitchFile, BothFormsWriteTheDocumentedTextAndReadBackTheSameContours) {
     pitchFileForm form;
     const char* text;
   } forms[] = {
-      {pitchFileForm::dense, "3 6\n0 100 0 102 0 0 \n0 0 0 0 0 0 \n0 0 0 0 0 280 \n"},
-      {pitchFileForm::ranges, "ranges 3 6\n1 3 100 0 102 \n\n5 5 280 \n"},
+      {pitchFileForm::dense, "3 6\n0 100 0 20 0 0 \n0 0 0 0 0 0 \n0 0 0 0 0 320 \n"},
+      {pitchFileForm::ranges, "ranges 3 6\n1 3 100 0 20 \n\n5 5 320 \n"},
   };
   for (const auto& f : forms) {
     hxtest::tempDir dir;
@@ -113,9 +114,9 @@ TEST(PitchFile, CutShortOrInconsistentFilesAreRefusedWithFileLineAndProblem) {
        "line 2: more than the 1 lags of frames 2 to 2"},
       {"ranged: first frame alone", "ranges 1 9\n2\n", "", false,
        "line 2: a first frame without a last frame"},
-      {"ranged: lag above 280", "ranges 1 9\n0 0 281 \n", "", false,
-       "line 2: \"281\" is not a lag (a whole number from 0 to 280)"},
-      {"dense: lag above 280", "1 2\n0 300 \n", "", false, "line 2: \"300\" is not a lag"},
+      {"ranged: lag above 320", "ranges 1 9\n0 0 321 \n", "", false,
+       "line 2: \"321\" is not a lag (a whole number from 0 to 320)"},
+      {"dense: lag above 320", "1 2\n0 400 \n", "", false, "line 2: \"400\" is not a lag"},
       {"dense: negative lag", "1 2\n0 -5 \n", "", false, "line 2: \"-5\" is not a lag"},
       {"ranged: header without counts", "ranges\n", "", false, "line 1: header needs two counts"},
       {"ranged: more contour lines", "ranges 1 9\n\n0 0 100 \n", "", false,

@@ -124,20 +124,55 @@ TEST(ResultSet, RecordThatCannotBeReadIsRefusedNamingIt) {
   commitSet(base, "0 1\n", "");
   const std::string record = resultSetRecordName(base, 64);
   std::ifstream in(record);
-  std::string header, run, entry;
+  std::string header, run, lags, entry;
   std::getline(in, header);
   std::getline(in, run);
+  std::getline(in, lags);
   std::getline(in, entry);
   in.close();
+  const std::string top = header + "\n" + run + "\n";
   for (const std::string& text :
-       {std::string(), "harmex result set 2\n" + run + "\n", header + "\n" + entry + "\n",
-        header + "\n" + run + "\nfile 5 12 r.64.pitch.dat\n",
-        header + "\n" + run + "\nfile 5 0123456789abcdef\n"}) {
+       {std::string(), "harmex result set 3\n" + run + "\n" + lags + "\n",
+        header + "\n" + lags + "\n" + entry + "\n", top + entry + "\n",
+        top + "lags 10 280\n" + entry + "\n", top + "lags 280 40\n" + entry + "\n",
+        top + "lags 40 321\n" + entry + "\n", top + lags + "\nfile 5 12 r.64.pitch.dat\n",
+        top + lags + "\nfile 5 0123456789abcdef\n"}) {
     SCOPED_TRACE(text);
     put(record, text);
     EXPECT_TRUE(hxtest::isOneLineNaming(
         hxtest::refusalOf([&] { verifyResultSet(record, {base + ".64.pitch.dat"}); }), record));
   }
+}
+
+// The record names the pitch lags its run searched; a record of earlier versions names none,
+// its run searched the default lags, and its set verifies as before.
+TEST(ResultSet, RecordNamesTheLagsSearchedAndRecordsWithoutThemStillVerify) {
+  hxtest::tempDir dir;
+  const std::string base = dir.file("r");
+  const std::string pitch = base + ".64.pitch.dat", mask = base + ".64.mask.dat";
+  const std::string record = resultSetRecordName(base, 64);
+  {
+    outputSet outputs;
+    std::fputs("1 3\n0 320 20 \n", outputs.open(pitch, "w"));
+    std::fputs("0.5000 1.0000 \n", outputs.open(mask, "w"));
+    outputs.recordAs(record, kWidestPitchLagRange);
+    outputs.commit();
+  }
+  EXPECT_NO_THROW(verifyResultSet(record, {pitch, mask}));
+  EXPECT_EQ(resultSetLagRange(record), kWidestPitchLagRange);
+
+  std::ifstream in(record);
+  std::string header, run, lags, rest, line;
+  std::getline(in, header);
+  std::getline(in, run);
+  std::getline(in, lags);
+  while (std::getline(in, line)) rest += line + "\n";
+  in.close();
+  EXPECT_EQ(header, "harmex result set 2");
+  EXPECT_EQ(lags, "lags 20 320");
+  put(record, "harmex result set 1\n" + run + "\n" + rest);
+  EXPECT_NO_THROW(verifyResultSet(record, {pitch, mask}));
+  EXPECT_EQ(resultSetLagRange(record), kDefaultPitchLagRange);
 }
 
 TEST(ResultSet, FilesWrittenOutOfOrderAndNamesOutsideTheRecordsFolderVerify) {

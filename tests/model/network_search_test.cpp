@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,26 @@ TEST(NetworkSearch, AFileFoundNowhereNamesEveryPlaceAndHarmexNetDir) {
                                          "; set HARMEX_NET_DIR to a directory that holds it");
     EXPECT_EQ(e.consoleLine(), "Can not open input file net//absent.dat.");
   }
+}
+
+// A run of another lag range reads a file's ".wide" sibling where the search finds one, the
+// file itself where it does not; the default range never reads a sibling.
+TEST(NetworkSearch, WideSiblingsServeWideRunsWhereTheyExist) {
+  EXPECT_EQ(wideNetworkName("su.dat"), "su.wide.dat");
+  EXPECT_EQ(wideNetworkName("mu.8.2.dat"), "mu.8.2.wide.dat");
+  EXPECT_EQ(wideNetworkName("weights"), "weights.wide");
+  hxtest::tempDir work, extra;
+  const hxtest::scopedWorkingDirectory cwd(work.path());
+  const hxtest::scopedEnv env("HARMEX_NET_DIR", "");
+  for (const char* name : {"a.dat", "a.wide.dat", "b.dat"}) {
+    std::FILE* f = std::fopen((extra.path() + "/" + name).c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+  }
+  EXPECT_EQ(locateRangeNetworkFile("a.dat", true, {extra.path()}), extra.path() + "/a.wide.dat");
+  EXPECT_EQ(locateRangeNetworkFile("a.dat", false, {extra.path()}), extra.path() + "/a.dat");
+  EXPECT_EQ(locateRangeNetworkFile("b.dat", true, {extra.path()}), extra.path() + "/b.dat");
+  EXPECT_THROW(locateRangeNetworkFile("c.dat", true, {extra.path()}), harmexError);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // (singleUnitInputs, then fastSingleUnitNet) unit by unit: equal bit for bit on every
 // instruction set, for every zero-crossing value a correlogram row can give, and filling only
 // the entries of its own row that are still missing.
+#include "model/single_unit_kernel.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,12 +14,14 @@
 
 #include "hwy/targets.h"
 #include "model/fast_net.h"
-#include "model/single_unit_kernel.h"
 
 namespace {
 
-/// The lag of each slot of a probability row.
-int slotLag(int slot) { return slot == 0 ? 0 : slot + kMinPitchLag - 1; }
+/// The lag of each slot of a probability row of range.
+int slotLag(const pitchLagRange& range, int slot) { return slot == 0 ? 0 : slot + range.lo - 1; }
+
+/// The default range, the widest, and one whose row ends inside a vector on every target.
+const pitchLagRange kRanges[] = {kDefaultPitchLagRange, kWidestPitchLagRange, {33, 297}};
 
 /// A network with weights large enough to drive hidden units into saturation (and the exp
 /// clamp) as well as through their linear range.
@@ -71,12 +75,13 @@ std::vector<float> zeroCrossValues(int n) {
 /// Fills a fresh row (every entry missing) by the kernel and compares each unit with the
 /// scalar fast path; returns the number of units that differ.
 int differingUnits(const singleUnitNet& net, const unitRows& rows, int nChan,
-                   const std::string& what) {
-  std::vector<float> probs(kProbLagCapacity, -2.0f);
-  EXPECT_EQ(fillChannelProbabilities(net, rows, nChan, probs.data()), kProbLagCapacity) << what;
+                   const pitchLagRange& range, const std::string& what) {
+  const int slots = range.probSlots();
+  std::vector<float> probs(slots, -2.0f);
+  EXPECT_EQ(fillChannelProbabilities(net, rows, nChan, range, probs.data()), slots) << what;
   int differing = 0;
-  for (int s = 0; s < kProbLagCapacity; ++s) {
-    const int lag = slotLag(s);
+  for (int s = 0; s < slots; ++s) {
+    const int lag = slotLag(range, s);
     float in[kSingleUnitInputs];
     singleUnitInputs(rows.acf[lag], rows.acf[0], rows.envAcf[lag], rows.envAcf[0],
                      rows.acfZeroCross, rows.envZeroCross, lag, nChan, in);
@@ -99,7 +104,8 @@ struct rowCase {
 
 // Zero-crossing values whose harmonic ratios reach exact half-integers (20: lag 99 gives
 // 2.5) and harmonic numbers at and beyond the caps (1, 2.5), the value of a row with at most
-// one crossing (480), a silent channel, and rows of 300 lags (20000 Hz).
+// one crossing (480), a silent channel, rows of 300 lags (20000 Hz) and of the widest range's
+// 321 lags.
 const rowCase kRowCases[] = {
     {"voiced row", 240, 0.37f, 0.11f, 50.25f, 49.5f},
     {"ties at half-integers", 240, 2.0f, 1.0f, 20.0f, 20.0f},
@@ -108,6 +114,7 @@ const rowCase kRowCases[] = {
     {"silent channel", 240, 0.0f, 0.0f, 480.0f, 480.0f},
     {"silent envelope only", 240, 5.0f, 0.0f, 33.0f, 480.0f},
     {"rows of 300 lags", 300, 12.0f, 3.0f, 2.0f * 61.0f / 3.0f, 7.0f / 6.0f},
+    {"rows of 321 lags", 321, 0.8f, 0.2f, 12.5f, 160.0f},
 };
 
 TEST(SingleUnitKernel, EqualsTheScalarFastPathOnEveryInstructionSet) {
@@ -118,10 +125,13 @@ TEST(SingleUnitKernel, EqualsTheScalarFastPathOnEveryInstructionSet) {
       for (const rowCase& c : kRowCases) {
         const rowPair r = randomRows(7, c.maxLag, c.energy, c.envEnergy);
         const unitRows rows{r.acf, r.envAcf, c.zeroCross, c.envZeroCross};
-        EXPECT_EQ(differingUnits(net, rows, nChan,
-                                 std::string(hwy::TargetName(target)) + ", " +
-                                     std::to_string(nChan) + " channels, " + c.name),
-                  0);
+        for (const pitchLagRange& range : kRanges)
+          EXPECT_EQ(
+              differingUnits(net, rows, nChan, range,
+                             std::string(hwy::TargetName(target)) + ", " + std::to_string(nChan) +
+                                 " channels, lags " + std::to_string(range.lo) + " to " +
+                                 std::to_string(range.hi) + ", " + c.name),
+              0);
       }
     }
   }
@@ -142,7 +152,7 @@ TEST(SingleUnitKernel, EqualsTheScalarFastPathForEveryZeroCrossingValue) {
         const float envValue = values[(i * 7919) % values.size()];
         const unitRows rows{r.acf, r.envAcf, values[i], envValue};
         differing +=
-            differingUnits(net, rows, nChan,
+            differingUnits(net, rows, nChan, kDefaultPitchLagRange,
                            std::to_string(nChan) + " channels, zero crossings " +
                                std::to_string(values[i]) + " and " + std::to_string(envValue));
       }
@@ -153,22 +163,25 @@ TEST(SingleUnitKernel, EqualsTheScalarFastPathForEveryZeroCrossingValue) {
 
 TEST(SingleUnitKernel, FillsOnlyTheMissingEntriesOfItsOwnRow) {
   const singleUnitNet net = randomNetwork(5);
-  const rowPair r = randomRows(13, 240, 1.0f, 1.0f);
+  const rowPair r = randomRows(13, 321, 1.0f, 1.0f);
   const unitRows rows{r.acf, r.envAcf, 40.5f, 81.0f};
-  // Two rows: the kernel fills the first; the second (the next channel's) stays untouched.
-  std::vector<float> probs(2 * kProbLagCapacity, -2.0f);
-  const int kept[] = {0, 1, 100, kProbLagCapacity - 1};
-  for (int s : kept) probs[s] = 0.25f;
-  probs[7] = -1.0f;  // computed values reach -1 at most: not missing
-  EXPECT_EQ(fillChannelProbabilities(net, rows, 128, probs.data()), kProbLagCapacity - 5);
-  for (int s : kept) EXPECT_EQ(probs[s], 0.25f) << "slot " << s;
-  EXPECT_EQ(probs[7], -1.0f);
-  for (int s = 0; s < kProbLagCapacity; ++s) {
-    EXPECT_GE(probs[s], -1.0f) << "slot " << s;
-    EXPECT_LE(probs[s], 1.0f) << "slot " << s;
+  for (const pitchLagRange& range : kRanges) {
+    const int slots = range.probSlots();
+    // Two rows: the kernel fills the first; the second (the next channel's) stays untouched.
+    std::vector<float> probs(2 * slots, -2.0f);
+    const int kept[] = {0, 1, 100, slots - 1};
+    for (int s : kept) probs[s] = 0.25f;
+    probs[7] = -1.0f;  // computed values reach -1 at most: not missing
+    EXPECT_EQ(fillChannelProbabilities(net, rows, 128, range, probs.data()), slots - 5);
+    for (int s : kept) EXPECT_EQ(probs[s], 0.25f) << "slot " << s;
+    EXPECT_EQ(probs[7], -1.0f);
+    for (int s = 0; s < slots; ++s) {
+      EXPECT_GE(probs[s], -1.0f) << "slot " << s;
+      EXPECT_LE(probs[s], 1.0f) << "slot " << s;
+    }
+    for (int s = slots; s < 2 * slots; ++s)
+      ASSERT_EQ(probs[s], -2.0f) << "lags from " << range.lo << ", next row, slot " << s - slots;
   }
-  for (int s = kProbLagCapacity; s < 2 * kProbLagCapacity; ++s)
-    ASSERT_EQ(probs[s], -2.0f) << "next row, slot " << s - kProbLagCapacity;
 }
 
 }  // namespace

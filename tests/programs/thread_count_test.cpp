@@ -1,4 +1,5 @@
-// The fast arithmetic path gives the same result files, byte for byte, at every thread count:
+// The fast arithmetic path gives the same result files, byte for byte, at every thread count
+// and with either range of pitch lags:
 // the work shared among threads (unit probabilities, mask recomputation, pitch searches) is
 // split so that no value depends on how many threads compute it.
 #include <gtest/gtest.h>
@@ -30,33 +31,51 @@ std::vector<int> longComplex() {
   return samples;
 }
 
+/// A complex gliding from 60 to 700 Hz over 2 s: the lags of the widest range, both ends.
+std::vector<int> wideGlide() {
+  std::vector<double> x(2 * 16000, 0.0);
+  generated::addComplex(x, 16000, 60.0, 700.0, 500.0);
+  generated::addNoise(x, 50.0, 5);
+  std::vector<int> samples(x.size());
+  for (size_t i = 0; i < x.size(); ++i) samples[i] = static_cast<int>(std::lround(x[i]));
+  return samples;
+}
+
 struct threadCase {
   const char* name;
   int nChan;
   std::function<std::vector<int>()> signal;
+  std::vector<std::string> options;  ///< before the arguments
 };
+
+const std::vector<std::string> kWideRange = {"--fmin", "50", "--fmax", "800"};
 
 const threadCase kCases[] = {
-    {"example-128", 128, [] { return caseSignal(signalKind::example, 16000); }},
-    {"example-64", 64, [] { return caseSignal(signalKind::example, 16000); }},
-    {"two-complexes-128", 128, [] { return caseSignal(signalKind::twoComplexes, 16000); }},
-    {"long-complex-64", 64, longComplex},
+    {"example-128", 128, [] { return caseSignal(signalKind::example, 16000); }, {}},
+    {"example-64", 64, [] { return caseSignal(signalKind::example, 16000); }, {}},
+    {"two-complexes-128", 128, [] { return caseSignal(signalKind::twoComplexes, 16000); }, {}},
+    {"long-complex-64", 64, longComplex, {}},
+    {"wide-range-example-128", 128, [] { return caseSignal(signalKind::example, 16000); },
+     kWideRange},
+    {"wide-range-glide-64", 64, wideGlide, kWideRange},
 };
 
-/// The pitch and mask files of harmex on the case's signal with the given thread count.
+/// The pitch, mask and track files of harmex on the case's signal with the given thread count.
 std::vector<std::string> resultFiles(const threadCase& c, int threads) {
   tempDir tmp;
   const fs::path dir = tmp.path();
   writeText(dir / "in.txt", c.signal());
-  const programRun r =
-      runProgram(dir, "env",
-                 {"HARMEX_EXACT=0", "HARMEX_THREADS=" + std::to_string(threads),
-                  "HARMEX_NET_DIR=" + (fs::path(HARMEX_SOURCE_DIR) / "net").string(), HARMEX_BIN,
-                  std::to_string(c.nChan), "in.txt", "out"});
+  std::vector<std::string> args = {
+      "HARMEX_EXACT=0", "HARMEX_THREADS=" + std::to_string(threads),
+      "HARMEX_NET_DIR=" + (fs::path(HARMEX_SOURCE_DIR) / "net").string(), HARMEX_BIN};
+  args.insert(args.end(), c.options.begin(), c.options.end());
+  args.insert(args.end(), {std::to_string(c.nChan), "in.txt", "out"});
+  const programRun r = runProgram(dir, "env", args);
   EXPECT_EQ(r.status, 0) << c.name << ", " << threads << " threads: " << r.err;
   const std::string n = std::to_string(c.nChan);
   return {readWholeFile(dir / ("out." + n + ".pitch.dat")),
-          readWholeFile(dir / ("out." + n + ".mask.dat"))};
+          readWholeFile(dir / ("out." + n + ".mask.dat")),
+          readWholeFile(dir / ("out." + n + ".track.csv"))};
 }
 
 class ThreadCounts : public ::testing::TestWithParam<threadCase> {};
@@ -70,6 +89,7 @@ TEST_P(ThreadCounts, FastPathFilesEqualTheSingleThreadedRun) {
     const std::vector<std::string> shared = resultFiles(c, threads);
     EXPECT_TRUE(shared[0] == single[0]) << c.name << ": pitch file differs at " << threads;
     EXPECT_TRUE(shared[1] == single[1]) << c.name << ": mask file differs at " << threads;
+    EXPECT_TRUE(shared[2] == single[2]) << c.name << ": track differs at " << threads;
   }
 }
 

@@ -426,6 +426,33 @@ TEST(ExportCommandLine, TrackFramesOutsideTheF0RangeAreUnvoiced) {
   }
 }
 
+// A 600-Hz voice analysed on the widest range: the export's F0 table is harmex's track byte for
+// byte (the run's range, from its record, is the default), and --fmax still restricts it.
+TEST(ExportCommandLine, TheF0TableOfAWideRangeRunIsItsTrack) {
+  hxtest::tempDir dir;
+  hxtest::writeTextSignal(dir.file("voice.txt"),
+                          hxtest::harmonicComplex(600.0, 6000.0, 3000.0, 1.0, kFs, kFs));
+  const std::string harmex = "cd '" + dir.path() +
+                             "' && '" HARMEX_BIN
+                             "' --fmin 50 --fmax 800 128 voice.txt run >/dev/null 2>&1";
+  ASSERT_EQ(std::system(harmex.c_str()), 0);
+  const std::string base = dir.file("run");
+  const std::string track = slurp(base + ".128.track.csv");
+  /// Rows of a table whose F0 lies above 400 Hz.
+  const auto above400 = [](const std::string& table) {
+    int n = 0;
+    const auto rows = csvRows(table);
+    for (size_t k = 1; k < rows.size(); ++k) n += std::stod(rows[k][1]) > 400.0;
+    return n;
+  };
+  ASSERT_GT(above400(track), 50);
+  std::string out;
+  EXPECT_EQ(runExportArgs({"track", "--table", "f0", base}, &out), 0);
+  EXPECT_EQ(out, track);
+  EXPECT_EQ(runExportArgs({"track", "--table", "f0", "--fmax", "400", base}, &out), 0);
+  EXPECT_EQ(above400(out), 0);
+}
+
 // The full help lists every command and option; a command's help (--help after or before
 // it) its own synopsis and options only.
 TEST(ExportCommandLine, HelpForAllAndForEachCommand) {
@@ -688,10 +715,10 @@ TEST(ExportCommandLineDeathTest, ProblemsGiveOneLine) {
        "a number from 0 to 0.5"},
       {"F0 ceiling above what the analysis covers",
        noDamage,
-       {"track", "--fmax", "450", base},
+       {"track", "--fmax", "850", base},
        2,
        "harmex-export",
-       "--fmax: 450 Hz is above what the analysis covers: the supported range is 57.1429 to 400"},
+       "--fmax: 850 Hz is above what the analysis covers: the supported range is 50 to 800"},
       {"F0 floor not below the ceiling",
        noDamage,
        {"track", "--fmin", "200", "--fmax=150", base},

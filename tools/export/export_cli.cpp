@@ -96,11 +96,13 @@ const optionHelp kOptionHelp[] = {
      "harmex finds its networks)"},
     {"    --fmin HZ", "track",
      "lowest F0 of the track; frames below it are unvoiced\n"
-     "(default: the analysis's lowest, 57.1429)"},
+     "(default: the lowest the run searched, 57.1429 unless\n"
+     "it was asked for more)"},
     {"    --fmax HZ", "track",
      "highest F0 of the track; frames above it are unvoiced\n"
-     "(default: the analysis's highest, 400); a range beyond\n"
-     "57.1429 to 400, or fmin not below fmax, is refused"},
+     "(default: the highest the run searched, 400 unless it\n"
+     "was asked for more); a range beyond 50 to 800, or fmin\n"
+     "not below fmax, is refused"},
     {"    --tolerance X", "track picture",
      "--rule simple: relative tolerance of the 2:1 and 3:1 F0\n"
      "ratios, 0 to 0.5 (default 0.08)"},
@@ -226,6 +228,7 @@ struct exportArgs {
   std::string weights;             ///< --weights; empty: found like the network files
   bool f0Table = false;            ///< --table f0
   f0Range range = kAnalysedRange;  ///< --fmin, --fmax
+  bool fminGiven = false, fmaxGiven = false;
   pictureOptions picture;
 };
 
@@ -309,9 +312,11 @@ bool applyOption(int id, exportArgs* a) {
       return true;
     case kFmin:
       a->range.fminHz = parseNumber("--fmin", optarg, -HUGE_VAL, HUGE_VAL, "a frequency in Hz");
+      a->fminGiven = true;
       return true;
     case kFmax:
       a->range.fmaxHz = parseNumber("--fmax", optarg, -HUGE_VAL, HUGE_VAL, "a frequency in Hz");
+      a->fmaxGiven = true;
       return true;
     case kTable:
       if (std::strcmp(optarg, "f0") != 0 && std::strcmp(optarg, "contour") != 0)
@@ -391,7 +396,9 @@ bool parseArgs(int argc, char** argv, exportArgs* a) {
   }
   if (positional.size() != 2) usageError("give exactly one RESULT base name after the command");
   try {
-    checkF0Range(a->range);
+    // An end not given is the run's (trackRange), at most the supported one's.
+    checkF0Range({a->fminGiven ? a->range.fminHz : kSupportedFminHz,
+                  a->fmaxGiven ? a->range.fmaxHz : kSupportedFmaxHz});
   } catch (const harmexError& e) {
     usageError(std::string("--") + e.what());
   }
@@ -456,6 +463,29 @@ void writeTable(std::FILE* out, const exportArgs& a, const harmexResult& r,
     writeTrackTable(out, track, sampFreq);
 }
 
+std::string hzText(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", v);
+  return text;
+}
+
+/// The F0 range of the track of result r: --fmin and --fmax where given, else the F0 of the
+/// lags its run searched (its record; the default lags for results without one).
+f0Range trackRange(const exportArgs& a, const harmexResult& r, int sampFreq) {
+  const std::string record = resultSetRecordName(a.result, r.nChan);
+  const f0Range run =
+      f0RangeOfLags(pathExists(record) ? resultSetLagRange(record) : kExactPitchLagRange, sampFreq);
+  const f0Range range{a.fminGiven ? a.range.fminHz : run.fminHz,
+                      a.fmaxGiven ? a.range.fmaxHz : run.fmaxHz};
+  try {
+    checkF0Range(range);
+  } catch (const harmexError& e) {
+    usageError(std::string("--") + e.what() + " (the run searched " + hzText(run.fminHz) + " to " +
+               hzText(run.fmaxHz) + " Hz)");
+  }
+  return range;
+}
+
 /// The F0 track of a result: the track file harmex wrote beside the result files (checked
 /// against the run's record), or, for results without one or with --weights, the learned
 /// selector over the result files (with the signal's features when --input is given), which
@@ -464,7 +494,7 @@ f0Track resultF0Track(const exportArgs& a, const harmexResult& r, int sampFreq) 
   const std::string trackFile = outputName(a.result.c_str(), r.nChan, ".track.csv");
   if (a.weights.empty() && pathExists(trackFile)) {
     verifyResultSet(resultSetRecordName(a.result, r.nChan), {trackFile});
-    return withinRange(readF0Table(trackFile, r.numFrame), a.range);
+    return withinRange(readF0Table(trackFile, r.numFrame), trackRange(a, r, sampFreq));
   }
   if (a.weights.empty())
     std::fprintf(stderr,
@@ -473,7 +503,8 @@ f0Track resultF0Track(const exportArgs& a, const harmexResult& r, int sampFreq) 
                  trackFile.c_str());
   std::vector<float> signal;
   if (!a.input.empty()) signal = readMatchingInput(a, r, sampFreq);
-  return f0TrackOfResult(r, a.input.empty() ? nullptr : &signal, a.weights, a.range, sampFreq);
+  return f0TrackOfResult(r, a.input.empty() ? nullptr : &signal, a.weights,
+                         trackRange(a, r, sampFreq), sampFreq);
 }
 
 /// Writes a table with write into --output (all or nothing), or to standard output.
@@ -498,8 +529,9 @@ void writeCsv(const exportArgs& a, const harmexResult& r, int sampFreq) {
     return;
   }
   const std::vector<trackPoint> track =
-      a.command == "track" ? withinRange(targetTrack(a, r, sampFreq), a.range, sampFreq)
-                           : std::vector<trackPoint>();
+      a.command == "track"
+          ? withinRange(targetTrack(a, r, sampFreq), trackRange(a, r, sampFreq), sampFreq)
+          : std::vector<trackPoint>();
   writeCsvOutput(a, [&](std::FILE* out) { writeTable(out, a, r, track, sampFreq); });
 }
 

@@ -1,0 +1,44 @@
+#include "estimation/period_guard.h"
+
+#include <algorithm>
+#include <cmath>
+
+void summarisePeriods(const frameFeature& ff, int nChan, int rowLags, periodSummary* out) {
+  const int lags = std::min(rowLags, kHighestPitchLag + 1);
+  float loudest = 0.0f;
+  for (int c = 0; c < nChan; ++c) loudest = std::max(loudest, ff.acf[c][0]);
+  const float quietest = loudest * kActiveChannelShare;
+  std::array<double, kHighestPitchLag + 1> sum{};
+  int channels = 0;
+  for (int c = 0; c < nChan; ++c) {
+    const float* row = ff.acf[c];
+    if (!(row[0] > 0.0f) || row[0] < quietest) continue;
+    ++channels;
+    const double scale = 1.0 / row[0];
+    for (int l = 0; l < lags; ++l) sum[l] += row[l] * scale;
+  }
+  out->acf.fill(0);
+  if (channels == 0) return;
+  for (int l = 0; l < lags; ++l)
+    out->acf[l] =
+        static_cast<std::int8_t>(std::lround(std::clamp(sum[l] / channels, -1.0, 1.0) * 127));
+}
+
+double summaryAt(const periodSummary& s, double x) {
+  const int below = static_cast<int>(std::floor(x));
+  if (below < 0 || below + 1 > kHighestPitchLag) return 0.0;
+  const double w = x - below;
+  return ((1.0 - w) * s.acf[below] + w * s.acf[below + 1]) / 127.0;
+}
+
+bool periodBelowRange(const periodSummary& s, int lag, const pitchLagRange& range) {
+  if (lag <= 0 || lag > kHighestPitchLag) return false;
+  const double atLag = summaryAt(s, lag);
+  for (int k = 2; k <= kLargestDivisor; ++k) {
+    const double x = static_cast<double>(lag) / k;
+    if (!(x < range.lo)) continue;
+    const double atFraction = summaryAt(s, x);
+    if (atFraction >= kFractionStrength && atFraction >= kFractionShare * atLag) return true;
+  }
+  return false;
+}

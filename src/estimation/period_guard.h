@@ -1,0 +1,46 @@
+// The guard of the F0 track against periods shorter than the searched lags: a periodic signal
+// whose true period lies below the lowest lag searched (a tone or voice above the range's
+// highest F0) still gives the searches a lag, a whole multiple k of its period, since every
+// multiple of a period is one too. Such a frame's summary correlogram is nearly as strong at
+// the fraction L / k of the reported lag L as at L itself. A voice at L is not: its harmonics
+// in different channels disagree at a fraction of its period, so their mean there is weak.
+#ifndef HARMEX_ESTIMATION_PERIOD_GUARD_H
+#define HARMEX_ESTIMATION_PERIOD_GUARD_H
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "common/capacity.h"
+#include "features/feature.h"
+
+/// A frame's normalised summary correlogram: per lag the mean over the frame's active
+/// channels of each channel's response row divided by its value at lag 0, in 127 steps from
+/// -1 to 1, at lags 0 .. kHighestPitchLag (0 beyond the lags computed). Active channels carry
+/// at least kActiveChannelShare of the energy (row value at lag 0) of the loudest: the
+/// channels that the frame's sound reaches rather than the noise floor.
+struct periodSummary {
+  std::array<std::int8_t, kHighestPitchLag + 1> acf{};
+};
+/// 30 dB below the loudest channel.
+constexpr float kActiveChannelShare = 1e-3f;
+
+/// The summary of the rows of ff over nChan channels at lags 0 .. rowLags - 1.
+void summarisePeriods(const frameFeature& ff, int nChan, int rowLags, periodSummary* out);
+
+/// Fractions L / k of a reported lag L the guard looks at: k = 2 .. kLargestDivisor.
+constexpr int kLargestDivisor = 5;
+/// The summary at L / k must reach this share of the summary at L ...
+constexpr double kFractionShare = 0.9;
+/// ... and this value itself, for the frame's period to be taken for L / k.
+constexpr double kFractionStrength = 0.6;
+
+/// The summary of s at the fractional lag x (linear between the neighbouring lags), -1 to 1.
+double summaryAt(const periodSummary& s, double x);
+
+/// Whether the frame whose summary is s and whose reported lag is lag has its period at a
+/// fraction lag / k (k = 2 .. kLargestDivisor) below range.lo: the summary there at least
+/// kFractionShare of that at lag and at least kFractionStrength.
+bool periodBelowRange(const periodSummary& s, int lag, const pitchLagRange& range);
+
+#endif

@@ -1,0 +1,89 @@
+// The guard of the F0 track against periods below the searched lags: the normalised summary
+// of the active channels, and the test at the fractions of a reported lag.
+#include "estimation/period_guard.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace {
+
+/// A summary whose value at lag l is value(l).
+periodSummary summaryOf(const std::function<double(int)>& value) {
+  periodSummary s;
+  for (int l = 0; l <= kHighestPitchLag; ++l)
+    s.acf[l] = static_cast<std::int8_t>(std::lround(value(l) * 127));
+  return s;
+}
+
+/// The summary of a pure tone of period `period` samples.
+periodSummary toneSummary(double period) {
+  return summaryOf([period](int l) { return std::cos(2.0 * M_PI * l / period); });
+}
+
+TEST(PeriodGuard, TakesALagForAMultipleOnlyWhereAFractionBelowTheRangeIsAsStrong) {
+  // A lag-40 voice whose summary is 1 at its period and `atHalf` at lag 20 (linear between).
+  const auto withHalf = [](double atHalf) {
+    return summaryOf([atHalf](int l) {
+      if (l % 40 == 0) return 1.0;
+      return l % 40 == 20 ? atHalf : 0.0;
+    });
+  };
+  const struct {
+    const char* name;
+    periodSummary s;
+    int lag;
+    pitchLagRange range;
+    bool below;
+  } cases[] = {
+      {"a 900-Hz tone at three periods", toneSummary(16000.0 / 900), 53, kDefaultPitchLagRange,
+       true},
+      {"a 450-Hz tone at two periods", toneSummary(16000.0 / 450), 71, kDefaultPitchLagRange, true},
+      {"a 450-Hz tone at its period, widest range", toneSummary(16000.0 / 450), 36,
+       kWidestPitchLagRange, false},
+      {"a 900-Hz tone at two periods, widest range", toneSummary(16000.0 / 900), 36,
+       kWidestPitchLagRange, true},
+      {"the fraction within the range", toneSummary(45.0), 90, kDefaultPitchLagRange, false},
+      {"the half as strong as the lag", withHalf(0.95), 40, kDefaultPitchLagRange, true},
+      {"the half below the share", withHalf(0.85), 40, kDefaultPitchLagRange, false},
+      {"a strong half of a weak lag, below the strength", summaryOf([](int l) {
+         return l == 20 ? 0.55 : l == 40 ? 0.55 : 0.0;
+       }),
+       40, kDefaultPitchLagRange, false},
+      {"a voice whose channels disagree at fractions",
+       summaryOf([](int l) { return l % 100 == 0 ? 0.9 : 0.1 * std::cos(0.3 * l); }), 100,
+       kDefaultPitchLagRange, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(periodBelowRange(c.s, c.lag, c.range), c.below) << c.name;
+}
+
+TEST(PeriodGuard, SummarisesTheChannelsWithin30DbOfTheLoudestNormalisedByTheirEnergy) {
+  const auto frame = std::make_unique<frameFeature>();
+  // Channel 0: loud, periodic at 20 samples; channel 1: at `quiet` of its energy, aperiodic.
+  const auto summaryWith = [&](float quiet) {
+    *frame = frameFeature{};
+    for (int l = 0; l < 321; ++l) {
+      frame->acf[0][l] = 1e6f * static_cast<float>(std::cos(2.0 * M_PI * l / 20.0));
+      frame->acf[1][l] = l == 0 ? 1e6f * quiet : 0.0f;
+    }
+    periodSummary s;
+    summarisePeriods(*frame, 2, 321, &s);
+    return s;
+  };
+  const periodSummary alone = summaryWith(1e-4f);
+  EXPECT_EQ(alone.acf[20], 127);
+  EXPECT_EQ(alone.acf[10], -127);
+  EXPECT_EQ(alone.acf[320], 127) << "lags beyond 15 ms are summarised too";
+  const periodSummary both = summaryWith(1e-2f);
+  EXPECT_EQ(both.acf[0], 127);
+  EXPECT_EQ(both.acf[20], 64);
+  const auto silent = std::make_unique<frameFeature>();
+  periodSummary none;
+  summarisePeriods(*silent, 2, 321, &none);
+  EXPECT_EQ(none.acf[0], 0);
+}
+
+}  // namespace
