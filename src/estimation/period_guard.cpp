@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "estimation/summary_kernel.h"
+
 void summarisePeriods(const frameFeature& ff, int nChan, int rowLags, periodSummary* out) {
   const int lags = std::min(rowLags, kHighestPitchLag + 1);
   float loudest = 0.0f;
@@ -14,8 +16,7 @@ void summarisePeriods(const frameFeature& ff, int nChan, int rowLags, periodSumm
     const float* row = ff.acf[c];
     if (!(row[0] > 0.0f) || row[0] < quietest) continue;
     ++channels;
-    const double scale = 1.0 / row[0];
-    for (int l = 0; l < lags; ++l) sum[l] += row[l] * scale;
+    addScaledRowToSums(row, lags, 1.0 / row[0], sum.data());
   }
   out->acf.fill(0);
   if (channels == 0) return;

@@ -43,10 +43,6 @@ double envAt(const decoderFrame& e, int lag) {
   return holdsLag(e, lag) ? e.env[lag - e.minLag] / 127.0 : 0.0;
 }
 
-std::uint8_t quantiseProbability(double p) {
-  return static_cast<std::uint8_t>(std::lround(std::clamp(p, 0.0, 1.0) * 255.0));
-}
-
 }  // namespace
 
 frameSummary summariseFrame(const decoderFrame& e) {
@@ -341,13 +337,12 @@ std::vector<decoderFrame> segmentEvidence(const voicedMask& estimation, const fl
     decoderFrame& d = frames[j];
     d.minLag = range.lo;
     d.numLags = range.lags();
-    for (int i = 0; i < d.numLags; ++i) {
-      double sum = 0.0;
-      for (int c = 0; c < nChan; ++c)
-        sum += std::max(0.0f, estimation.storedProbability(j, c, range.lo + i));
-      d.prob[i] = quantiseProbability(sum / nChan);
-    }
     const periodicitySummary& p = estimation.periodicity[j];
+    // Probabilities computed later than the frame's rows are summarised as they are now.
+    if (p.probSummarised)
+      d.prob = p.prob;
+    else
+      estimation.summariseFrameProbabilities(j, d.prob.data());
     d.acf = p.acf;
     d.env = p.env;
     d.energy = energy[j];

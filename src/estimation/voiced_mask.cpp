@@ -9,6 +9,7 @@
 #include "common/parallel.h"
 #include "common/progress.h"
 #include "common/runtime.h"
+#include "estimation/summary_kernel.h"
 
 namespace {
 
@@ -100,18 +101,43 @@ voicedMask::voicedMask(featurePara params, analysisSettings settings)
 
 voicedMask::~voicedMask() = default;
 
+namespace {
+
+std::int8_t quantiseCorrelation(double v) {
+  return static_cast<std::int8_t>(std::lround(std::clamp(v, -1.0, 1.0) * 127));
+}
+
+}  // namespace
+
 void summarisePeriodicity(const frameFeature& ff, int nChan, const pitchLagRange& range,
                           periodicitySummary* out) {
-  for (int i = 0; i < range.lags(); ++i) {
-    const int lag = range.lo + i;
-    double acf = 0.0, env = 0.0;
-    for (int c = 0; c < nChan; ++c) {
-      acf += ff.acf[c][lag];
-      env += ff.envAcf[c][lag];
-    }
-    out->acf[i] = static_cast<std::int8_t>(std::lround(std::clamp(acf / nChan, -1.0, 1.0) * 127));
-    out->env[i] = static_cast<std::int8_t>(std::lround(std::clamp(env / nChan, -1.0, 1.0) * 127));
+  const int lags = range.lags();
+  std::array<double, kMostSearchedLags> acf{}, env{};
+  for (int c = 0; c < nChan; ++c) {
+    addRowToSums(ff.acf[c] + range.lo, lags, acf.data());
+    addRowToSums(ff.envAcf[c] + range.lo, lags, env.data());
   }
+  for (int i = 0; i < lags; ++i) {
+    out->acf[i] = quantiseCorrelation(acf[i] / nChan);
+    out->env[i] = quantiseCorrelation(env[i] / nChan);
+  }
+}
+
+void summariseProbabilities(const float* const* rows, int nChan, const pitchLagRange& range,
+                            std::uint8_t* out) {
+  const int lags = range.lags();
+  std::array<double, kMostSearchedLags> sums{};
+  for (int c = 0; c < nChan; ++c) addPositiveRowToSums(rows[c], lags, sums.data());
+  for (int i = 0; i < lags; ++i) {
+    const double mean = sums[i] / nChan;
+    out[i] = static_cast<std::uint8_t>(std::lround(std::clamp(mean, 0.0, 1.0) * 255.0));
+  }
+}
+
+void voicedMask::summariseFrameProbabilities(int frame, std::uint8_t* out) const {
+  std::array<const float*, kMaxChannel> rows;
+  for (int c = 0; c < nChan; ++c) rows[c] = storedProbabilities(frame, c);
+  summariseProbabilities(rows.data(), nChan, lagRange(), out);
 }
 
 void voicedMask::framesReady(int first, int count) {
@@ -125,10 +151,15 @@ void voicedMask::summariseFrames(int first, int count) {
     periodicity.assign(static_cast<size_t>(numFrame), periodicitySummary{});
     periods.assign(settings.exact ? 0 : static_cast<size_t>(numFrame), periodSummary{});
   }
-  for (int f = first; f < first + count; ++f) {
-    summarisePeriodicity(frameRows(f), nChan, lagRange(), &periodicity[f]);
+  // Each frame's summaries depend on its rows alone, so the thread count changes no value.
+  parallelFor(count, analysisThreads(), [&](int i, int) {
+    const int f = first + i;
+    periodicitySummary& p = periodicity[f];
+    summarisePeriodicity(frameRows(f), nChan, lagRange(), &p);
+    p.probSummarised = networksLoaded;
+    if (networksLoaded) summariseFrameProbabilities(f, p.prob.data());
     if (!settings.exact) summarisePeriods(frameRows(f), nChan, rowLags, &periods[f]);
-  }
+  });
 }
 
 void voicedMask::dtmPitchMask() {

@@ -31,16 +31,28 @@ constexpr int kSearchedLags = kExactPitchLagRange.lags();
 constexpr int kMostSearchedLags = kWidestPitchLagRange.lags();
 
 /// A frame's summary correlograms at the searched lags: the mean over the channels of the
-/// normalised response and envelope rows, in 127 steps from -1 to 1; entry i is lag lo + i of
-/// the range summarised.
+/// normalised response and envelope rows, in 127 steps from -1 to 1; and the mean unit
+/// probability over the channels (negative values taken as 0), in 255 steps from 0 to 1.
+/// Entry i is lag lo + i of the range summarised.
 struct periodicitySummary {
   std::array<std::int8_t, kMostSearchedLags> acf{};
   std::array<std::int8_t, kMostSearchedLags> env{};
+  std::array<std::uint8_t, kMostSearchedLags> prob{};
+  /// Whether prob holds the frame's probabilities: they were all computed when its rows came.
+  bool probSummarised = false;
 };
 
-/// The summary of the rows of ff over nChan channels at the lags of range.
+/// The correlogram summaries (acf, env) of the rows of ff over nChan channels at the lags of
+/// range. Each lag's sum adds the channels in order; the loops run along the rows, channel by
+/// channel, as the rows are laid out.
 void summarisePeriodicity(const frameFeature& ff, int nChan, const pitchLagRange& range,
                           periodicitySummary* out);
+
+/// out[i]: the mean over nChan channels of max(0, the unit probability at lag lo + i), for the
+/// lags of range, quantised to 255 steps from 0 to 1; rows[c]: channel c's probabilities from
+/// lag lo on. Channels are added in order, lag by lag, running along each row.
+void summariseProbabilities(const float* const* rows, int nChan, const pitchLagRange& range,
+                            std::uint8_t* out);
 
 /// Whether the iteration runs another pass after `passes` passes, given whether the last pass
 /// changed any contour's track and how many voiced frames its re-estimations added in total.
@@ -95,11 +107,15 @@ class voicedMask : public pitchMask {
   /// path's last step.
   void pruneContoursWithoutOscillation();
 
-  /// unitProb[frame][chan][lag] of a stored lag as the estimation left it.
-  float storedProbability(int frame, int chan, int lag) const {
-    return unitProb[(static_cast<long>(frame) * nChan + chan) * probSlots() +
-                    settings.lagRange.slotOf(lag)];
+  /// The probabilities of unit row (frame, chan) as the estimation left them, from the range's
+  /// lowest lag on (lag lo + i at i).
+  const float* storedProbabilities(int frame, int chan) const {
+    return unitProb + (static_cast<long>(frame) * nChan + chan) * probSlots() +
+           settings.lagRange.slotOf(settings.lagRange.lo);
   }
+  /// The mean unit probabilities of frame's searched lags (summariseProbabilities) as the plane
+  /// holds them now.
+  void summariseFrameProbabilities(int frame, std::uint8_t* out) const;
 
   int useIdealPitch;
   int* idealPitch;  ///< not owned
@@ -114,8 +130,9 @@ class voicedMask : public pitchMask {
  protected:
   void framesReady(int first, int count) override;
   /// Fills periodicity for frames first..first+count-1 while their rows are held (estimation
-  /// runs only): the decoded track's part of the feature stage, a step of its own so that its
-  /// cost can be timed apart.
+  /// runs only), with the mean unit probabilities where the networks have just computed them,
+  /// while they are still in cache: the decoded track's part of the feature stage, a step of
+  /// its own so that its cost can be timed apart. Frames are summarised in parallel.
   void summariseFrames(int first, int count);
 
  private:
