@@ -4,11 +4,11 @@
 // iteration analyses the signal as harmex does (segments of at most a span one after another in
 // one estimation object, with the networks found as harmex finds them) and times apart each
 // part the decoded track adds: in the feature stage, the summaries of every frame's correlogram
-// rows (voicedMask::summariseFrames); as each segment is done, its evidence (segmentEvidence),
-// the emission scores of every state (emissionScores), the Viterbi search and forward-backward
-// (latticeDecoder::addSegment); after the last segment the best path's backtrace. Also timed,
-// apart from the decoder: keeping each segment's contours and the learned selector's track over
-// the whole signal, which give the track file its F0 and voicing.
+// rows and unit probabilities (voicedMask::summariseFrame); as each segment is done, its evidence
+// (segmentEvidence), the emission scores of every state (emissionScores), the Viterbi search and
+// forward-backward (latticeDecoder::addSegment); after the last segment the best path's backtrace.
+// Also timed, apart from the decoder: keeping each segment's contours and the learned selector's
+// track over the whole signal, which give the track file its F0 and voicing.
 //
 // Counters, CPU seconds per second of audio: analysis (everything, the track included), decoder
 // (summaries + evidence + emission + lattice + backtrace) and each of its parts, selector
@@ -61,17 +61,16 @@ void timed(double* total, Body body) {
   *total += cpuSeconds() - start;
 }
 
-/// harmex's estimation, the summaries of the correlogram rows the decoder keeps per frame timed
-/// apart from the rest of the feature stage.
+/// harmex's estimation, the summaries the decoder keeps per frame timed apart from the rest of
+/// the feature stage (one thread: the process's CPU time is the summaries').
 class timedEstimation : public voicedMask {
  public:
   timedEstimation(const featurePara& params, const analysisSettings& settings, double* summaries)
       : voicedMask(params, settings), summaries_(summaries) {}
 
  protected:
-  void framesReady(int first, int count) override {
-    pitchMask::framesReady(first, count);
-    timed(summaries_, [&] { summariseFrames(first, count); });
+  void frameProbabilitiesReady(int frame) override {
+    timed(summaries_, [&] { summariseFrame(frame); });
   }
 
  private:

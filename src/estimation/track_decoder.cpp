@@ -43,6 +43,17 @@ double envAt(const decoderFrame& e, int lag) {
   return holdsLag(e, lag) ? e.env[lag - e.minLag] / 127.0 : 0.0;
 }
 
+/// log2(lag / kCentreLag), the lags a run can search taken from a table made once (the same
+/// values): every state of every frame needs one.
+double centredOctaves(int lag) {
+  static const std::array<double, kHighestPitchLag + 1> table = [] {
+    std::array<double, kHighestPitchLag + 1> t{};
+    for (int l = 1; l <= kHighestPitchLag; ++l) t[l] = std::log2(l / kCentreLag);
+    return t;
+  }();
+  return lag > 0 && lag <= kHighestPitchLag ? table[lag] : std::log2(lag / kCentreLag);
+}
+
 }  // namespace
 
 frameSummary summariseFrame(const decoderFrame& e) {
@@ -65,7 +76,7 @@ void decoderFeatures(const decoderFrame& e, const frameSummary& s, int i,
     if (std::fabs(static_cast<double>(lag) / c.lag - 1.0) > kContourReach) continue;
     if (at == nullptr || c.logOdds > at->logOdds) at = &c;
   }
-  const double z = std::log2(lag / kCentreLag);
+  const double z = centredOctaves(lag);
   *phi = {1.0,
           p,
           p - s.maxProb,

@@ -141,25 +141,23 @@ void voicedMask::summariseFrameProbabilities(int frame, std::uint8_t* out) const
 }
 
 void voicedMask::framesReady(int first, int count) {
-  pitchMask::framesReady(first, count);
-  summariseFrames(first, count);
-}
-
-void voicedMask::summariseFrames(int first, int count) {
-  if (unitProb == nullptr) return;
-  if (first == 0) {
+  if (unitProb != nullptr && first == 0) {
     periodicity.assign(static_cast<size_t>(numFrame), periodicitySummary{});
     periods.assign(settings.exact ? 0 : static_cast<size_t>(numFrame), periodSummary{});
   }
-  // Each frame's summaries depend on its rows alone, so the thread count changes no value.
-  parallelFor(count, analysisThreads(), [&](int i, int) {
-    const int f = first + i;
-    periodicitySummary& p = periodicity[f];
-    summarisePeriodicity(frameRows(f), nChan, lagRange(), &p);
-    p.probSummarised = networksLoaded;
-    if (networksLoaded) summariseFrameProbabilities(f, p.prob.data());
-    if (!settings.exact) summarisePeriods(frameRows(f), nChan, rowLags, &periods[f]);
-  });
+  pitchMask::framesReady(first, count);
+  if (unitProb == nullptr || networksLoaded) return;
+  for (int f = first; f < first + count; ++f) summariseFrame(f);
+}
+
+void voicedMask::frameProbabilitiesReady(int frame) { summariseFrame(frame); }
+
+void voicedMask::summariseFrame(int frame) {
+  periodicitySummary& p = periodicity[frame];
+  summarisePeriodicity(frameRows(frame), nChan, lagRange(), &p);
+  p.probSummarised = networksLoaded;
+  if (networksLoaded) summariseFrameProbabilities(frame, p.prob.data());
+  if (!settings.exact) summarisePeriods(frameRows(frame), nChan, rowLags, &periods[frame]);
 }
 
 void voicedMask::dtmPitchMask() {

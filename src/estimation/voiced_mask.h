@@ -128,12 +128,14 @@ class voicedMask : public pitchMask {
   std::vector<periodSummary> periods;
 
  protected:
+  /// Makes room for the frames' summaries (estimation runs only) and has them made as the
+  /// probabilities come (frameProbabilitiesReady), or here without networks.
   void framesReady(int first, int count) override;
-  /// Fills periodicity for frames first..first+count-1 while their rows are held (estimation
-  /// runs only), with the mean unit probabilities where the networks have just computed them,
-  /// while they are still in cache: the decoded track's part of the feature stage, a step of
-  /// its own so that its cost can be timed apart. Frames are summarised in parallel.
-  void summariseFrames(int first, int count);
+  void frameProbabilitiesReady(int frame) override;
+  /// Fills periodicity (and periods) for frame while its rows are held, with the mean unit
+  /// probabilities where the networks have computed them: the decoded track's part of the
+  /// feature stage, a step of its own so that its cost can be timed apart.
+  void summariseFrame(int frame);
 
  private:
   /// The ideal lag of a frame, or 0 where the track has none usable (beyond its end, or

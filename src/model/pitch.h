@@ -128,6 +128,10 @@ class pitchMask : public feature {
   /// With networks loaded, the probabilities of every unit of the frames at lag 0 and at the
   /// searched lags, while their rows are held: the later stages read nothing else of them.
   void framesReady(int first, int count) override;
+  /// Called by framesReady for each frame once its probabilities are computed, on the thread
+  /// that computed them, while they and the frame's rows are still in its cache: it may touch
+  /// that frame's values only. Does nothing here.
+  virtual void frameProbabilitiesReady(int frame);
 
  private:
   /// The mark of a stored probability not computed yet (computed ones lie in (-1, 1)).

@@ -61,10 +61,13 @@ void pitchMask::framesReady(int first, int count) {
   parallelFor(count, analysisThreads(), [&](int i, int) {
     markFrameNotComputed(first + i);
     evaluations[i] = frameProbabilities(first + i);
+    frameProbabilitiesReady(first + i);
   });
   for (long e : evaluations) unitProbEvaluations += e;
   if (first + count == numFrame) markProbabilitiesComplete();
 }
+
+void pitchMask::frameProbabilitiesReady(int /*frame*/) {}
 
 void pitchMask::markFrameNotComputed(int frame) {
   float* first = &prob(frame, 0, 0);
