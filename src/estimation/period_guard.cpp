@@ -10,14 +10,18 @@ void summarisePeriods(const frameFeature& ff, int nChan, int rowLags, periodSumm
   float loudest = 0.0f;
   for (int c = 0; c < nChan; ++c) loudest = std::max(loudest, ff.acf[c][0]);
   const float quietest = loudest * kActiveChannelShare;
-  std::array<double, kHighestPitchLag + 1> sum{};
+  std::array<const float*, kMaxChannel> rows{};
+  std::array<double, kMaxChannel> scales{};
   int channels = 0;
   for (int c = 0; c < nChan; ++c) {
     const float* row = ff.acf[c];
     if (!(row[0] > 0.0f) || row[0] < quietest) continue;
+    rows[channels] = row;
+    scales[channels] = 1.0 / row[0];
     ++channels;
-    addScaledRowToSums(row, lags, 1.0 / row[0], sum.data());
   }
+  std::array<double, kHighestPitchLag + 1> sum{};
+  addScaledRowsToSums(rows.data(), scales.data(), channels, lags, sum.data());
   out->acf.fill(0);
   if (channels == 0) return;
   for (int l = 0; l < lags; ++l)

@@ -13,35 +13,44 @@ namespace harmex {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-// Whole vectors of lags first, then the lags that remain one by one with the same operations.
+// Whole vectors of lags first, then the lags that remain one by one with the same operations:
+// lane(d, r, v) is what row r's widened values v add, scalar(r, x) what its value x adds.
 template <class Lane, class Scalar>
-void AddRowWith(const float* row, int n, double* sums, Lane lane, Scalar scalar) {
+void AddRowsWith(const float* const* rows, int count, int n, double* sums, Lane lane,
+                 Scalar scalar) {
   const hn::ScalableTag<double> dd;
   const hn::Rebind<float, decltype(dd)> df;
   const int lanes = static_cast<int>(hn::Lanes(dd));
   int i = 0;
   for (; i + lanes <= n; i += lanes) {
-    const auto v = lane(dd, hn::PromoteTo(dd, hn::LoadU(df, row + i)));
-    hn::StoreU(hn::Add(hn::LoadU(dd, sums + i), v), dd, sums + i);
+    auto s = hn::LoadU(dd, sums + i);
+    for (int r = 0; r < count; ++r)
+      s = hn::Add(s, lane(dd, r, hn::PromoteTo(dd, hn::LoadU(df, rows[r] + i))));
+    hn::StoreU(s, dd, sums + i);
   }
-  for (; i < n; ++i) sums[i] += scalar(row[i]);
+  for (; i < n; ++i)
+    for (int r = 0; r < count; ++r) sums[i] += scalar(r, rows[r][i]);
 }
 
-void AddRowToSums(const float* row, int n, double* sums) {
-  AddRowWith(
-      row, n, sums, [](auto, auto v) { return v; }, [](float x) { return static_cast<double>(x); });
+void AddRowsToSums(const float* const* rows, int count, int n, double* sums) {
+  AddRowsWith(
+      rows, count, n, sums, [](auto, int, auto v) { return v; },
+      [](int, float x) { return static_cast<double>(x); });
 }
 
-void AddPositiveRowToSums(const float* row, int n, double* sums) {
-  AddRowWith(
-      row, n, sums, [](auto d, auto v) { return hn::IfThenElseZero(hn::Gt(v, hn::Zero(d)), v); },
-      [](float x) { return static_cast<double>(std::max(0.0f, x)); });
+void AddPositiveRowsToSums(const float* const* rows, int count, int n, double* sums) {
+  AddRowsWith(
+      rows, count, n, sums,
+      [](auto d, int, auto v) { return hn::IfThenElseZero(hn::Gt(v, hn::Zero(d)), v); },
+      [](int, float x) { return static_cast<double>(std::max(0.0f, x)); });
 }
 
-void AddScaledRowToSums(const float* row, int n, double scale, double* sums) {
-  AddRowWith(
-      row, n, sums, [scale](auto d, auto v) { return hn::Mul(v, hn::Set(d, scale)); },
-      [scale](float x) { return x * scale; });
+void AddScaledRowsToSums(const float* const* rows, const double* scales, int count, int n,
+                         double* sums) {
+  AddRowsWith(
+      rows, count, n, sums,
+      [scales](auto d, int r, auto v) { return hn::Mul(v, hn::Set(d, scales[r])); },
+      [scales](int r, float x) { return x * scales[r]; });
 }
 
 }  // namespace HWY_NAMESPACE
@@ -50,20 +59,21 @@ HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
 namespace harmex {
-HWY_EXPORT(AddRowToSums);
-HWY_EXPORT(AddPositiveRowToSums);
-HWY_EXPORT(AddScaledRowToSums);
+HWY_EXPORT(AddRowsToSums);
+HWY_EXPORT(AddPositiveRowsToSums);
+HWY_EXPORT(AddScaledRowsToSums);
 }  // namespace harmex
 
-void addRowToSums(const float* row, int n, double* sums) {
-  HWY_DYNAMIC_DISPATCH(harmex::AddRowToSums)(row, n, sums);
+void addRowsToSums(const float* const* rows, int count, int n, double* sums) {
+  HWY_DYNAMIC_DISPATCH(harmex::AddRowsToSums)(rows, count, n, sums);
 }
 
-void addPositiveRowToSums(const float* row, int n, double* sums) {
-  HWY_DYNAMIC_DISPATCH(harmex::AddPositiveRowToSums)(row, n, sums);
+void addPositiveRowsToSums(const float* const* rows, int count, int n, double* sums) {
+  HWY_DYNAMIC_DISPATCH(harmex::AddPositiveRowsToSums)(rows, count, n, sums);
 }
 
-void addScaledRowToSums(const float* row, int n, double scale, double* sums) {
-  HWY_DYNAMIC_DISPATCH(harmex::AddScaledRowToSums)(row, n, scale, sums);
+void addScaledRowsToSums(const float* const* rows, const double* scales, int count, int n,
+                         double* sums) {
+  HWY_DYNAMIC_DISPATCH(harmex::AddScaledRowsToSums)(rows, scales, count, n, sums);
 }
 #endif

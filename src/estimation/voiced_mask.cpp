@@ -112,11 +112,14 @@ std::int8_t quantiseCorrelation(double v) {
 void summarisePeriodicity(const frameFeature& ff, int nChan, const pitchLagRange& range,
                           periodicitySummary* out) {
   const int lags = range.lags();
-  std::array<double, kMostSearchedLags> acf{}, env{};
+  std::array<const float*, kMaxChannel> acfRows{}, envRows{};
   for (int c = 0; c < nChan; ++c) {
-    addRowToSums(ff.acf[c] + range.lo, lags, acf.data());
-    addRowToSums(ff.envAcf[c] + range.lo, lags, env.data());
+    acfRows[c] = ff.acf[c] + range.lo;
+    envRows[c] = ff.envAcf[c] + range.lo;
   }
+  std::array<double, kMostSearchedLags> acf{}, env{};
+  addRowsToSums(acfRows.data(), nChan, lags, acf.data());
+  addRowsToSums(envRows.data(), nChan, lags, env.data());
   for (int i = 0; i < lags; ++i) {
     out->acf[i] = quantiseCorrelation(acf[i] / nChan);
     out->env[i] = quantiseCorrelation(env[i] / nChan);
@@ -127,7 +130,7 @@ void summariseProbabilities(const float* const* rows, int nChan, const pitchLagR
                             std::uint8_t* out) {
   const int lags = range.lags();
   std::array<double, kMostSearchedLags> sums{};
-  for (int c = 0; c < nChan; ++c) addPositiveRowToSums(rows[c], lags, sums.data());
+  addPositiveRowsToSums(rows, nChan, lags, sums.data());
   for (int i = 0; i < lags; ++i) {
     const double mean = sums[i] / nChan;
     out[i] = static_cast<std::uint8_t>(std::lround(std::clamp(mean, 0.0, 1.0) * 255.0));
@@ -135,7 +138,7 @@ void summariseProbabilities(const float* const* rows, int nChan, const pitchLagR
 }
 
 void voicedMask::summariseFrameProbabilities(int frame, std::uint8_t* out) const {
-  std::array<const float*, kMaxChannel> rows;
+  std::array<const float*, kMaxChannel> rows{};
   for (int c = 0; c < nChan; ++c) rows[c] = storedProbabilities(frame, c);
   summariseProbabilities(rows.data(), nChan, lagRange(), out);
 }
