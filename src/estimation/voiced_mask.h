@@ -121,7 +121,8 @@ class voicedMask : public pitchMask {
   int* idealPitch;  ///< not owned
 
   int idealPitchLength;  ///< frames covered by idealPitch
-  /// Every frame's summary correlograms, kept while the rows pass (estimation runs only).
+  /// Every frame's summary correlograms and mean unit probabilities, kept while the rows pass
+  /// (estimation runs only).
   std::vector<periodicitySummary> periodicity;
   /// On the default path, every frame's normalised summary correlogram, kept likewise for the
   /// guard of the F0 track against periods below the searched lags (empty on the exact path).
