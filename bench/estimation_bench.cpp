@@ -12,23 +12,14 @@
 #include <vector>
 
 #include "estimation/voiced_mask.h"
-#include "io/signal_input.h"
+#include "example_signal.h"
 #include "programs/analysis.h"
 #include "programs/settings.h"
 
 namespace {
 
-constexpr int kSampFreq = 16000;
+constexpr int kSampFreq = kExampleSampFreq;
 constexpr double kAudioSeconds = 10.0;
-
-std::vector<float> exampleRepeated(int n) {
-  int length = 0;
-  std::unique_ptr<float[]> example(
-      readSignal(HARMEX_SOURCE_DIR "/examples/mixture.txt", kSampFreq, false, &length));
-  std::vector<float> x(n);
-  for (int i = 0; i < n; ++i) x[i] = example[i % length];
-  return x;
-}
 
 void BM_dtmPitchMask(benchmark::State& state) {
   const int nChan = static_cast<int>(state.range(0));

@@ -25,22 +25,13 @@
 #include "estimation/estimation_result.h"
 #include "estimation/track_decoder.h"
 #include "estimation/voiced_mask.h"
-#include "io/signal_input.h"
+#include "example_signal.h"
 #include "programs/analysis.h"
 #include "programs/settings.h"
 
 namespace {
 
-constexpr int kSampFreq = 16000;
-
-std::vector<float> exampleRepeated(int n) {
-  int length = 0;
-  std::unique_ptr<float[]> example(
-      readSignal(HARMEX_SOURCE_DIR "/examples/mixture.txt", kSampFreq, false, &length));
-  std::vector<float> x(n);
-  for (int i = 0; i < n; ++i) x[i] = example[i % length];
-  return x;
-}
+constexpr int kSampFreq = kExampleSampFreq;
 
 double cpuSeconds() {
   timespec t;
