@@ -122,8 +122,11 @@ void voicedMask::framesReady(int first, int count) {
   pitchMask::framesReady(first, count);
   if (unitProb == nullptr) return;
   if (first == 0) periodicity.assign(static_cast<size_t>(numFrame), periodicitySummary{});
-  for (int f = first; f < first + count; ++f)
-    summarisePeriodicity(frameRows(f), nChan, &periodicity[f]);
+  // Split as the probabilities were, so that each frame is summarised on the thread whose
+  // cache holds its rows: read on another core, they would come from that core's cache.
+  parallelFor(count, analysisThreads(), [&](int i, int) {
+    summarisePeriodicity(frameRows(first + i), nChan, &periodicity[first + i]);
+  });
 }
 
 void voicedMask::dtmPitchMask() {
