@@ -154,6 +154,8 @@ struct channelWork {
   std::vector<float> blockIm;
   std::unique_ptr<correlogramScratch> envScratch;
   std::unique_ptr<correlogramScratch> respScratch;
+  /// Whether the rows this worker writes were last read on other threads (prefetchForWriting).
+  bool rowsReadElsewhere = false;
 };
 
 /// Allocates before any thread starts, so that memory that cannot be had is reported (a
@@ -171,7 +173,10 @@ auto allocateOrRefuse(const std::string& what, Allocate allocate) {
 std::vector<std::unique_ptr<channelWork>> allocateWork(int threads, int blockLength) {
   return allocateOrRefuse("the channel buffers of " + std::to_string(threads) + " threads", [&] {
     std::vector<std::unique_ptr<channelWork>> work;
-    for (int t = 0; t < threads; ++t) work.push_back(std::make_unique<channelWork>(blockLength));
+    for (int t = 0; t < threads; ++t) {
+      work.push_back(std::make_unique<channelWork>(blockLength));
+      work.back()->rowsReadElsewhere = threads > 1;
+    }
     return work;
   });
 }
@@ -294,10 +299,12 @@ void channelRows(bool exact, const float* envelope, const float* response, int c
   w.respScratch->forgetSignal();
   // Both estimates give the same values; the fast path's scans whole vectors.
   const auto halfPeriod = exact ? zeroCross : fastZeroCross;
-  if (count > 0) prefetchRowsForWriting(rows[0], c, g.maxLag);
+  // On one thread no other core holds the lines.
+  const bool prefetch = w.rowsReadElsewhere;
+  if (prefetch && count > 0) prefetchRowsForWriting(rows[0], c, g.maxLag);
   for (int j = first; j < first + count; ++j) {
     frameFeature& ff = rows[j - first];
-    if (j + 1 < first + count) prefetchRowsForWriting(rows[j + 1 - first], c, g.maxLag);
+    if (prefetch && j + 1 < first + count) prefetchRowsForWriting(rows[j + 1 - first], c, g.maxLag);
     correlogramRow(exact, envelope, g, j - shift, *w.envScratch, ff.envAcf[c]);
     ff.envZeroCross[c] = halfPeriod(ff.envAcf[c], g.maxLag);
     correlogramRow(exact, response, g, j - shift, *w.respScratch, ff.acf[c]);
