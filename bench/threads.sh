@@ -6,18 +6,19 @@
 #   - a long recording: wall and CPU time and peak memory of one run at 1 thread and on all
 #     the chosen cores, where the segments are analysed at once.
 # The recordings are examples/mixture.txt (speech in noise) repeated to the length, as 16-kHz
-# WAV. Every figure is the median of REPEAT runs (default 3).
+# WAV. Every figure but the long recording's (one run each) is the median of REPEAT runs
+# (default 5; the 60-s cost varies by a few per cent from run to run on a shared machine).
 #
 # Usage (from the repository root, so that harmex finds net/):
 #   bench/threads.sh BUILD_DIR
 # Environment: CORES (default 0-3), RUNS (8), NCHAN (128), SHARE_SECONDS (10),
-# COST_SECONDS (60), LONG_SECONDS (600), REPEAT (3).
+# COST_SECONDS (60), LONG_SECONDS (600), REPEAT (5).
 set -euo pipefail
 build=${1:?build directory}
 cores=${CORES:-0-3}
 runs=${RUNS:-8}
 nChan=${NCHAN:-128}
-repeat=${REPEAT:-3}
+repeat=${REPEAT:-5}
 root=$(pwd)
 harmex="$root/$build/src/harmex"
 export HARMEX_NET_DIR=${HARMEX_NET_DIR:-$root/net}

@@ -154,6 +154,8 @@ struct channelWork {
   std::vector<float> blockIm;
   std::unique_ptr<correlogramScratch> envScratch;
   std::unique_ptr<correlogramScratch> respScratch;
+  /// Whether the rows this worker writes were last read on other threads (prefetchForWriting).
+  bool rowsReadElsewhere = false;
 };
 
 /// Allocates before any thread starts, so that memory that cannot be had is reported (a
@@ -171,7 +173,10 @@ auto allocateOrRefuse(const std::string& what, Allocate allocate) {
 std::vector<std::unique_ptr<channelWork>> allocateWork(int threads, int blockLength) {
   return allocateOrRefuse("the channel buffers of " + std::to_string(threads) + " threads", [&] {
     std::vector<std::unique_ptr<channelWork>> work;
-    for (int t = 0; t < threads; ++t) work.push_back(std::make_unique<channelWork>(blockLength));
+    for (int t = 0; t < threads; ++t) {
+      work.push_back(std::make_unique<channelWork>(blockLength));
+      work.back()->rowsReadElsewhere = threads > 1;
+    }
     return work;
   });
 }
@@ -252,6 +257,35 @@ void envelopeUpTo(channelSignal& ch, int end, const filter& envFilter, int numSa
   }
 }
 
+/// Asks for the cache line holding p in a writable state (on x86, where the compiler's
+/// prefetch would only read it).
+[[gnu::always_inline]] inline void prefetchLineForWriting(const char* p) {
+#if defined(__x86_64__) || defined(__i386__)
+  asm volatile("prefetchw %0" ::"m"(*p));
+#else
+  __builtin_prefetch(p, 1);
+#endif
+}
+
+/// Asks for the cache lines of n floats from row in a writable state before they are written.
+/// A block's rows were last read by the threads that took their frames, often on other cores;
+/// without it each row waits for its lines at its first read of what it has just written.
+/// Inlined always: the compiler takes a call to a function of its own prefetches alone for one
+/// without effect and leaves it out.
+[[gnu::always_inline]] inline void prefetchForWriting(const float* row, int n) {
+  const char* first = reinterpret_cast<const char*>(row);
+  const char* last = reinterpret_cast<const char*>(row + n) - 1;
+  constexpr int kLine = 64;
+  for (const char* p = first; p < last; p += kLine) prefetchLineForWriting(p);
+  prefetchLineForWriting(last);
+}
+
+/// Channel c's rows of frame ff, asked for before they are written.
+[[gnu::always_inline]] inline void prefetchRowsForWriting(const frameFeature& ff, int c, int n) {
+  prefetchForWriting(ff.envAcf[c], n);
+  prefetchForWriting(ff.acf[c], n);
+}
+
 /// Rows and zero-crossing estimates of channel c for frames first..first+count-1, in order.
 /// envelope and response start at sample `origin` of the signal; `shift` frames of the
 /// signal start before it (origin = shift * frameLen / 2, shift even), so frame j of the
@@ -265,8 +299,12 @@ void channelRows(bool exact, const float* envelope, const float* response, int c
   w.respScratch->forgetSignal();
   // Both estimates give the same values; the fast path's scans whole vectors.
   const auto halfPeriod = exact ? zeroCross : fastZeroCross;
+  // On one thread no other core holds the lines.
+  const bool prefetch = w.rowsReadElsewhere;
+  if (prefetch && count > 0) prefetchRowsForWriting(rows[0], c, g.maxLag);
   for (int j = first; j < first + count; ++j) {
     frameFeature& ff = rows[j - first];
+    if (prefetch && j + 1 < first + count) prefetchRowsForWriting(rows[j + 1 - first], c, g.maxLag);
     correlogramRow(exact, envelope, g, j - shift, *w.envScratch, ff.envAcf[c]);
     ff.envZeroCross[c] = halfPeriod(ff.envAcf[c], crossingLags);
     correlogramRow(exact, response, g, j - shift, *w.respScratch, ff.acf[c]);
