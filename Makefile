@@ -1,6 +1,7 @@
 # make run      — build and run harmex on the bundled example
 # make test     — build and pass all tests
-# make train    — rebuild the training corpus and the six network files in net/
+# make train    — rebuild the training corpus and the network files in net/ (with the .wide ones
+#                 of the widest range)
 # make evaluate — score harmex (and praat) on the development set of the corpus
 # make evaluate-wide — the same on the raised and lowered voices (dev-high, dev-low);
 #                 HARMEX_OPTIONS="--fmin 50 --fmax 800" passes options to harmex

@@ -50,14 +50,15 @@ struct pitchLagRange {
   constexpr bool operator==(const pitchLagRange& o) const { return lo == o.lo && hi == o.hi; }
   constexpr bool operator!=(const pitchLagRange& o) const { return !(*this == o); }
 };
-/// The range of the exact path, always, and the one the shipped networks were trained on.
+/// The range of the exact path, always, and the one the network files without ".wide" were
+/// trained on.
 constexpr pitchLagRange kExactPitchLagRange{kMinPitchLag, kMaxPitchLag};
 /// The range of the default path when a run asks for none.
 constexpr pitchLagRange kDefaultPitchLagRange{kMinPitchLag, kMaxPitchLag};
 /// The widest range supported.
 constexpr pitchLagRange kWidestPitchLagRange{kLowestPitchLag, kHighestPitchLag};
-/// Whether a run of range reads the networks' and weights' ".wide" siblings (where present):
-/// a range other than the one the shipped files were trained on.
+/// Whether a run of range reads the networks' and weights' ".wide" siblings (where present,
+/// trained on the widest range): a range other than the one the plain files were trained on.
 constexpr bool readsWideNetworks(const pitchLagRange& range) {
   return range != kExactPitchLagRange;
 }

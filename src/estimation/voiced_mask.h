@@ -25,7 +25,7 @@ constexpr int prunedLagLimit(const pitchLagRange& range) {
 }
 
 /// Lags the pitch searches of the exact path's range cover, kMinPitchLag..kMaxPitchLag: the
-/// range the shipped networks and weights were trained on.
+/// range the networks and weights without ".wide" were trained on.
 constexpr int kSearchedLags = kExactPitchLagRange.lags();
 /// Lags the pitch searches of any range cover at most.
 constexpr int kMostSearchedLags = kWidestPitchLagRange.lags();

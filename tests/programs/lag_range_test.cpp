@@ -123,8 +123,10 @@ struct knownF0Case {
 
 const f0Range kWidest{kSupportedFminHz, kSupportedFmaxHz};
 
-// Bounds below the shares measured (in brackets) with the shipped networks, which were trained
-// on lags 40 to 280 only. A steady 750-Hz complex is not in the table: they take it for 375 Hz.
+// Bounds below the shares measured (in brackets) with the shipped networks of the widest range
+// (the .wide files, trained on lags 20 to 320; the same shares as with the networks of lags 40 to
+// 280 before them). A steady 750-Hz complex is not in the table: they take it for 375 Hz, as
+// those did (the training voices seldom reach above 640 Hz).
 const knownF0Case kKnownF0[] = {
     {"glide 60 to 700 Hz", 60.0, 700.0, 2.0, false, kWidest, 0.95},              // [1.0]
     {"steady 52 Hz", 52.0, 52.0, 1.2, false, kWidest, 0.95},                     // [1.0]

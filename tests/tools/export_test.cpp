@@ -2,6 +2,7 @@
 // geometry, and the command line's help and errors.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "estimation/track_selector.h"
 #include "export_cli.h"
 #include "io/output_file.h"
 #include "io/result_set.h"
@@ -451,6 +453,51 @@ TEST(ExportCommandLine, TheF0TableOfAWideRangeRunIsItsTrack) {
   EXPECT_EQ(out, track);
   EXPECT_EQ(runExportArgs({"track", "--table", "f0", "--fmax", "400", base}, &out), 0);
   EXPECT_EQ(above400(out), 0);
+}
+
+// The learned track of a wide-range run's results is chosen with the selector's ".wide" weights,
+// as harmex's own track is; a result of the default range keeps the default weights. Here
+// track.wide.dat voices nothing (its threshold outweighs every candidate).
+TEST(ExportCommandLine, TheLearnedTrackOfAWideRangeRunReadsTheWideWeights) {
+  hxtest::tempDir dir;
+  hxtest::writeTextSignal(dir.file("voice.txt"),
+                          hxtest::harmonicComplex(200.0, 6000.0, 3000.0, 1.0, kFs, kFs));
+  const std::string shipped = HARMEX_SOURCE_DIR "/net/track.dat";
+  std::array<trackSelectorWeights, kTrackBlocks> silent;
+  for (int nChan : {128, 64})
+    for (bool withSignal : {false, true}) {
+      trackSelectorWeights w = readTrackWeights(shipped, nChan, withSignal);
+      w.voicingThreshold = 5000.0;
+      silent[trackBlockIndex(nChan, withSignal)] = w;
+    }
+  ASSERT_EQ(std::system(("mkdir '" + dir.file("nets") + "'").c_str()), 0);
+  writeTrackWeights(dir.file("nets/track.wide.dat"), silent);
+  const std::string netDir = dir.file("nets");
+  const hxtest::scopedEnv nets("HARMEX_NET_DIR", netDir.c_str());
+  const auto voicedRows = [](const std::string& table) {
+    int n = 0;
+    const auto rows = csvRows(table);
+    for (size_t k = 1; k < rows.size(); ++k) n += std::stod(rows[k][1]) > 0.0;
+    return n;
+  };
+  for (const char* range : {"", "--fmin 50 --fmax 800 "}) {
+    SCOPED_TRACE(range);
+    const std::string harmex =
+        "cd '" + dir.path() + "' && '" HARMEX_BIN "' " + range + "64 voice.txt run >/dev/null 2>&1";
+    ASSERT_EQ(std::system(harmex.c_str()), 0);
+    const bool wide = range[0] != '\0';
+    for (const char* input : {"", "voice"}) {
+      std::vector<std::string> args = {"track", dir.file("run")};
+      if (input[0] != '\0') args.insert(args.begin() + 1, {"--input", dir.file("voice.txt")});
+      std::string out;
+      ASSERT_EQ(runExportArgs(args, &out), 0);
+      if (wide) {
+        EXPECT_EQ(voicedRows(out), 0) << input;
+      } else {
+        EXPECT_GT(voicedRows(out), 50) << input;
+      }
+    }
+  }
 }
 
 // The full help lists every command and option; a command's help (--help after or before

@@ -81,6 +81,36 @@ TEST(TrainingArguments, ValuesAreCheckedAsTheyAreRead) {
   }
 }
 
+TEST(TrainingArguments, LagRangeIsOneThatHarmexSearches) {
+  const struct {
+    const char* text;
+    int lo, hi;           // when accepted
+    const char* refusal;  // empty: accepted
+  } cases[] = {
+      {"40,280", 40, 280, ""},
+      {"20,320", 20, 320, ""},
+      {"33,300", 33, 300, ""},
+      {"19,320", 0, 0, "hx-test: --lags LO: '19' is not an integer from 20 to 40"},
+      {"41,280", 0, 0, "hx-test: --lags LO: '41' is not an integer from 20 to 40"},
+      {"20,279", 0, 0, "hx-test: --lags HI: '279' is not an integer from 280 to 320"},
+      {"20,321", 0, 0, "hx-test: --lags HI: '321' is not an integer from 280 to 320"},
+      {"20", 0, 0, "hx-test: --lags: '20' is not two lags LO,HI"},
+      {"20,300,320", 0, 0, "hx-test: --lags: '20,300,320' is not two lags LO,HI"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    if (c.refusal[0] == '\0') {
+      const pitchLagRange r = parseLagRange("hx-test: --lags", c.text);
+      EXPECT_EQ(r.lo, c.lo);
+      EXPECT_EQ(r.hi, c.hi);
+    } else {
+      const hxtest::refusal r =
+          hxtest::refusalOf([&] { return parseLagRange("hx-test: --lags", c.text); });
+      EXPECT_EQ(r.message.rfind(c.refusal, 0), 0u) << r.message;
+    }
+  }
+}
+
 TEST(TrainingArguments, TooFewLeadingArgumentsIsAUsageError) {
   commandLine line{{"hx-test", "corpus"}};
   std::vector<char*> argv = line.argv();

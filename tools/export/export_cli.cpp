@@ -446,11 +446,21 @@ std::vector<trackPoint> withinRange(std::vector<trackPoint> track, const f0Range
   return track;
 }
 
+/// The learned selector's weights for result r: --weights where given, else those harmex's own
+/// track of its run read: the ".wide" sibling, where present, for a run that searched other lags
+/// than the default range (its record; results without one searched the default range).
+std::string selectorWeights(const exportArgs& a, const harmexResult& r) {
+  if (!a.weights.empty()) return a.weights;
+  const std::string record = resultSetRecordName(a.result, r.nChan);
+  const pitchLagRange lags = pathExists(record) ? resultSetLagRange(record) : kExactPitchLagRange;
+  return locateRangeNetworkFile(kTrackWeightsFile, readsWideNetworks(lags));
+}
+
 std::vector<trackPoint> targetTrack(const exportArgs& a, const harmexResult& r, int sampFreq) {
   if (a.simpleRule) return selectTrack(r, a.rule);
-  if (a.input.empty()) return defaultTargetTrack(r, nullptr, a.weights);
+  if (a.input.empty()) return defaultTargetTrack(r, nullptr, selectorWeights(a, r));
   const std::vector<float> signal = readMatchingInput(a, r, sampFreq);
-  return defaultTargetTrack(r, &signal, a.weights);
+  return defaultTargetTrack(r, &signal, selectorWeights(a, r));
 }
 
 /// The contour table, or the track (chosen before any output is opened, so that a weights
@@ -503,7 +513,7 @@ f0Track resultF0Track(const exportArgs& a, const harmexResult& r, int sampFreq) 
                  trackFile.c_str());
   std::vector<float> signal;
   if (!a.input.empty()) signal = readMatchingInput(a, r, sampFreq);
-  return f0TrackOfResult(r, a.input.empty() ? nullptr : &signal, a.weights,
+  return f0TrackOfResult(r, a.input.empty() ? nullptr : &signal, selectorWeights(a, r),
                          trackRange(a, r, sampFreq), sampFreq);
 }
 
@@ -588,7 +598,7 @@ void picture(exportArgs a, const harmexResult& r, int sampFreq) {
   a.picture.contours = selectedContours(a, r);
   const std::vector<float> signal = readMatchingInput(a, r, sampFreq);
   a.picture.track =
-      a.simpleRule ? selectTrack(r, a.rule) : defaultTargetTrack(r, &signal, a.weights);
+      a.simpleRule ? selectTrack(r, a.rule) : defaultTargetTrack(r, &signal, selectorWeights(a, r));
   const cochleagram cg = computeCochleagram(signal, r.nChan, sampFreq, r.numFrame);
   if (a.picture.title.empty())
     a.picture.title = a.input + " - " + std::to_string(r.numContour()) + " contours, " +

@@ -26,6 +26,16 @@ double parseNumber(const std::string& what, const std::string& text) {
   return v;
 }
 
+pitchLagRange parseLagRange(const std::string& what, const std::string& text) {
+  const std::vector<std::string> ends = splitCommaList(text);
+  if (ends.size() != 2)
+    fail(what + ": '" + text + "' is not two lags LO,HI (LO from " +
+         std::to_string(kLowestPitchLag) + " to " + std::to_string(kMinPitchLag) + ", HI from " +
+         std::to_string(kMaxPitchLag) + " to " + std::to_string(kHighestPitchLag) + ")");
+  return {parseInteger(what + " LO", ends[0], kLowestPitchLag, kMinPitchLag),
+          parseInteger(what + " HI", ends[1], kMaxPitchLag, kHighestPitchLag)};
+}
+
 optionParser::optionParser(std::string program, std::string usage)
     : program_(std::move(program)), usage_(std::move(usage)) {}
 

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "common/capacity.h"
+
 /// Exit status of a command line that does not fit the usage.
 constexpr int kUsageStatus = 2;
 
@@ -20,6 +22,11 @@ constexpr int kUsageStatus = 2;
 int parseInteger(const std::string& what, const std::string& text, int lo, int hi = INT_MAX);
 /// The whole of text as a finite number; otherwise a harmexError naming what.
 double parseNumber(const std::string& what, const std::string& text);
+
+/// "LO,HI" as the pitch lags of a run harmex makes: LO from kLowestPitchLag to kMinPitchLag,
+/// HI from kMaxPitchLag to kHighestPitchLag (a run's lags always hold the default range);
+/// otherwise a harmexError "<what>: '<text>' is not ..." naming those bounds.
+pitchLagRange parseLagRange(const std::string& what, const std::string& text);
 
 class optionParser {
  public:

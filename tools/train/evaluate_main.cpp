@@ -37,7 +37,10 @@
 #include "common/error.h"
 #include "corpus_data.h"
 #include "estimation/f0_track.h"
+#include "estimation/track_selector.h"
 #include "io/file_util.h"
+#include "io/result_set.h"
+#include "model/network_search.h"
 #include "parallel.h"
 #include "scoring.h"
 
@@ -217,6 +220,16 @@ void describeCondition(const std::vector<std::string>& row, mixtureScore* s) {
   }
 }
 
+/// The selector's weights in --nets for the result set at base: their ".wide" sibling, where
+/// present, for a run that searched other lags than the default range, as harmex reads them.
+std::string selectorWeightsIn(const commandLine& cl, const std::string& base) {
+  const std::string record = resultSetRecordName(base, cl.nChan);
+  const std::string wide = cl.nets + "/" + wideNetworkName(kTrackWeightsFile);
+  if (pathExists(record) && readsWideNetworks(resultSetLagRange(record)) && pathExists(wide))
+    return wide;
+  return cl.nets + "/" + kTrackWeightsFile;
+}
+
 /// Scores one target track of harmex-export: rule "simple" or "learned", the latter with the
 /// mixture's signal when input is not empty; false when the export failed or wrote no full
 /// track.
@@ -228,7 +241,7 @@ bool scoreExportedTrack(const commandLine& cl, const std::string& work, const st
   const std::string csv = work + "/" + name + ".csv";
   std::string options = " --rule " + rule;
   if (!cl.nets.empty() && rule == "learned")
-    options += " --weights " + quote(cl.nets + "/track.dat");
+    options += " --weights " + quote(selectorWeightsIn(cl, work + "/res"));
   if (!input.empty()) options += " -i " + quote(input);
   const int status =
       run(quote(cl.exportTool) + " track" + options + " -c " + std::to_string(cl.nChan) + " -o " +

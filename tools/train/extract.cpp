@@ -12,12 +12,19 @@
 
 namespace {
 
-/// The filterbank and feature store of harmex for one channel count.
+/// harmex's analysis settings for a run searching lags.
+analysisSettings settingsFor(const pitchLagRange& lags) {
+  analysisSettings s = harmexSettings().analysis;
+  s.lagRange = lags;
+  return s;
+}
+
+/// The filterbank and feature store of harmex for one channel count and lag range.
 struct analysis {
-  explicit analysis(int nChan)
+  analysis(int nChan, const pitchLagRange& lags)
       : params(makeFeaturePara(harmexSettings(), nChan)),
         bank(params.gtPara),
-        feat(params, harmexSettings().analysis) {}
+        feat(params, settingsFor(lags)) {}
   void run(const std::vector<float>& x) {
     const int n = static_cast<int>(x.size());
     feat.numFrame = n / frameStepSamples(feat.sampFreq);
@@ -35,9 +42,9 @@ bool allFinite(const float* in) {
   return true;
 }
 
-unitRows rowsOf(const frameFeature& f, int c) {
-  unitRows r;
-  for (int l = 0; l <= kMaxPitchLag; ++l) {
+unitRows rowsOf(const frameFeature& f, int c, int hi) {
+  unitRows r{};
+  for (int l = 0; l <= hi; ++l) {
     r.acf[l] = f.acf[c][l];
     r.envAcf[l] = f.envAcf[c][l];
   }
@@ -50,7 +57,7 @@ unitRows rowsOf(const frameFeature& f, int c) {
 std::vector<int> pickCandidateFrames(const utteranceUnits& u, int count) {
   std::vector<int> eligible;
   for (int j = 0; j < u.numFrame; ++j) {
-    if (u.ref[j] < kMinPitchLag || u.ref[j] > kMaxPitchLag) continue;
+    if (u.ref[j] == 0) continue;
     int units = 0;
     for (int c = 0; c < u.nChan; ++c) units += u.ibm[j * u.nChan + c];
     if (units >= 4) eligible.push_back(j);
@@ -69,11 +76,13 @@ utteranceUnits extractUtterance(const std::string& base, const std::string& id,
   const std::vector<int> ref = readLags(base + ".ref");
   const idealMask ibm = readIdealMask(base + ".ibm" + std::to_string(opt.nChan));
   static thread_local std::unique_ptr<analysis> a;
-  if (!a || a->feat.nChan != opt.nChan) a.reset(new analysis(opt.nChan));
+  if (!a || a->feat.nChan != opt.nChan || a->feat.settings.lagRange != opt.lags)
+    a.reset(new analysis(opt.nChan, opt.lags));
   a->run(x);
 
   utteranceUnits u;
   u.id = id;
+  u.lags = opt.lags;
   u.nChan = opt.nChan;
   u.numFrame = a->feat.numFrame;
   if (ibm.numFrame != u.numFrame || ibm.nChan != opt.nChan)
@@ -81,18 +90,18 @@ utteranceUnits extractUtterance(const std::string& base, const std::string& id,
   u.ibm = ibm.unit;
   u.ref.assign(u.numFrame, 0);
   for (int j = 0; j < u.numFrame && j < static_cast<int>(ref.size()); ++j)
-    if (ref[j] >= kMinPitchLag && ref[j] <= kMaxPitchLag) u.ref[j] = ref[j];
+    if (opt.lags.holds(ref[j])) u.ref[j] = ref[j];
   randomStream rng(seedFor(opt.seed, id + "/" + std::to_string(opt.nChan)));
   u.lag.resize(u.numFrame);
   for (int j = 0; j < u.numFrame; ++j) {
-    const int r = rng.range(kMinPitchLag, kMaxPitchLag);  // drawn for every frame: stable seeds
+    const int r = rng.range(opt.lags.lo, opt.lags.hi);  // drawn for every frame: stable seeds
     u.lag[j] = u.ref[j] > 0 ? u.ref[j] : r;
   }
   u.altLag.assign(u.numFrame, 0);
   for (int j = 0, runLag = 0; j < u.numFrame; ++j) {
-    const int r = rng.range(kMinPitchLag, kMaxPitchLag);
+    const int r = rng.range(opt.lags.lo, opt.lags.hi);
     if (u.ref[j] > 0) {
-      u.altLag[j] = 2 * u.ref[j] <= kMaxPitchLag ? 2 * u.ref[j] : 0;
+      u.altLag[j] = 2 * u.ref[j] <= opt.lags.hi ? 2 * u.ref[j] : 0;
     } else {
       if (j == 0 || u.ref[j - 1] > 0) runLag = r;
       u.altLag[j] = runLag;
@@ -120,7 +129,7 @@ utteranceUnits extractUtterance(const std::string& base, const std::string& id,
     for (int c = 0; c < u.nChan; ++c)
       if (u.ibm[j * u.nChan + c]) {
         cf.chans.push_back(c);
-        cf.rows.push_back(rowsOf(a->feat.featureData[j], c));
+        cf.rows.push_back(rowsOf(a->feat.featureData[j], c, opt.lags.hi));
       }
     u.candidates.push_back(std::move(cf));
   }

@@ -9,7 +9,10 @@
 #   4. harmex with the new networks over the training mixtures, the clean training speech and
 #      its reverberant copies, and the learned track selector trained on its results into
 #      net/track.dat, then the decoded track's weights into net/decoder.dat (hx-train-decoder);
-#   5. net/PROVENANCE.md with the corpus, command, commit, date and validation figures.
+#   5. the same for the widest range (harmex --fmin 50 --fmax 800, lags 20 to 320): networks
+#      trained also on the shifted voices, harmex of that range over the selector's sets and
+#      train-wide, the selector and the decoder fitted on its results: the ".wide" files;
+#   6. net/PROVENANCE.md with the corpus, command, commit, date and validation figures.
 # The development set also gets clean and reverberant copies for make evaluate.
 # Usage: make-train.sh BUILD_DIR [CORPUS_DIR] [JOBS]
 set -euo pipefail
@@ -19,9 +22,14 @@ corpus=${2:-$root/corpus}
 jobs=${3:-$(nproc)}
 perVoice=${HARMEX_SENTENCES_PER_VOICE:-16}
 netDir=$root/net
-# The mixture sets the networks are trained on (hx-train --sets), in order; train-wide, the
-# shifted voices, is built below but not trained on yet.
+# The mixture sets the networks are trained on (hx-train --sets), in order: for the default
+# range train alone; for the widest range (the .wide files) also train-wide, the shifted voices,
+# which its selector and decoder are fitted on too.
 trainSets=train
+wideTrainSets=train,train-wide
+wideLags=20,320
+wideOptions="--fmin 50 --fmax 800"
+wideSelectorSets=train,train-clean,train-reverb,train-wide
 start=$(date -u +%s)
 
 # Without the natural recordings the networks learn synthetic voices and generated noises
@@ -80,6 +88,26 @@ decoderReport=$netDir/decoder-report.txt
 "$build/tools/train/hx-train-decoder" "$corpus" "$netDir/decoder.dat" --nets "$netDir" \
   --sets train,train-clean,train-reverb --threads "$jobs" | grep -av '^[0-9 ]*$' | tee "$decoderReport"
 
+# The widest range: its own networks, and the selector and decoder on its results (kept apart
+# from the default range's in results-wide/).
+"$build/tools/train/hx-train" "$corpus" "$netDir" --sets "$wideTrainSets" --lags "$wideLags" \
+  --threads "$jobs"
+wideReport=$netDir/training-report.wide.txt
+rm -rf "$corpus/results-wide"
+for set in ${wideSelectorSets//,/ }; do
+  for nChan in 128 64; do
+    HARMEX_OPTIONS=$wideOptions "$root/tools/train/analyse-split.sh" "$build" "$corpus" "$set" \
+      "$nChan" "$jobs" "$netDir" "$corpus/results-wide"
+  done
+done
+wideTrackReport=$netDir/track-report.wide.txt
+"$build/tools/train/hx-train-track" "$corpus" "$netDir/track.wide.dat" --sets "$wideSelectorSets" \
+  --results "$corpus/results-wide" --threads "$jobs" | tee "$wideTrackReport"
+wideDecoderReport=$netDir/decoder-report.wide.txt
+"$build/tools/train/hx-train-decoder" "$corpus" "$netDir/decoder.wide.dat" --nets "$netDir" \
+  --sets "$wideSelectorSets" --lags "$wideLags" --threads "$jobs" | grep -av '^[0-9 ]*$' |
+  tee "$wideDecoderReport"
+
 commit=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)
 dirty=$(git -C "$root" status --porcelain 2>/dev/null | grep -qv '^??' && echo " (with uncommitted changes)" || true)
 natural="none (../shared/data absent: synthetic speech and generated noises only)"
@@ -127,8 +155,27 @@ fi
   echo '```'
   echo
   echo "Harmex scores on the development set: docs/evaluation.md."
+  echo
+  echo "## The networks of the widest range (the .wide files)"
+  echo
+  echo "Read by runs that search other lags than 40 to 280 (harmex --fmin 50 --fmax 800: 20 to 320)."
+  echo "Trained by \`hx-train --sets $wideTrainSets --lags $wideLags\`: the training mixtures and the"
+  echo "$(wc -l <"$corpus/lists/train-wide.mix") mixtures of pitch-shifted training voices (train-wide), features as a run of that"
+  echo "range computes them; the selector (track.wide.dat) and the decoder (decoder.wide.dat) fitted"
+  echo "on harmex $wideOptions over $wideSelectorSets."
+  echo "Files: $(cd "$netDir" && for f in su mu.8.2 maskToPitch.simple net.SU.64 net.MU.64 net.twoCF.64 track decoder; do printf '%s (md5 %s) ' "$f.wide.dat" "$(md5sum "$f.wide.dat" | cut -c1-8)"; done)"
+  echo
+  echo '```'
+  cat "$wideReport"
+  echo '```'
+  echo
+  echo "Selector training figures:"
+  echo
+  echo '```'
+  cat "$wideTrackReport"
+  echo '```'
 } >"$netDir/PROVENANCE.md"
-rm -f "$report" "$trackReport"
+rm -f "$report" "$trackReport" "$wideReport" "$wideTrackReport"
 # The networks of a second run are bit-identical: every seed is fixed and threads only split
 # independent work.
 echo "make-train: networks and net/PROVENANCE.md written"

@@ -1,9 +1,11 @@
 // hx-train-decoder CORPUS OUTFILE [--sets A,B,...] [--threads N] [--nets DIR]
-//                  [--natural-weight W]
+//                  [--natural-weight W] [--lags LO,HI]
 // Fits the decoded track's weights (net/decoder.dat) for 128 and 64 channels: analyses every
 // mixture of the given sets (default "train,train-clean,train-reverb"; lists/S.mix, mix/S/<id>.txt
 // and its reference mix/S/<id>.ref) as harmex does, with the networks and selector weights of
-// --nets (default: harmex's own search), and keeps each frame's evidence; then
+// --nets (default: harmex's own search), searching the lags of --lags (default 40,280; other
+// ranges read the networks' and selector's ".wide" siblings where present, as harmex does), and
+// keeps each frame's evidence; then
 //   1. the emission weights by L-BFGS on each frame's choice among its states (the lags within
 //      5 % of the reference, or "unvoiced" where the reference is unvoiced), the frames of the
 //      recorded voices weighing --natural-weight times as much as the synthetic ones;
@@ -21,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "arguments.h"
 #include "common/error.h"
 #include "corpus_data.h"
 #include "estimation/track_decoder.h"
@@ -37,32 +40,27 @@ struct commandLine {
   /// Weight of the frames of recorded voices: their reference is a laryngograph's and they
   /// are what users analyse; the synthetic voices reward smoothing that natural speech punishes.
   double naturalWeight = 4.0;
+  /// The pitch lags searched: the decoder's voiced states.
+  pitchLagRange lags = kDefaultPitchLagRange;
 };
 
-commandLine parse(int argc, char** argv) {
-  if (argc < 3 || argc % 2 == 0) {
-    std::printf(
-        "Usage: hx-train-decoder CORPUS OUTFILE [--sets A,B,...] [--threads N] [--nets DIR]"
-        " [--natural-weight W]\n");
-    std::exit(2);
-  }
-  commandLine c;
-  c.corpus = argv[1];
-  c.out = argv[2];
-  for (int i = 3; i + 1 < argc; i += 2) {
-    const std::string key = argv[i], value = argv[i + 1];
-    if (key == "--sets")
-      c.sets = splitCommaList(value);
-    else if (key == "--threads")
-      c.threads = std::max(1, std::atoi(value.c_str()));
-    else if (key == "--nets")
-      c.nets = value;
-    else if (key == "--natural-weight")
-      c.naturalWeight = std::atof(value.c_str());
-    else
-      fail("hx-train-decoder: unknown option " + key);
-  }
-  return c;
+/// Fills c from the command line; false (the usage printed) when it is too short.
+bool parse(int argc, char** argv, commandLine* c) {
+  optionParser options("hx-train-decoder",
+                       "Usage: hx-train-decoder CORPUS OUTFILE [--sets A,B,...] [--threads N]"
+                       " [--nets DIR] [--natural-weight W] [--lags LO,HI]");
+  const std::string lags = options.about("--lags");
+  options.list("--sets", &c->sets)
+      .integer("--threads", &c->threads, 1)
+      .text("--nets", &c->nets)
+      .number("--natural-weight", &c->naturalWeight)
+      .custom("--lags", [&](const std::string& value) { c->lags = parseLagRange(lags, value); });
+  std::vector<std::string> leading;
+  if (!options.parse(argc, argv, 2, &leading)) return false;
+  c->corpus = leading[0];
+  c->out = leading[1];
+  if (c->sets.empty()) fail("hx-train-decoder: --sets names no mixture set");
+  return true;
 }
 
 struct example {
@@ -82,10 +80,12 @@ std::vector<example> loadExamples(const commandLine& cl, int nChan) {
   std::vector<example> examples(rows.size());
   networkSource networks;
   if (!cl.nets.empty()) networks.extraDirs.push_back(cl.nets);
+  programSettings settings = harmexSettings();
+  settings.analysis.lagRange = cl.lags;
   parallelFor(static_cast<int>(rows.size()), cl.threads, [&](int i) {
     const std::string mix = cl.corpus + "/mix/" + setOf[i] + "/" + rows[i][0];
     const std::vector<float> x = readTextFloats((mix + ".txt").c_str());
-    analyseSamples(harmexSettings(), nChan, x, networks, kAnalysisSpanFrames, analysisCheckpoint(),
+    analyseSamples(settings, nChan, x, networks, kAnalysisSpanFrames, analysisCheckpoint(),
                    segmentObserver(), false, &examples[i].frames);
     examples[i].ref = readLags(mix + ".ref");
     examples[i].weight = rows[i].size() > 2 && isRecordedSpeaker(rows[i][2]) ? cl.naturalWeight : 1;
@@ -103,15 +103,16 @@ bool within(int lag, int ref, double share) {
 struct emissionFit {
   const std::vector<example>* examples;
   int threads;
+  pitchLagRange lags;
   double l2 = 1e-4;
 };
 
 double frameLoss(const decoderFrame& e, int ref, const decoderWeights& w, double* grad) {
   const frameSummary s = summariseFrame(e);
-  std::vector<decoderFeatureVector> phi(kDecoderLags);
-  std::vector<double> score(kDecoderLags);
+  std::vector<decoderFeatureVector> phi(e.numLags);
+  std::vector<double> score(e.numLags);
   double top = 0.0;  // the unvoiced state scores 0
-  for (int i = 0; i < kDecoderLags; ++i) {
+  for (int i = 0; i < e.numLags; ++i) {
     decoderFeatures(e, s, i, &phi[i]);
     double v = 0.0;
     for (int k = 0; k < kDecoderFeatures; ++k) v += w.emission[k] * phi[i][k];
@@ -119,15 +120,15 @@ double frameLoss(const decoderFrame& e, int ref, const decoderWeights& w, double
     top = std::max(top, v);
   }
   double all = std::exp(-top), good = ref > 0 ? 0.0 : all;
-  for (int i = 0; i < kDecoderLags; ++i) {
+  for (int i = 0; i < e.numLags; ++i) {
     const double p = std::exp(score[i] - top);
     all += p;
-    if (within(kMinPitchLag + i, ref, 0.05)) good += p;
+    if (within(e.minLag + i, ref, 0.05)) good += p;
   }
   if (good <= 0.0) return 0.0;
-  for (int i = 0; i < kDecoderLags; ++i) {
+  for (int i = 0; i < e.numLags; ++i) {
     const double p = std::exp(score[i] - top);
-    const double q = within(kMinPitchLag + i, ref, 0.05) ? p / good : 0.0;
+    const double q = within(e.minLag + i, ref, 0.05) ? p / good : 0.0;
     const double d = p / all - q;
     for (int k = 0; k < kDecoderFeatures; ++k) grad[k] += d * phi[i][k];
   }
@@ -148,7 +149,7 @@ lbfgsfloatval_t emissionLoss(void* instance, const lbfgsfloatval_t* x, lbfgsfloa
     std::array<double, kDecoderFeatures> frameGrad;
     for (size_t j = 0; j < ex.frames.size(); ++j) {
       const int ref = refAt(ex, j);
-      if (ref > kMaxPitchLag * 1.05 || (ref > 0 && ref < kMinPitchLag * 0.95)) continue;
+      if (ref > fit.lags.hi * 1.05 || (ref > 0 && ref < fit.lags.lo * 0.95)) continue;
       frameGrad.fill(0.0);
       loss[m] += ex.weight * frameLoss(ex.frames[j], ref, w, frameGrad.data());
       mass[m] += ex.weight;
@@ -171,8 +172,9 @@ lbfgsfloatval_t emissionLoss(void* instance, const lbfgsfloatval_t* x, lbfgsfloa
   return total;
 }
 
-decoderFeatureVector fitEmission(const std::vector<example>& examples, int threads) {
-  emissionFit fit{&examples, threads};
+decoderFeatureVector fitEmission(const std::vector<example>& examples, int threads,
+                                 const pitchLagRange& lags) {
+  emissionFit fit{&examples, threads, lags};
   lbfgsfloatval_t* x = lbfgs_malloc(kDecoderFeatures);
   for (int k = 0; k < kDecoderFeatures; ++k) x[k] = 0.0;
   lbfgs_parameter_t param;
@@ -192,10 +194,10 @@ decoderFeatureVector fitEmission(const std::vector<example>& examples, int threa
 
 /// The decoded tracks of every example under w.
 std::vector<f0Track> decodeAll(const std::vector<example>& examples, const decoderWeights& w,
-                               int threads) {
+                               int threads, const pitchLagRange& lags) {
   std::vector<f0Track> tracks(examples.size());
   parallelFor(static_cast<int>(examples.size()), threads, [&](int m) {
-    trackDecoder d(w, 16000);
+    trackDecoder d(w, 16000, lags);
     d.addSegment(examples[m].frames);
     tracks[m] = d.track();
   });
@@ -230,14 +232,15 @@ double voicingLogLoss(const std::vector<example>& examples, const std::vector<f0
   return all > 0.0 ? loss / all : 0.0;
 }
 
-void searchCosts(const std::vector<example>& examples, int threads, decoderWeights* w) {
+void searchCosts(const std::vector<example>& examples, int threads, const pitchLagRange& lags,
+                 decoderWeights* w) {
   double best = -1.0;
   decoderWeights found = *w;
   const auto tryCosts = [&](double octave, double voicing) {
     decoderWeights t = *w;
     t.octaveCost = octave;
     t.voicingCost = voicing;
-    const double a = pathAccuracy(examples, decodeAll(examples, t, threads));
+    const double a = pathAccuracy(examples, decodeAll(examples, t, threads, lags));
     if (a > best) best = a, found = t;
   };
   for (double octave : {2.0, 5.0, 10.0, 20.0, 40.0, 80.0})
@@ -251,13 +254,14 @@ void searchCosts(const std::vector<example>& examples, int threads, decoderWeigh
               w->voicingCost, 100.0 * best);
 }
 
-void searchPosteriorScale(const std::vector<example>& examples, int threads, decoderWeights* w) {
+void searchPosteriorScale(const std::vector<example>& examples, int threads,
+                          const pitchLagRange& lags, decoderWeights* w) {
   double best = 1e300;
   double found = 1.0;
   for (double s : {0.2, 0.3, 0.45, 0.6, 0.8, 1.0, 1.3, 1.7, 2.2}) {
     decoderWeights t = *w;
     t.posteriorScale = s;
-    const double loss = voicingLogLoss(examples, decodeAll(examples, t, threads));
+    const double loss = voicingLogLoss(examples, decodeAll(examples, t, threads, lags));
     if (loss < best) best = loss, found = s;
   }
   w->posteriorScale = found;
@@ -267,25 +271,28 @@ void searchPosteriorScale(const std::vector<example>& examples, int threads, dec
 }  // namespace
 
 int main(int argc, char** argv) {
-  const commandLine cl = parse(argc, argv);
-  // Mixtures run side by side, each analysis on one thread.
-  setenv("HARMEX_THREADS", "1", 1);
-  std::array<decoderWeights, kDecoderBlocks> blocks;
-  for (int nChan : {128, 64}) {
-    const std::vector<example> examples = loadExamples(cl, nChan);
-    long frames = 0;
-    for (const example& ex : examples) frames += static_cast<long>(ex.frames.size());
-    std::printf("%d channels: %zu mixtures, %ld frames\n", nChan, examples.size(), frames);
-    decoderWeights& w = blocks[nChan == 128 ? 0 : 1];
-    w.emission = fitEmission(examples, cl.threads);
-    searchCosts(examples, cl.threads, &w);
-    searchPosteriorScale(examples, cl.threads, &w);
-    std::printf("  emission:");
-    for (double v : w.emission) std::printf(" %.4g", v);
-    std::printf("\n");
-    std::fflush(stdout);
-  }
-  writeDecoderWeights(cl.out, blocks);
-  std::printf("hx-train-decoder: weights in %s\n", cl.out.c_str());
-  return 0;
+  return runReportingErrors("hx-train-decoder", [&] {
+    commandLine cl;
+    if (!parse(argc, argv, &cl)) return kUsageStatus;
+    // Mixtures run side by side, each analysis on one thread.
+    setenv("HARMEX_THREADS", "1", 1);
+    std::array<decoderWeights, kDecoderBlocks> blocks;
+    for (int nChan : {128, 64}) {
+      const std::vector<example> examples = loadExamples(cl, nChan);
+      long frames = 0;
+      for (const example& ex : examples) frames += static_cast<long>(ex.frames.size());
+      std::printf("%d channels: %zu mixtures, %ld frames\n", nChan, examples.size(), frames);
+      decoderWeights& w = blocks[nChan == 128 ? 0 : 1];
+      w.emission = fitEmission(examples, cl.threads, cl.lags);
+      searchCosts(examples, cl.threads, cl.lags, &w);
+      searchPosteriorScale(examples, cl.threads, cl.lags, &w);
+      std::printf("  emission:");
+      for (double v : w.emission) std::printf(" %.4g", v);
+      std::printf("\n");
+      std::fflush(stdout);
+    }
+    writeDecoderWeights(cl.out, blocks);
+    std::printf("hx-train-decoder: weights in %s\n", cl.out.c_str());
+    return 0;
+  });
 }

@@ -3,8 +3,13 @@
 // for each training set; by default train alone) and writes, for 128 channels, "su.dat",
 // "mu.8.2.dat", "maskToPitch.simple.dat" and for 64 channels "net.SU.64.dat", "net.MU.64.dat",
 // "net.twoCF.64.dat" into OUTDIR, with validation figures on the development mixtures
-// (lists/dev.mix) in OUTDIR/training-report.txt.
+// (lists/dev.mix) in OUTDIR/training-report.txt. With --lags LO,HI other than 40,280 the
+// networks are trained for runs that search those lags (features computed as such a run
+// computes them, reference and random lags from that range) and written under the names
+// such runs read first, the ".wide" siblings ("su.wide.dat", ...), the figures into
+// OUTDIR/training-report.wide.txt.
 // Options: --sets A,B,... (the training mixture sets, in order), --channels 64|128|both,
+//          --lags LO,HI (LO from 20 to 40, HI from 280 to 320: the ranges harmex searches),
 //          --threads N, --iterations N (per network),
 //          --candidate-frames N (per utterance), --train-every N (train on every Nth mixture),
 //          --dev-every N (validate on every Nth mixture), --unvoiced-weight W,
@@ -23,6 +28,7 @@
 #include "corpus_data.h"
 #include "extract.h"
 #include "model/network_files.h"
+#include "model/network_search.h"
 #include "net_files.h"
 #include "parallel.h"
 #include "training.h"
@@ -33,6 +39,7 @@ struct commandLine {
   std::string corpus, out;
   std::vector<std::string> trainSets = {"train"};
   std::vector<int> channelCounts = {128, 64};
+  pitchLagRange lags = kDefaultPitchLagRange;
   int threads = 4;
   int devEvery = 4;
   int trainEvery = 1;
@@ -44,10 +51,12 @@ struct commandLine {
 bool parse(int argc, char** argv, commandLine* c) {
   optionParser options(
       "hx-train",
-      "Usage: hx-train CORPUS OUTDIR [--sets A,B,...] [--channels 64|128|both] [--threads N]"
+      "Usage: hx-train CORPUS OUTDIR [--sets A,B,...] [--channels 64|128|both] [--lags LO,HI]"
+      " [--threads N]"
       " [--iterations N] [--candidate-frames N] [--train-every N] [--dev-every N]"
       " [--unvoiced-weight W] [--subharmonic-weight W] [--wrong-contour-weight W]");
   const std::string channels = options.about("--channels");
+  const std::string lags = options.about("--lags");
   options.list("--sets", &c->trainSets)
       .custom("--channels",
               [&](const std::string& value) {
@@ -55,6 +64,7 @@ bool parse(int argc, char** argv, commandLine* c) {
                                        ? std::vector<int>{128, 64}
                                        : std::vector<int>{parseInteger(channels, value, 64, 128)};
               })
+      .custom("--lags", [&](const std::string& value) { c->lags = parseLagRange(lags, value); })
       .integer("--threads", &c->threads, 1)
       .integer("--iterations", &c->train.iterations, 0)
       .integer("--candidate-frames", &c->extract.candidateFramesPerUtterance, 0)
@@ -81,9 +91,16 @@ std::vector<std::string> mixtureIds(const std::string& corpus, const std::string
   return ids;
 }
 
+/// OUTDIR/name, or its ".wide" sibling for networks of another range than the default one:
+/// the files the runs of that range read.
+std::string outputPath(const commandLine& cl, const std::string& name) {
+  return cl.out + "/" + (readsWideNetworks(cl.lags) ? wideNetworkName(name) : name);
+}
+
 void trainChannelCount(const commandLine& cl, int nChan, std::FILE* report) {
   extractOptions eo = cl.extract;
   eo.nChan = nChan;
+  eo.lags = cl.lags;
   std::vector<utteranceUnits> train;
   for (const std::string& set : cl.trainSets) {
     const std::vector<std::string> ids = mixtureIds(cl.corpus, set, cl.trainEvery);
@@ -103,11 +120,10 @@ void trainChannelCount(const commandLine& cl, int nChan, std::FILE* report) {
   printValidation(report, nChan, train.size(), dev.size(), v);
   printValidation(stdout, nChan, train.size(), dev.size(), v);
 
-  const std::string dir = cl.out + "/";
   const networkFileNames names = networkFilesFor(nChan);
-  writeSingleUnitFile(dir + names.singleUnit, nets.su.data(), nChan);
-  writeMultiUnitFile(dir + names.multiUnit, nets.mu.data(), nChan);
-  writeTwoCandidateFile(dir + names.twoCandidate, nets.twoCF);
+  writeSingleUnitFile(outputPath(cl, names.singleUnit), nets.su.data(), nChan);
+  writeMultiUnitFile(outputPath(cl, names.multiUnit), nets.mu.data(), nChan);
+  writeTwoCandidateFile(outputPath(cl, names.twoCandidate), nets.twoCF);
 }
 
 }  // namespace
@@ -116,7 +132,9 @@ int main(int argc, char** argv) {
   return runReportingErrors("hx-train", [&] {
     commandLine cl;
     if (!parse(argc, argv, &cl)) return kUsageStatus;
-    const std::string reportPath = cl.out + "/training-report.txt";
+    const std::string reportPath =
+        cl.out +
+        (readsWideNetworks(cl.lags) ? "/training-report.wide.txt" : "/training-report.txt");
     std::FILE* report = std::fopen(reportPath.c_str(), "w");
     if (report == nullptr) fail(reportPath + ": cannot create");
     for (int nChan : cl.channelCounts) trainChannelCount(cl, nChan, report);

@@ -2,11 +2,12 @@
 //                [--max-clean-false-voicing F] [--hidden-units yes|no] [--hidden-l2 L]
 //                [--choice-loss yes|no] [--female-weight W] [--sequence yes|no]
 //                [--sequence-retune yes|threshold|no] [--sequence-margin M]
-//                [--sequence-unvoiced-penalty P] [--sequence-iterations N]
+//                [--sequence-unvoiced-penalty P] [--sequence-iterations N] [--results DIR]
 // Trains the learned track selector on harmex's results over the mixtures of the given sets
 // (default "train,train-clean,train-reverb"): for each set S, the table lists/S.mix, the references
 // mix/S/<id>.ref and the result files results/S/<id>.<nChan>.{pitch,mask}.dat (written by
-// tools/train/analyse-split.sh). Sets whose noise column reads "clean" are the clean speech
+// tools/train/analyse-split.sh; --results DIR reads DIR/S/ instead, e.g. the results of runs of
+// another lag range). Sets whose noise column reads "clean" are the clean speech
 // whose false voicing the threshold holds down; the gender column ("f") marks the female voices,
 // whose frames weigh --female-weight times as much in the fit of the emission model. Trains, for
 // 128 and 64 channels, the model of the result files alone and the one that also reads the
@@ -34,6 +35,7 @@ namespace {
 
 struct commandLine {
   std::string corpus, out;
+  std::string results;  ///< the folder of the result sets; empty: CORPUS/results
   std::vector<std::string> sets = {"train", "train-clean", "train-reverb"};
   int threads = 4;
   /// Weight of the frames of female voices in the fit of the emission model. At 1 the model
@@ -61,9 +63,10 @@ bool parse(int argc, char** argv, commandLine* c) {
       " [--unvoiced-worth W] [--max-clean-false-voicing F] [--hidden-units yes|no]"
       " [--hidden-l2 L] [--choice-loss yes|no] [--female-weight W] [--sequence yes|no]"
       " [--sequence-retune yes|threshold|no] [--sequence-margin M]"
-      " [--sequence-unvoiced-penalty P] [--sequence-iterations N]");
+      " [--sequence-unvoiced-penalty P] [--sequence-iterations N] [--results DIR]");
   transitionSearch& search = c->search;
   options.list("--sets", &c->sets)
+      .text("--results", &c->results)
       .number("--max-clean-false-voicing", &search.maxNoiseFreeFalseVoicing)
       .yesNo("--hidden-units", &search.hiddenUnits)
       .number("--female-weight", &c->femaleWeight)
@@ -81,6 +84,7 @@ bool parse(int argc, char** argv, commandLine* c) {
   if (!options.parse(argc, argv, 2, &leading)) return false;
   c->corpus = leading[0];
   c->out = leading[1];
+  if (c->results.empty()) c->results = c->corpus + "/results";
   if (c->sets.empty()) fail("hx-train-track: no sets given");
   return true;
 }
@@ -106,7 +110,7 @@ std::vector<trackExample> loadExamples(const commandLine& cl, const std::vector<
   parallelFor(static_cast<int>(rows.size()), cl.threads, [&](int i) {
     const mixtureRow& m = rows[i];
     const std::string mix = cl.corpus + "/mix/" + m.set + "/" + m.id;
-    const harmexResult r = readHarmexResult(cl.corpus + "/results/" + m.set + "/" + m.id, nChan);
+    const harmexResult r = readHarmexResult(cl.results + "/" + m.set + "/" + m.id, nChan);
     const std::vector<float> signal = readTextFloats((mix + ".txt").c_str());
     examples[i].candidates = trackCandidates(r, &signal);
     examples[i].simple = selectTrack(r, trackRule());

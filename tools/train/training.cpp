@@ -62,28 +62,30 @@ std::vector<std::pair<int, int>> voicedStretches(const std::vector<int>& ref) {
 }
 
 /// Mean single-unit probability of the target-dominated units of a candidate frame at each lag
-/// kMinPitchLag..kMaxPitchLag (index lag - kMinPitchLag), and the probabilities themselves.
+/// of the range trained for (index lag - lags.lo), and the probabilities themselves.
 struct candidateScores {
-  std::vector<float> prob;   ///< [unit * lags + lag - kMinPitchLag]
+  pitchLagRange lags;
+  std::vector<float> prob;   ///< [unit * lags.lags() + lag - lags.lo]
   std::vector<float> score;  ///< mean over units
-  int lags = kMaxPitchLag - kMinPitchLag + 1;
-  float at(int unit, int lag) const { return prob[unit * lags + lag - kMinPitchLag]; }
+  float at(int unit, int lag) const { return prob[unit * lags.lags() + lag - lags.lo]; }
+  float scoreAt(int lag) const { return score[lag - lags.lo]; }
 };
 
 candidateScores scoreCandidateFrame(const candidateFrame& cf, const std::vector<singleUnitNet>& su,
-                                    int nChan) {
+                                    int nChan, const pitchLagRange& lags) {
   candidateScores s;
+  s.lags = lags;
   const int units = static_cast<int>(cf.chans.size());
-  s.prob.resize(static_cast<size_t>(units) * s.lags);
-  s.score.assign(s.lags, 0.0f);
+  s.prob.resize(static_cast<size_t>(units) * lags.lags());
+  s.score.assign(lags.lags(), 0.0f);
   for (int k = 0; k < units; ++k)
-    for (int lag = kMinPitchLag; lag <= kMaxPitchLag; ++lag) {
+    for (int lag = lags.lo; lag <= lags.hi; ++lag) {
       float in[kSingleUnitInputs];
       singleUnitInputs(cf.rows[k].at(lag), lag, nChan, in);
       float p = evalSingleUnitNet(su[cf.chans[k]], in);
       if (!std::isfinite(p)) p = 0.0f;
-      s.prob[k * s.lags + lag - kMinPitchLag] = p;
-      s.score[lag - kMinPitchLag] += p;
+      s.prob[k * lags.lags() + lag - lags.lo] = p;
+      s.score[lag - lags.lo] += p;
     }
   for (float& v : s.score) v = v / static_cast<float>(units);
   return s;
@@ -93,11 +95,10 @@ candidateScores scoreCandidateFrame(const candidateFrame& cf, const std::vector<
 int nearestPeak(const candidateScores& s, int lag) {
   const int reach = std::max(2, lag / 20);
   int best = lag, bestDist = reach + 1;
-  for (int l = std::max(kMinPitchLag + 1, lag - reach);
-       l <= std::min(kMaxPitchLag - 1, lag + reach); ++l) {
-    const float v = s.score[l - kMinPitchLag];
-    if (v > s.score[l - 1 - kMinPitchLag] && v > s.score[l + 1 - kMinPitchLag] &&
-        std::abs(l - lag) < bestDist) {
+  for (int l = std::max(s.lags.lo + 1, lag - reach); l <= std::min(s.lags.hi - 1, lag + reach);
+       ++l) {
+    const float v = s.scoreAt(l);
+    if (v > s.scoreAt(l - 1) && v > s.scoreAt(l + 1) && std::abs(l - lag) < bestDist) {
       best = l;
       bestDist = std::abs(l - lag);
     }
@@ -221,17 +222,17 @@ void addMultiUnitSamples(const utteranceUnits& u, const std::vector<float>& prob
 void addTwoCandidateSamples(const utteranceUnits& u, const std::vector<singleUnitNet>& su,
                             trainingSet sets[4]) {
   for (int k = 1; k <= 3; ++k) sets[k].nIn = 2;
+  const pitchLagRange& lags = u.lags;
   for (const candidateFrame& cf : u.candidates) {
-    const candidateScores s = scoreCandidateFrame(cf, su, u.nChan);
+    const candidateScores s = scoreCandidateFrame(cf, su, u.nChan, lags);
     float max = s.score[0];
-    for (int l = kMinPitchLag; l < kMaxPitchLag; ++l)
-      max = std::max(max, s.score[l - kMinPitchLag]);
+    for (int l = lags.lo; l < lags.hi; ++l) max = std::max(max, s.scoreAt(l));
     const int truth = nearestPeak(s, cf.ref);
-    if (static_cast<double>(s.score[truth - kMinPitchLag]) <= max - kChallengeMargin) continue;
-    for (int q = kMinPitchLag + 1; q < kMaxPitchLag; ++q) {
-      const float v = s.score[q - kMinPitchLag];
+    if (static_cast<double>(s.scoreAt(truth)) <= max - kChallengeMargin) continue;
+    for (int q = lags.lo + 1; q < lags.hi; ++q) {
+      const float v = s.scoreAt(q);
       const int cls = lagRatioClass(truth, q);
-      if (cls == 0 || !(v > s.score[q - 1 - kMinPitchLag] && v > s.score[q + 1 - kMinPitchLag]) ||
+      if (cls == 0 || !(v > s.scoreAt(q - 1) && v > s.scoreAt(q + 1)) ||
           static_cast<double>(v) <= max - kChallengeMargin)
         continue;
       const int lo = std::min(truth, q), hi = std::max(truth, q);
