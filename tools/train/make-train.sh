@@ -127,7 +127,7 @@ fi
   echo "- Training speech: $(wc -l <"$corpus/lists/train.clean") utterances: synthetic voices of tools/corpus/voices.txt (split train) reading $perVoice training sentences each of tools/corpus/sentences.txt; natural: $natural"
   echo "- Training mixtures: $(wc -l <"$corpus/lists/train.mix"), one per utterance, SNR -5, 0, 5, 10, 20 dB in rotation, noise types in rotation: $(awk '{print $5}' "$corpus/lists/train.mix" | sort -u | tr '\n' ' ')"
   echo "- Development set (never trained on): $(wc -l <"$corpus/lists/dev.clean") utterances of held-out voices and sentences (${devNatural}voices em7, ef3, fkal reading sentences d01-d10), $(wc -l <"$corpus/lists/dev.mix") mixtures at -5, 0, 5, 10 dB with recorded and generated noises"
-  echo "- Files: $(cd "$netDir" && for f in su.dat mu.8.2.dat maskToPitch.simple.dat net.SU.64.dat net.MU.64.dat net.twoCF.64.dat track.dat; do printf '%s (md5 %s) ' "$f" "$(md5sum "$f" | cut -c1-8)"; done)"
+  echo "- Files: $(cd "$netDir" && for f in su.dat mu.8.2.dat maskToPitch.simple.dat net.SU.64.dat net.MU.64.dat net.twoCF.64.dat track.dat decoder.dat; do printf '%s (md5 %s) ' "$f" "$(md5sum "$f" | cut -c1-8)"; done)"
   echo
   echo "## Validation on the development mixtures"
   echo
