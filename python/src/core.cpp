@@ -132,8 +132,8 @@ analysis analyse(const sampleArray& samples, int channels,
   analysis a = fromAnalysisResult(
       analyseSamples(run, channels, in, networks, kAnalysisSpanFrames, checkpoint));
   a.signal = std::move(in);
-  a.trackWeights = findRangeNetworkFileIn(kTrackWeightsFile,
-                                          readsWideNetworks(run.analysis.lagRange), networks);
+  a.trackWeights =
+      findRangeNetworkFileIn(kTrackWeightsFile, readsWideNetworks(run.analysis.lagRange), networks);
   return a;
 }
 
