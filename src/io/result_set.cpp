@@ -190,5 +190,5 @@ void verifyResultSet(const std::string& recordName, const std::vector<std::strin
 }
 
 pitchLagRange resultSetLagRange(const std::string& recordName) {
-  return readRecord(recordName).lags;
+  return pathExists(recordName) ? readRecord(recordName).lags : kExactPitchLagRange;
 }

@@ -43,8 +43,9 @@ void writeResultSetRecord(std::FILE* f, const std::string& runIdentity,
 /// names the files that disagree and those they were read with.
 void verifyResultSet(const std::string& recordName, const std::vector<std::string>& files);
 
-/// The pitch lags the run of the record recordName searched (kExactPitchLagRange, 40 to 280,
-/// for a record of earlier versions, which names none); a record that cannot be read is refused as
+/// The pitch lags the run of the record recordName searched: kExactPitchLagRange, 40 to 280,
+/// where there is no record (results of earlier versions or of harmex-f0 --masks) or the record
+/// is of an earlier version, which names none; a record that cannot be read is refused as
 /// verifyResultSet refuses it.
 pitchLagRange resultSetLagRange(const std::string& recordName);
 

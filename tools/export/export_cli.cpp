@@ -451,8 +451,7 @@ std::vector<trackPoint> withinRange(std::vector<trackPoint> track, const f0Range
 /// than the default range (its record; results without one searched the default range).
 std::string selectorWeights(const exportArgs& a, const harmexResult& r) {
   if (!a.weights.empty()) return a.weights;
-  const std::string record = resultSetRecordName(a.result, r.nChan);
-  const pitchLagRange lags = pathExists(record) ? resultSetLagRange(record) : kExactPitchLagRange;
+  const pitchLagRange lags = resultSetLagRange(resultSetRecordName(a.result, r.nChan));
   return locateRangeNetworkFile(kTrackWeightsFile, readsWideNetworks(lags));
 }
 
@@ -482,9 +481,8 @@ std::string hzText(double v) {
 /// The F0 range of the track of result r: --fmin and --fmax where given, else the F0 of the
 /// lags its run searched (its record; the default lags for results without one).
 f0Range trackRange(const exportArgs& a, const harmexResult& r, int sampFreq) {
-  const std::string record = resultSetRecordName(a.result, r.nChan);
   const f0Range run =
-      f0RangeOfLags(pathExists(record) ? resultSetLagRange(record) : kExactPitchLagRange, sampFreq);
+      f0RangeOfLags(resultSetLagRange(resultSetRecordName(a.result, r.nChan)), sampFreq);
   const f0Range range{a.fminGiven ? a.range.fminHz : run.fminHz,
                       a.fmaxGiven ? a.range.fmaxHz : run.fmaxHz};
   try {

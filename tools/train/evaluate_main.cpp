@@ -223,9 +223,8 @@ void describeCondition(const std::vector<std::string>& row, mixtureScore* s) {
 /// The selector's weights in --nets for the result set at base: their ".wide" sibling, where
 /// present, for a run that searched other lags than the default range, as harmex reads them.
 std::string selectorWeightsIn(const commandLine& cl, const std::string& base) {
-  const std::string record = resultSetRecordName(base, cl.nChan);
   const std::string wide = cl.nets + "/" + wideNetworkName(kTrackWeightsFile);
-  if (pathExists(record) && readsWideNetworks(resultSetLagRange(record)) && pathExists(wide))
+  if (readsWideNetworks(resultSetLagRange(resultSetRecordName(base, cl.nChan))) && pathExists(wide))
     return wide;
   return cl.nets + "/" + kTrackWeightsFile;
 }
