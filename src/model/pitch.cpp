@@ -10,12 +10,15 @@ pitchMask::pitchMask(featurePara params, analysisSettings settings)
       unitProb(nullptr),
       unitProbEvaluations(0),
       probabilitiesComplete(false) {
-  if (!settings.loadNetworks) return;
+  if (settings.loadNetworks) readNetworks();
+}
+
+void pitchMask::readNetworks(const std::vector<std::string>& extraDirs) {
   const networkFileNames names = networkFilesFor(nChan);
   const bool wide = usesWideNetworks();
-  const std::string su = locateRangeNetworkFile(names.singleUnit, wide);
-  const std::string mu = locateRangeNetworkFile(names.multiUnit, wide);
-  const std::string twoCF = locateRangeNetworkFile(names.twoCandidate, wide);
+  const std::string su = locateRangeNetworkFile(names.singleUnit, wide, extraDirs);
+  const std::string mu = locateRangeNetworkFile(names.multiUnit, wide, extraDirs);
+  const std::string twoCF = locateRangeNetworkFile(names.twoCandidate, wide, extraDirs);
   readNet(su.c_str(), mu.c_str(), twoCF.c_str());
 }
 

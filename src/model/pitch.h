@@ -44,6 +44,10 @@ class pitchMask : public feature {
   ~pitchMask();
 
   void readNet(const char* suFile, const char* muFile, const char* twoCFFile);
+  /// readNet with the network files of this object's channel count and searched lags (their
+  /// ".wide" siblings where it reads those), found by the programs' search and then in
+  /// extraDirs; a file found nowhere is refused naming every place searched.
+  void readNetworks(const std::vector<std::string>& extraDirs = {});
 
   // Contour store.
   /// Starts a new store for numFrame frames: no contour, and with withProbabilities the

@@ -102,13 +102,7 @@ std::unique_ptr<voicedMask> makeEstimation(const programSettings& settings,
   withoutNetworks.correlogramBlockFrames = kCorrelogramBlockFrames;
   withoutNetworks.printPasses = false;
   auto estimation = std::make_unique<voicedMask>(params, withoutNetworks);
-  if (!settings.analysis.loadNetworks) return estimation;
-  const networkFileNames names = networkFilesFor(params.gtPara.nChan);
-  const bool wide = estimation->usesWideNetworks();
-  const std::string su = locateRangeNetworkFile(names.singleUnit, wide, networks.extraDirs);
-  const std::string mu = locateRangeNetworkFile(names.multiUnit, wide, networks.extraDirs);
-  const std::string twoCF = locateRangeNetworkFile(names.twoCandidate, wide, networks.extraDirs);
-  estimation->readNet(su.c_str(), mu.c_str(), twoCF.c_str());
+  if (settings.analysis.loadNetworks) estimation->readNetworks(networks.extraDirs);
   return estimation;
 }
 
