@@ -8,13 +8,17 @@
 #   lists/dev-high.clean    every development utterance of lists/dev.clean raised +5 and +9;
 #   lists/dev-low.clean     every development utterance lowered -4;
 #   lists/<set>.noise       the noises of the split they come from (train or dev).
-# Ids: <id>-p<semitones> or <id>-m<semitones>; speaker and gender as the original's. Every copy
-# is the original shifted (shift-recording.sh) and its reference the original's times the
-# shift's factor: the laryngograph F0 of an fda recording, praat's pitch of a synthetic
-# utterance as make-corpus.sh measured it in the voice's own range. (Measuring praat again on a
-# raised or lowered copy, searched from 50 to 800 Hz, gives it octave errors the original's
-# reference does not have: a reference of 51 Hz inside a voice at 150 Hz.) Copies already
-# built are kept.
+# Ids: <id>-p<semitones> or <id>-m<semitones>; speaker and gender as the original's. An fda
+# copy is the recording shifted (shift-recording.sh), its reference the laryngograph F0 times
+# the shift's factor. A synthetic development copy is the original shifted likewise, its
+# reference the original's (praat's pitch in the voice's own range, make-corpus.sh) times the
+# factor: measuring praat again on a raised or lowered copy, searched from 50 to 800 Hz, gives
+# it octave errors the original's reference does not have (51 Hz inside a voice at 150 Hz),
+# and praat would then be scored against its own errors. A synthetic training copy is
+# synthesised again with the shift added to the voice's own and measured by praat on the copy
+# (50 to 800 Hz): the shipped networks of the widest range were trained on those, and training
+# on shifted originals with scaled references scored lower (docs/evaluation.md). Copies
+# already built are kept.
 # Usage: make-shifted.sh CORPUS [JOBS]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -23,7 +27,7 @@ out=$1
 jobs=${2:-$(nproc)}
 data=${HARMEX_DATA:-$root/../shared/data}
 export LC_ALL=C
-for f in train.clean dev.clean; do
+for f in train.clean dev.clean synth.jobs; do
   [ -s "$out/lists/$f" ] || { echo "make-shifted: $out/lists/$f missing: run make-corpus.sh first" >&2; exit 1; }
 done
 
@@ -45,6 +49,13 @@ addCopy() {
       { echo "make-shifted: $data/fda/$name.wav missing (the recording of $uid)" >&2; exit 1; }
     printf '%s\t%s\t%s\t%s\t%s\n' "$here/shift-recording.sh" "$out/clean/$copy" \
       "$data/fda/$name.wav" "$data/fda/$name.f0ref" $((semitones * 100)) >>"$jobsFile"
+  elif [ "$set" = train-wide ]; then
+    # The utterance's synthesis job: out engine voice pitch speed cents floor ceiling text.
+    awk -F'\t' -v path="$out/clean/$uid" -v copy="$out/clean/$copy" -v shift=$((semitones * 100)) \
+      -v prog="$here/synth-one.sh" 'BEGIN { OFS = "\t" }
+      $1 == path { print prog, copy, $2, $3, $4, $5, $6 + shift, 50, 800, $NF; found = 1 }
+      END { exit !found }' "$out/lists/synth.jobs" >>"$jobsFile" ||
+      { echo "make-shifted: $uid not in $out/lists/synth.jobs" >&2; exit 1; }
   else
     [ -s "$out/clean/$uid.f32" ] && [ -s "$out/clean/$uid.ref" ] ||
       { echo "make-shifted: $out/clean/$uid.f32 or its .ref missing: run make-corpus.sh first" >&2; exit 1; }
