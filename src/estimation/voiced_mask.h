@@ -18,10 +18,12 @@ constexpr int kMaxPasses = 50;
 /// Lags from 1 to this value (samples) count against a contour in the final pruning of the
 /// default range (F0 of 320 Hz and more at 16000 Hz).
 constexpr int kMaxPrunedLag = 50;
-/// The pruning's limit for a range: kMaxPrunedLag scaled with the range's lowest lag, so that
-/// a range reaching higher F0 keeps the high voices it was asked for.
+/// The pruning's limit for a range: kMaxPrunedLag for the specified lowest lag; a range reaching
+/// higher F0 removes only contours pinned at its highest F0, its lowest lag. (A limit scaled
+/// with the lowest lag, 25 for lags from 20, removed raised voices above 640 Hz whole: natural
+/// recordings raised into 550 to 760 Hz kept 14 to 31 % of their frames, against 85 to 92 %.)
 constexpr int prunedLagLimit(const pitchLagRange& range) {
-  return kMaxPrunedLag * range.lo / kMinPitchLag;
+  return range.lo < kMinPitchLag ? range.lo : kMaxPrunedLag;
 }
 
 /// Lags the pitch searches of the exact path's range cover, kMinPitchLag..kMaxPitchLag: the

@@ -25,7 +25,8 @@ struct featurePara {
 };
 
 /// Which contours the last step of the joint estimation removes for lags of prunedLagLimit or
-/// less (F0 of 320 Hz and more at 16000 Hz with the default range).
+/// less (F0 of 320 Hz and more at 16000 Hz with the default range, of its highest F0 with a
+/// wider range).
 enum class lowLagPruning {
   anyFrame,   ///< a contour with one such lag anywhere in its range (the exact path)
   mostFrames  ///< a contour most of whose voiced frames have such lags; kept ones keep them

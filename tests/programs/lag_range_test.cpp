@@ -124,13 +124,17 @@ struct knownF0Case {
 const f0Range kWidest{kSupportedFminHz, kSupportedFmaxHz};
 
 // Bounds below the shares measured (in brackets) with the shipped networks of the widest range
-// (the .wide files, trained on lags 20 to 320; the same shares as with the networks of lags 40 to
-// 280 before them). A steady 750-Hz complex is not in the table: they take it for 375 Hz, as
-// those did (the training voices seldom reach above 640 Hz).
+// (the .wide files, trained on lags 20 to 320). Steady complexes of 650 and 700 Hz are found since
+// the final pruning of a wider range removes only contours at its lowest lag (a limit of 25 lags
+// removed them whole). A steady 750-Hz complex is not in the table: its contours at lag 21 come
+// in pieces beside a steady sub-harmonic one, which the track takes.
 const knownF0Case kKnownF0[] = {
     {"glide 60 to 700 Hz", 60.0, 700.0, 2.0, false, kWidest, 0.95},              // [1.0]
     {"steady 52 Hz", 52.0, 52.0, 1.2, false, kWidest, 0.95},                     // [1.0]
     {"steady 600 Hz", 600.0, 600.0, 1.2, false, kWidest, 0.95},                  // [1.0]
+    {"steady 650 Hz", 650.0, 650.0, 1.2, false, kWidest, 0.95},                  // [1.0]
+    {"steady 700 Hz", 700.0, 700.0, 1.2, false, kWidest, 0.95},                  // [1.0]
+    {"glide 400 to 780 Hz", 400.0, 780.0, 1.2, false, kWidest, 0.85},            // [0.92]
     {"glide 100 to 300 Hz", 100.0, 300.0, 1.2, false, kWidest, 0.95},            // [1.0]
     {"900-Hz tone", 900.0, 900.0, 1.0, true, kWidest, 5},                        // [0 frames]
     {"450-Hz tone", 450.0, 450.0, 1.0, true, kAnalysedRange, 5},                 // [1 frame]

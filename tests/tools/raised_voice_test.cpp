@@ -1,7 +1,7 @@
-// Child-like voices made from natural read speech: held-out recordings with a laryngograph
-// reference raised by tools/corpus/shift-recording.sh into 250 to 500 Hz, analysed on the widest
-// F0 range. Needs the natural recordings (../shared/data/fda or HARMEX_DATA) and sox; skipped
-// without them.
+// Child-like and sung voices made from natural read speech: held-out recordings with a
+// laryngograph reference raised by tools/corpus/shift-recording.sh into 250 to 760 Hz, analysed
+// on the widest F0 range. Needs the natural recordings (../shared/data/fda or HARMEX_DATA) and sox;
+// skipped without them.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -56,6 +56,10 @@ const raisedVoice kRaised[] = {
     {"sb048", 900, 0.9},    // [0.97]
     {"sb047", 1200, 0.85},  // female raised an octave [0.95]
     {"rl046", 1900, 0.85},  // male raised an octave and a fifth [0.95]
+    // Female raised 17 semitones (median 640 to 700 Hz, half the frames above 640 Hz), which
+    // the final pruning once removed whole [0.92, 0.88]
+    {"sb045", 1700, 0.8},
+    {"sb048", 1700, 0.8},
 };
 
 TEST(RaisedNaturalVoice, TheWidestRangeFindsChildLikeVoicesAtTheirF0) {
@@ -67,8 +71,8 @@ TEST(RaisedNaturalVoice, TheWidestRangeFindsChildLikeVoicesAtTheirF0) {
       settingsForF0Range(harmexSettings(), {kSupportedFminHz, kSupportedFmaxHz});
   if (widest.analysis.exact) GTEST_SKIP() << "the exact path searches lags 40 to 280 only";
   for (const raisedVoice& v : kRaised) {
-    SCOPED_TRACE(v.recording);
-    const std::string out = dir.file(v.recording);
+    SCOPED_TRACE(std::string(v.recording) + " raised " + std::to_string(v.cents) + " cents");
+    const std::string out = dir.file(v.recording + std::to_string(v.cents));
     const std::string command = "'" + kSource + "/tools/corpus/shift-recording.sh' '" + out +
                                 "' '" + fda + "/" + v.recording + ".wav' '" + fda + "/" +
                                 v.recording + ".f0ref' " + std::to_string(v.cents);
