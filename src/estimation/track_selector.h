@@ -1,6 +1,8 @@
 // The learned target-track selector: per frame one of the voiced contours of a harmex result,
 // or none, chosen by dynamic programming over the frames (Viterbi). Each voiced contour at
-// each frame gets a score from a small model (a linear part and one layer of tanh units) of
+// each frame gets a score from a small model (the mean of five, each a linear part and one
+// layer of tanh units fitted from its own random start, since one fit's choices depend on its
+// start by up to 1.6 points of DR10 at 0 dB SNR) of
 // features the result files give (the contour's mask there, its length, position, mean and
 // peak mask, mean unit count, lag stability and how often a stronger contour overlaps it, its
 // F0 against the running median of a first track and against the other contours of the frame,
@@ -37,8 +39,12 @@ struct trackCandidate {
 std::vector<std::vector<trackCandidate>> trackCandidates(const harmexResult& result,
                                                          const std::vector<float>* signal);
 
-/// Hidden units of the emission model (tanh, beside its linear part).
-constexpr int kTrackHidden = 8;
+/// Members of the emission model's ensemble, each a linear part and kMemberHidden tanh units
+/// fitted from its own random start; the model holds their mean.
+constexpr int kTrackMembers = 5;
+constexpr int kMemberHidden = 8;
+/// Hidden units of the emission model (tanh, beside its linear part): every member's.
+constexpr int kTrackHidden = kTrackMembers * kMemberHidden;
 
 struct trackSelectorWeights {
   /// Log-odds = emission . features + sum over h of hiddenOut[h] tanh(hiddenIn[h] . features);

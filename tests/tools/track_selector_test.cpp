@@ -338,6 +338,19 @@ TEST(TrackTraining, HiddenUnitsLearnAChoiceNoLinearScoreCan) {
     trackSelectorWeights w = linear;
     fitHiddenUnits(set, 1e-4, choice, 2, &w);
     EXPECT_EQ(framesWon(w), 1.0);
+    // Every member of the mean was fitted from its own start: none is left at zero, none
+    // repeats another.
+    for (int m = 0; m < kTrackMembers; ++m) {
+      double out = 0.0, fromFirst = 0.0;
+      for (int h = 0; h < kMemberHidden; ++h) {
+        out += std::fabs(w.hiddenOut[m * kMemberHidden + h]);
+        fromFirst += std::fabs(w.hiddenOut[m * kMemberHidden + h] - w.hiddenOut[h]);
+      }
+      EXPECT_GT(out, 0.0) << "member " << m;
+      if (m > 0) {
+        EXPECT_GT(fromFirst, 0.0) << "member " << m;
+      }
+    }
   }
 }
 

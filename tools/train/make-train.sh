@@ -141,12 +141,14 @@ fi
   echo "mixtures, the $(wc -l <"$corpus/lists/train-clean.mix") clean training utterances and their $(wc -l <"$corpus/lists/train-reverb.mix") reverberant copies"
   echo "(RT60 0.2, 0.4, 0.6, 0.8 s in rotation); never on the development set."
   features=$(grep -o 'kTrackFeatures = [0-9]*' "$root/src/estimation/track_selector.h" | grep -o '[0-9]*$')
-  hidden=$(grep -o 'kTrackHidden = [0-9]*' "$root/src/estimation/track_selector.h" | grep -o '[0-9]*$')
+  members=$(grep -o 'kTrackMembers = [0-9]*' "$root/src/estimation/track_selector.h" | grep -o '[0-9]*$')
+  perMember=$(grep -o 'kMemberHidden = [0-9]*' "$root/src/estimation/track_selector.h" | grep -o '[0-9]*$')
+  hidden=$((members * perMember))
   echo "Layout: little-endian float32; four blocks, for the result files alone at 128, then 64"
   echo "channels, then for the result files and the signal at 128, then 64 channels; each block:"
   echo "the $features linear weights of the score (bias first; the features in the order of"
   echo "frameCandidates in src/estimation/track_selector.cpp), the $features input weights of each of"
-  echo "the $hidden tanh units (unit by unit, bias first), their $hidden output weights, then the"
+  echo "the $hidden tanh units ($members members of $perMember, unit by unit, bias first), their $hidden output weights, then the"
   echo "switch cost, the jump cost per octave, the voicing cost and the voicing threshold:"
   echo "$((features + hidden * (features + 1) + 4)) values a block. Frame figures on the training material:"
   echo

@@ -565,20 +565,38 @@ void fitSequence(const std::vector<trackExample>& examples, const sequenceFit& f
       minimiseByLbfgs(sequenceParameters(*w), fit.iterations, sequenceFitLoss, &problem));
 }
 
+/// Fits member m of the ensemble from w's linear part: its units from their own random start,
+/// every other unit held at 0 (a unit whose input and output weights are 0 has no gradient).
+trackSelectorWeights fitMember(hiddenFit* fit, const trackSelectorWeights& linear, int m) {
+  trackSelectorWeights w = linear;
+  randomStream rng(kHiddenSeed + static_cast<std::uint64_t>(m));
+  const double inScale = 0.5 / std::sqrt(static_cast<double>(kTrackFeatures));
+  const int first = m * kMemberHidden;
+  for (int h = first; h < first + kMemberHidden; ++h)
+    for (double& x : w.hiddenIn[h]) x = inScale * rng.gaussian();
+  for (int h = first; h < first + kMemberHidden; ++h) w.hiddenOut[h] = 0.1 * rng.gaussian();
+  std::vector<double> p = modelParameters(w);
+  if (fit->choice) p.push_back(0.0);
+  setModelParameters(minimiseByLbfgs(p, kHiddenIterations, hiddenFitLoss, fit).data(), &w);
+  return w;
+}
+
 void fitHiddenUnits(const std::vector<trackExample>& examples, double l2, bool choice, int threads,
                     trackSelectorWeights* w) {
-  randomStream rng(kHiddenSeed);
-  const double inScale = 0.5 / std::sqrt(static_cast<double>(kTrackFeatures));
-  for (trackFeatureVector& unit : w->hiddenIn)
-    for (double& x : unit) x = inScale * rng.gaussian();
-  for (double& x : w->hiddenOut) x = 0.1 * rng.gaussian();
   hiddenFit fit{&examples, l2, threads, 0.0, choice};
   for (const trackExample& ex : examples)
     for (const auto& frame : ex.candidates) fit.candidates += static_cast<double>(frame.size());
   if (fit.candidates == 0.0) return;
-  std::vector<double> p = modelParameters(*w);
-  if (choice) p.push_back(0.0);
-  setModelParameters(minimiseByLbfgs(p, kHiddenIterations, hiddenFitLoss, &fit).data(), w);
+  const trackSelectorWeights linear = *w;
+  w->emission = trackFeatureVector{};
+  for (int m = 0; m < kTrackMembers; ++m) {
+    const trackSelectorWeights member = fitMember(&fit, linear, m);
+    for (int k = 0; k < kTrackFeatures; ++k) w->emission[k] += member.emission[k] / kTrackMembers;
+    for (int h = m * kMemberHidden; h < (m + 1) * kMemberHidden; ++h) {
+      w->hiddenIn[h] = member.hiddenIn[h];
+      w->hiddenOut[h] = member.hiddenOut[h] / kTrackMembers;
+    }
+  }
 }
 
 bool isTargetCandidate(const trackCandidate& c, int refLag) {

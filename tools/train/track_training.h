@@ -29,11 +29,13 @@ bool isTargetCandidate(const trackCandidate& c, int refLag);
 /// penalty `ridge` on all but the bias.
 trackFeatureVector fitEmissionWeights(const std::vector<trackExample>& examples, double ridge);
 
-/// The hidden units of the emission model, fitted with its linear part (started from
-/// w->emission) by L-BFGS with an L2 penalty l2 on all but the biases, on the cross-entropy of
-/// each candidate (choice false) or of the choice at each frame among its candidates and "none"
-/// (choice true), each example's frames weighted by its weight, per candidate; the hidden
-/// units start from small weights of a fixed seed.
+/// The hidden units of the emission model: kTrackMembers members, each fitted with its own
+/// linear part (started from w->emission) by L-BFGS with an L2 penalty l2 on all but the
+/// biases, on the cross-entropy of each candidate (choice false) or of the choice at each frame
+/// among its candidates and "none" (choice true), each example's frames weighted by its
+/// weight, per candidate, its units started from small weights of its own fixed seed; w
+/// becomes their mean (the linear parts averaged, each member's output weights divided by
+/// kTrackMembers).
 void fitHiddenUnits(const std::vector<trackExample>& examples, double l2, bool choice, int threads,
                     trackSelectorWeights* w);
 
