@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "common/capacity.h"
 #include "fuzz_input.h"
 #include "io/result_files.h"
 #include "io/result_tables.h"
@@ -44,8 +45,9 @@ void checkResult(const harmexResult& r, double tolerance) {
   for (const resultContour& k : r.contours) {
     if (k.first < 0 || k.end() > r.numFrame) hxfuzz::fail("contour beyond the frames");
     if (k.masks.size() != k.lags.size() * kChannels) hxfuzz::fail("short mask rows");
+    // Results of the widest range hold lags up to kHighestPitchLag.
     for (int lag : k.lags)
-      if (lag < 0 || lag > 280) hxfuzz::fail("lag outside 0 to 280");
+      if (lag < 0 || lag > kHighestPitchLag) hxfuzz::fail("lag outside 0 to kHighestPitchLag");
     hxfuzz::requireFinite(k.masks.data(), k.masks.size(), "a mask value is not finite");
   }
   // A header without contours may claim any frame count; the track and tables then hold a row
