@@ -569,6 +569,8 @@ void fitSequence(const std::vector<trackExample>& examples, const sequenceFit& f
 /// every other unit held at 0 (a unit whose input and output weights are 0 has no gradient).
 trackSelectorWeights fitMember(hiddenFit* fit, const trackSelectorWeights& linear, int m) {
   trackSelectorWeights w = linear;
+  w.hiddenIn = {};
+  w.hiddenOut = {};
   randomStream rng(kHiddenSeed + static_cast<std::uint64_t>(m));
   const double inScale = 0.5 / std::sqrt(static_cast<double>(kTrackFeatures));
   const int first = m * kMemberHidden;
