@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -20,26 +21,24 @@ using generated::caseSignal;
 using generated::signalKind;
 using generated::writeText;
 
-/// A complex gliding over 5 s in light noise: one contour of several hundred frames, long
-/// enough for every search step that is shared among threads.
-std::vector<int> longComplex() {
-  std::vector<double> x(5 * 16000, 0.0);
-  generated::addComplex(x, 16000, 110.0, 180.0, 800.0);
-  generated::addNoise(x, 100.0, 4);
+/// A harmonic complex gliding from f0Start to f0End Hz over the given seconds at 16 kHz, in
+/// light noise (rms noiseRms, seed), as integer samples.
+std::vector<int> glidingComplex(double seconds, double f0Start, double f0End, double amplitude,
+                                double noiseRms, std::uint64_t seed) {
+  std::vector<double> x(static_cast<size_t>(seconds * 16000), 0.0);
+  generated::addComplex(x, 16000, f0Start, f0End, amplitude);
+  generated::addNoise(x, noiseRms, seed);
   std::vector<int> samples(x.size());
   for (size_t i = 0; i < x.size(); ++i) samples[i] = static_cast<int>(std::lround(x[i]));
   return samples;
 }
 
-/// A complex gliding from 60 to 700 Hz over 2 s: the lags of the widest range, both ends.
-std::vector<int> wideGlide() {
-  std::vector<double> x(2 * 16000, 0.0);
-  generated::addComplex(x, 16000, 60.0, 700.0, 500.0);
-  generated::addNoise(x, 50.0, 5);
-  std::vector<int> samples(x.size());
-  for (size_t i = 0; i < x.size(); ++i) samples[i] = static_cast<int>(std::lround(x[i]));
-  return samples;
-}
+/// One contour of several hundred frames, long enough for every search step that is shared
+/// among threads.
+std::vector<int> longComplex() { return glidingComplex(5.0, 110.0, 180.0, 800.0, 100.0, 4); }
+
+/// The lags of the widest range, both ends.
+std::vector<int> wideGlide() { return glidingComplex(2.0, 60.0, 700.0, 500.0, 50.0, 5); }
 
 struct threadCase {
   const char* name;
