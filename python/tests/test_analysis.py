@@ -62,12 +62,16 @@ def test_track_is_nan_and_unvoiced_where_the_signal_is_silent():
     t = r.track()
     assert t.voiced.dtype == bool
     np.testing.assert_array_equal(t.voiced, np.isfinite(t.f0))
-    np.testing.assert_array_equal(t.contour == -1, ~t.voiced)
+    assert (t.contour[~t.voiced] == -1).all()
     assert not t.voiced[:40].any()
     assert t.voiced[60:95].mean() >= 0.9
-    chosen = t.contour[t.voiced]
-    np.testing.assert_allclose(t.f0[t.voiced], r.contours[t.voiced][np.arange(len(chosen)),
-                                                                     chosen])
+    follows = t.contour >= 0
+    np.testing.assert_allclose(t.f0[follows], r.contours[follows, t.contour[follows]])
+    # A voiced frame that follows no contour was grown at the end of a voiced run.
+    beside = np.zeros_like(follows)
+    beside[1:] |= follows[:-1]
+    beside[:-1] |= follows[1:]
+    assert beside[t.voiced & ~follows].all()
 
 
 def test_analyses_in_threads_at_once_equal_those_made_one_after_the_other():

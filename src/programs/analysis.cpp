@@ -410,16 +410,19 @@ void analyseSegments(voicedMask& estimation, gammaToneFilterBank& bank, const fl
 
 trackDecoding::trackDecoding(int nChan, int sampFreq, const networkSource& networks,
                              const pitchLagRange& range, bool decode,
-                             std::vector<decoderFrame>* evidence)
+                             std::vector<decoderFrame>* evidence, trackEdgeInputs* edgeInputs)
     : range_(range),
       wide_(readsWideNetworks(range)),
       selector_(readTrackWeights(findRangeNetworkFileIn(kTrackWeightsFile, wide_, networks), nChan,
                                  true)),
-      evidence_(evidence) {
-  if (decode)
-    decoder_ = std::make_unique<trackDecoder>(
-        readDecoderWeights(findRangeNetworkFileIn(kDecoderWeightsFile, wide_, networks), nChan),
-        sampFreq, range);
+      evidence_(evidence),
+      edgeInputs_(edgeInputs) {
+  if (!decode) return;
+  decoder_ = std::make_unique<trackDecoder>(
+      readDecoderWeights(findRangeNetworkFileIn(kDecoderWeightsFile, wide_, networks), nChan),
+      sampFreq, range);
+  if (edgeInputs_ == nullptr)
+    edges_ = readEdgeWeights(findRangeNetworkFileIn(kEdgeWeightsFile, wide_, networks), nChan);
 }
 
 void trackDecoding::addSegment(const voicedMask& estimation, int firstFrame, const float* x,
@@ -449,8 +452,12 @@ f0Track trackDecoding::targetTrack(const harmexResult& result, const std::vector
   const f0Track posterior = decoded();
   f0Track track = f0TrackOfSelector(result, &signal, selector_, f0RangeOfLags(range_, sampFreq),
                                     sampFreq, &posterior);
-  // The guard's summaries exist on the default path only, for every frame of the track.
+  // The summaries exist on the default path only, for every frame of the track.
   if (periods_.size() != track.size()) return track;
+  if (edgeInputs_ != nullptr)
+    *edgeInputs_ = trackEdgeInputs{track, periods_};
+  else
+    track = extendVoicedEdges(std::move(track), periods_, edges_, range_, sampFreq);
   for (size_t j = 0; j < track.size(); ++j) {
     if (!track[j].voiced) continue;
     const int lag = static_cast<int>(std::lround(sampFreq / track[j].f0Hz));
@@ -469,7 +476,7 @@ analysisResult analyseSamples(const programSettings& settings, int nChan,
                               const std::vector<float>& samples, const networkSource& networks,
                               int spanFrames, const analysisCheckpoint& checkpoint,
                               const segmentObserver& segmentDone, bool decode,
-                              std::vector<decoderFrame>* evidence) {
+                              std::vector<decoderFrame>* evidence, trackEdgeInputs* edgeInputs) {
   parseChannelCount(settings, std::to_string(nChan).c_str());
   const featurePara params = makeFeaturePara(settings, nChan);
   gammaToneFilterBank bank(params.gtPara);
@@ -487,7 +494,7 @@ analysisResult analyseSamples(const programSettings& settings, int nChan,
       checkpoint((segmentsDone + shareOfSegment(step)) / segments);
     };
   trackDecoding decoding(nChan, settings.sampFreq, networks, settings.analysis.lagRange, decode,
-                         evidence);
+                         evidence, edgeInputs);
   const int shift = settings.sampFreq / 100;
   segmentsAtOnce atOnce;
   atOnce.makeAnalyser = [&] {

@@ -13,6 +13,7 @@
 #include "estimation/estimation_result.h"
 #include "estimation/f0_track.h"
 #include "estimation/track_decoder.h"
+#include "estimation/track_edges.h"
 #include "estimation/track_selector.h"
 #include "io/result.h"
 #include "programs/settings.h"
@@ -98,17 +99,27 @@ std::string findNetworkFileIn(const char* name, const networkSource& networks);
 /// found; otherwise, or when none is, findNetworkFileIn(name, networks).
 std::string findRangeNetworkFileIn(const char* name, bool wide, const networkSource& networks);
 
+/// What the track's voiced edges are grown from (extendVoicedEdges), for their training: the
+/// track before, with the decoded confidence, and every frame's summary.
+struct trackEdgeInputs {
+  f0Track track;
+  std::vector<periodSummary> periods;
+};
+
 /// The decoded track of an analysis over the lags of range, fed segment by segment as they
-/// are analysed: the weights (decoder.dat, and track.dat for the selector's log-odds of the
-/// contours; their ".wide" siblings where present for a range beyond the default one on the
-/// default path) are found as the networks are; missing or bad files are refused
+/// are analysed: the weights (decoder.dat, edges.dat, and track.dat for the selector's log-odds
+/// of the contours; their ".wide" siblings where present for a range beyond the default one on
+/// the default path) are found as the networks are; missing or bad files are refused
 /// (harmexError). With evidence given, every frame's evidence is appended to it too (the
 /// decoder's training), and with decode false only that is done (no decoder weights are read).
+/// With edgeInputs given, the track's edges are not grown and edges.dat is not read: what
+/// they would be grown from is stored there (their training).
 class trackDecoding {
  public:
   trackDecoding(int nChan, int sampFreq, const networkSource& networks,
                 const pitchLagRange& range = kDefaultPitchLagRange, bool decode = true,
-                std::vector<decoderFrame>* evidence = nullptr);
+                std::vector<decoderFrame>* evidence = nullptr,
+                trackEdgeInputs* edgeInputs = nullptr);
   /// Keeps the contours of the segments added, for finish.
   void keepContours() { keep_ = true; }
   /// The segment estimation has just analysed, which starts at frame firstFrame of the signal,
@@ -119,8 +130,10 @@ class trackDecoding {
   f0Track decoded() const;
   /// The track users read, of the whole signal (the samples analysed into result): the
   /// learned selector's F0 and voicing with the decoded confidence (f0TrackOfResult), within
-  /// the F0 of the range's lags; on the default path, frames whose period lies below the
-  /// range (periodBelowRange) unvoiced with confidence 0. Empty without decoding.
+  /// the F0 of the range's lags; on the default path, its voiced runs grown by a frame at
+  /// their ends where the edge weights take it (extendVoicedEdges), then frames whose period
+  /// lies below the range (periodBelowRange) unvoiced with confidence 0. Empty without
+  /// decoding.
   f0Track targetTrack(const harmexResult& result, const std::vector<float>& signal,
                       int sampFreq) const;
   /// targetTrack of the contours kept (keepContours) over the whole signal x[0..numSample-1]
@@ -140,7 +153,9 @@ class trackDecoding {
   f0Track finished_;
   trackSelectorWeights selector_;
   std::unique_ptr<trackDecoder> decoder_;
+  edgeWeights edges_;
   std::vector<decoderFrame>* evidence_;
+  trackEdgeInputs* edgeInputs_;
 };
 
 /// Samples of the segment that starts at frame firstFrame of a signal of numSample samples,
@@ -163,12 +178,14 @@ using segmentObserver = std::function<void(const voicedMask& estimation, int fir
 /// network files are refused with the programs' messages (harmexError); a network file found
 /// neither by the programs' search nor in networks' extra directories names every place tried.
 /// The result carries the decoded track; with decode false it does not, and evidence, when
-/// given, receives every frame's evidence (trackDecoding).
+/// given, receives every frame's evidence (trackDecoding); with edgeInputs given, its edges
+/// are not grown and edgeInputs receives what they would be grown from (trackDecoding).
 analysisResult analyseSamples(const programSettings& settings, int nChan,
                               const std::vector<float>& samples, const networkSource& networks,
                               int spanFrames = kAnalysisSpanFrames,
                               const analysisCheckpoint& checkpoint = analysisCheckpoint(),
                               const segmentObserver& segmentDone = segmentObserver(),
-                              bool decode = true, std::vector<decoderFrame>* evidence = nullptr);
+                              bool decode = true, std::vector<decoderFrame>* evidence = nullptr,
+                              trackEdgeInputs* edgeInputs = nullptr);
 
 #endif

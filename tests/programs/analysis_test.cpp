@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "estimation/track_edges.h"
 #include "programs/driver.h"
 #include "support/installed_search.h"
 #include "support/net_fixture.h"
@@ -80,6 +81,64 @@ TEST_P(InMemoryAnalysis, GivesTheContoursAndMasksOfTheProgramsRunSequence) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ChannelCounts, InMemoryAnalysis, ::testing::Values(64, 128));
+
+constexpr double kSyllableF0 = 140.0;
+
+/// Syllables of a 140-Hz voice (harmonics to 4 kHz falling 6 dB per octave) in white noise at
+/// 16-bit scale: 0.3 s long with 80-ms raised-cosine onsets and offsets, 0.2 s apart; voiced:
+/// per 10-ms frame, whether the voice sounds at the frame's centre.
+void syllables(std::vector<float>* x, std::vector<bool>* voiced) {
+  constexpr int kRate = 16000, kSyllable = 4800, kGap = 3200, kRamp = 1280, kCount = 5;
+  std::mt19937 rng(9);
+  std::normal_distribution<double> noise(0.0, 150.0);
+  const int n = kCount * (kSyllable + kGap) + kGap;
+  std::vector<double> gain(n, 0.0);
+  for (int s = 0; s < kCount; ++s)
+    for (int i = 0; i < kSyllable; ++i) {
+      const int edge = std::min(i, kSyllable - 1 - i);
+      gain[kGap + s * (kSyllable + kGap) + i] =
+          edge >= kRamp ? 1.0 : 0.5 - 0.5 * std::cos(M_PI * edge / kRamp);
+    }
+  x->resize(n);
+  for (int i = 0; i < n; ++i) {
+    double v = 0.0;
+    for (int h = 1; h * kSyllableF0 < 4000.0; ++h)
+      v += 3000.0 / h * std::sin(2.0 * M_PI * h * kSyllableF0 * i / kRate);
+    (*x)[i] = static_cast<float>(gain[i] * v + noise(rng));
+  }
+  for (int j = 0; (j + 1) * 160 < n; ++j) voiced->push_back(gain[(j + 1) * 160] > 0.0);
+}
+
+// The analysis grows the selector's voiced runs by the edge weights it finds beside the
+// networks: its track is the ungrown one with extendVoicedEdges applied, its confidence the
+// same, and on syllables that fade in and out the frames grown lie where the voice sounds and
+// carry its F0.
+TEST(InMemoryAnalysisTrack, GrowsTheVoicedRunsByTheShippedEdgeWeights) {
+  const scopedEnv nets("HARMEX_NET_DIR", kShippedNetworks.c_str());
+  std::vector<float> x;
+  std::vector<bool> voice;
+  syllables(&x, &voice);
+  const programSettings& settings = harmexSettings();
+  trackEdgeInputs inputs;
+  const analysisResult ungrown =
+      analyseSamples(settings, 128, x, networkSource{}, kAnalysisSpanFrames, analysisCheckpoint(),
+                     segmentObserver(), true, nullptr, &inputs);
+  const analysisResult grown = analyseSamples(settings, 128, x, networkSource{});
+  ASSERT_EQ(inputs.track.size(), grown.track.size());
+  const f0Track expected = extendVoicedEdges(inputs.track, inputs.periods,
+                                             readEdgeWeights(kShippedNetworks + "/edges.dat", 128),
+                                             settings.analysis.lagRange, settings.sampFreq);
+  int added = 0;
+  for (size_t j = 0; j < grown.track.size(); ++j) {
+    EXPECT_EQ(grown.track[j].f0Hz, expected[j].f0Hz) << j;
+    EXPECT_EQ(grown.track[j].confidence, ungrown.track[j].confidence) << j;
+    if (!grown.track[j].voiced || ungrown.track[j].voiced) continue;
+    ++added;
+    EXPECT_TRUE(j < voice.size() && voice[j]) << "frame " << j << " grown where no voice sounds";
+    EXPECT_NEAR(grown.track[j].f0Hz / kSyllableF0, 1.0, 0.1) << "frame " << j;
+  }
+  EXPECT_GE(added, 3) << "the fading syllables' ends are not grown";
+}
 
 TEST(InMemoryAnalysisNetworks, ExtraDirectoriesServeOnlyWhatTheProgramsSearchDoesNotFind) {
   tempDir work, fixture, empty;

@@ -228,23 +228,29 @@ TEST(F0Command, QuietPrintsNothingAndTheRangeHoldsEveryVoicedFrame) {
   }
 }
 
-/// The table the library makes from harmex's result files "<dir>/out" and the input: the
-/// selector's F0 over the files, the confidence of harmex's track file.
-std::string libraryTable(const fs::path& dir, const std::string& input, const f0Range& range) {
-  const harmexResult result = readHarmexResult((dir / "out").string(), 128);
-  int n = 0;
-  const std::unique_ptr<float[]> samples(readSignal(input.c_str(), kRate, false, &n));
-  const std::vector<float> signal(samples.get(), samples.get() + n);
-  const f0Track posterior = readF0Table((dir / "out.128.track.csv").string(), result.numFrame);
-  const f0Track track = f0TrackOfResult(result, &signal, std::string(), range, kRate, &posterior);
-  const fs::path table = dir / "library.csv";
+std::string tableOf(const fs::path& dir, const f0Track& track) {
+  const fs::path table = dir / "table.csv";
   std::FILE* f = std::fopen(table.c_str(), "w");
   writeF0Table(f, track);
   std::fclose(f);
   return readWholeFile(table);
 }
 
-TEST(F0Command, TableEqualsHarmexsTrackFileAndTheLibrarysTrackOfItsResultFiles) {
+/// The track the library makes from harmex's result files "<dir>/out" and the input: the
+/// selector's F0 over the files, the confidence of harmex's track file.
+f0Track libraryTrack(const fs::path& dir, const std::string& input, const f0Range& range) {
+  const harmexResult result = readHarmexResult((dir / "out").string(), 128);
+  int n = 0;
+  const std::unique_ptr<float[]> samples(readSignal(input.c_str(), kRate, false, &n));
+  const std::vector<float> signal(samples.get(), samples.get() + n);
+  const f0Track posterior = readF0Table((dir / "out.128.track.csv").string(), result.numFrame);
+  return f0TrackOfResult(result, &signal, std::string(), range, kRate, &posterior);
+}
+
+// harmex-f0's table is harmex's track file within the range asked for. The library's track of
+// the result files alone is the same but for the frames the analysis grew at the ends of voiced
+// runs: unvoiced there, next to a frame it voices.
+TEST(F0Command, TableIsHarmexsTrackFileAndTheLibrarysTrackOfItsResultFilesButTheGrownEdges) {
   const std::string input = HARMEX_SOURCE_DIR "/examples/mixture.txt";
   tempDir dir;
   ASSERT_EQ(runProgram(dir.path(), HARMEX_BIN, {"128", input, "out"}).status, 0);
@@ -258,10 +264,22 @@ TEST(F0Command, TableEqualsHarmexsTrackFileAndTheLibrarysTrackOfItsResultFiles) 
     args.insert(args.end(), {"-q", "-o", "f0.csv", input});
     ASSERT_EQ(runProgram(dir.path(), HARMEX_F0_BIN, args).status, 0);
     const std::string table = readWholeFile(dir / "f0.csv");
-    EXPECT_EQ(table, libraryTable(dir.path(), input, c.range));
-    if (c.options.empty()) {
-      EXPECT_EQ(table, readWholeFile(dir / "out.128.track.csv"));
+    const f0Track library = libraryTrack(dir.path(), input, c.range);
+    const f0Track file = withinRange(
+        readF0Table((dir / "out.128.track.csv").string(), static_cast<int>(library.size())),
+        c.range);
+    EXPECT_EQ(table, tableOf(dir.path(), file));
+    int grown = 0;
+    for (size_t j = 0; j < file.size(); ++j) {
+      EXPECT_EQ(file[j].confidence, library[j].confidence) << j;
+      // The file holds F0 to three decimals.
+      if (std::fabs(file[j].f0Hz - library[j].f0Hz) < 5e-4) continue;
+      const bool nextToVoiced =
+          (j > 0 && library[j - 1].voiced) || (j + 1 < library.size() && library[j + 1].voiced);
+      EXPECT_TRUE(file[j].voiced && !library[j].voiced && nextToVoiced) << "frame " << j;
+      ++grown;
     }
+    EXPECT_GT(grown, 0);
     // Not a comparison of empty tracks: the mixture has voiced frames within either range.
     size_t voiced = 0;
     for (size_t at = table.find(",1,"); at != std::string::npos; at = table.find(",1,", at + 1))

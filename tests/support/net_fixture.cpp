@@ -4,6 +4,7 @@
 
 #include "common/error.h"
 #include "estimation/track_decoder.h"
+#include "estimation/track_edges.h"
 #include "estimation/track_selector.h"
 #include "io/float_file.h"
 
@@ -49,6 +50,8 @@ bool writeNetworkDirectory(const std::string& dir, int nChan) {
     writeTwoCandidateFile(dir + "/" + names.twoCandidate, twoCF.data());
     writeFloatFile(dir + "/" + kTrackWeightsFile, std::vector<float>(kTrackFileFloats, 0.0f));
     writeFloatFile(dir + "/" + kDecoderWeightsFile, decoder);
+    writeFloatFile(dir + "/" + kEdgeWeightsFile,
+                   std::vector<float>(kEdgeFeatures * kEdgeBlocks, 0.0f));
   } catch (const harmexError&) {
     return false;
   }

@@ -23,7 +23,7 @@ twoCandidateNet differenceTwoCandidateNet();
 
 /// Writes the three files named by networkFilesFor(nChan) into dir (which must exist) with the
 /// networks above for every channel (model/network_files.h), and the track's weight files
-/// (track.dat, decoder.dat) all 0; false when a file cannot be written.
+/// (track.dat, decoder.dat, edges.dat) all 0; false when a file cannot be written.
 bool writeNetworkDirectory(const std::string& dir, int nChan);
 
 }  // namespace hxtest

@@ -413,7 +413,6 @@ TEST(ExportCommandLine, TrackFramesOutsideTheF0RangeAreUnvoiced) {
   } ranges[] = {
       {{"--fmax", "150"}, 0},
       {{"--fmin=250"}, 0},
-      {{"--table", "f0"}, full.voiced},
       {{"--table", "f0", "--fmax", "150"}, 0},
       {{"--fmin", "180", "--fmax", "220"}, full.near200},
       {{"--fmin", "57.1429", "--fmax", "400"}, full.voiced},
@@ -426,6 +425,12 @@ TEST(ExportCommandLine, TrackFramesOutsideTheF0RangeAreUnvoiced) {
       EXPECT_EQ(n.above150, 0);
     }
   }
+  // The f0 table is harmex's track file: the selector's frames with the one voiced run grown
+  // by at most a frame at each end, at the voice's F0.
+  const counts f0 = trackWith({"--table", "f0"});
+  EXPECT_GE(f0.voiced, full.voiced);
+  EXPECT_LE(f0.voiced, full.voiced + 2);
+  EXPECT_EQ(f0.near200, f0.voiced);
 }
 
 // A 600-Hz voice analysed on the widest range: the export's F0 table is harmex's track byte for

@@ -44,13 +44,24 @@ TEST(TrackFile, ExportGivesHarmexsTrackFileAndFallsBackToTheSelectorWithANote) {
   EXPECT_EQ(fromFile.err, "");
 
   // Results of an earlier harmex, without the track file: the selector over the result files
-  // and the signal, which picks the same F0 (the confidence is then the selector's own).
+  // and the signal, which picks the same F0 but for the frames the analysis grew at the ends of
+  // voiced runs, unvoiced there next to a voiced one (the confidence is the selector's own).
   std::filesystem::remove(std::filesystem::path(dir.path()) / "out.128.track.csv");
   const programRun fallback =
       runProgram(dir.path(), HARMEX_EXPORT_BIN, {"track", "--table", "f0", "-i", kExample, "out"});
   ASSERT_EQ(fallback.status, 0) << fallback.err;
   EXPECT_NE(fallback.err.find("out.128.track.csv not found"), std::string::npos) << fallback.err;
-  EXPECT_EQ(f0Column(fallback.out), f0Column(written));
+  const std::vector<std::string> chosen = f0Column(fallback.out), file = f0Column(written);
+  ASSERT_EQ(chosen.size(), file.size());
+  int grown = 0;
+  for (size_t j = 0; j < file.size(); ++j) {
+    if (chosen[j] == file[j]) continue;
+    const bool nextToVoiced =
+        (j > 0 && chosen[j - 1] != "0.000") || (j + 1 < chosen.size() && chosen[j + 1] != "0.000");
+    EXPECT_TRUE(chosen[j] == "0.000" && nextToVoiced) << "frame " << j;
+    ++grown;
+  }
+  EXPECT_GT(grown, 0);
   EXPECT_NE(fallback.out, written);
 }
 

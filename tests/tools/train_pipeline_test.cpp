@@ -96,9 +96,9 @@ TEST(TrainingPipeline, SmallRunGivesNetworksThatBeatChanceOnHeldBackUnits) {
     EXPECT_GT(unitHitMinusFa(pm, corpus + "/mix/dev/" + row[0], 64), 0.2) << row[0];
 
   // harmex also reads the track's weights; the shipped ones serve for the contours scored here.
-  ASSERT_EQ(
-      run("cp '" + kSource + "/net/track.dat' '" + kSource + "/net/decoder.dat' '" + nets + "'"),
-      0);
+  ASSERT_EQ(run("cp '" + kSource + "/net/track.dat' '" + kSource + "/net/decoder.dat' '" + kSource +
+                "/net/edges.dat' '" + nets + "'"),
+            0);
   const std::string base = corpus + "/mix/dev/" + dev[0][0];
   EXPECT_GT(harmexDr10(dir.path(), nets, 64, base + ".txt", base + ".ref"), 0.3);
 }

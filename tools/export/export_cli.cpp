@@ -89,8 +89,9 @@ const optionHelp kOptionHelp[] = {
     {"    --each", "resynth", "also one file per contour, OUTPUT with .K before its\nextension"},
     {"    --rule NAME", "track picture", "target track: learned (default) or simple"},
     {"    --table NAME", "track",
-     "columns: contour (time_s,f0_hz,contour; the default) or f0\n"
-     "(time_s,f0_hz,voiced,confidence, the learned track)"},
+     "columns: contour (time_s,f0_hz,contour; the default: the\n"
+     "selector's contours) or f0 (time_s,f0_hz,voiced,confidence:\n"
+     "harmex's track, its voiced runs grown at their ends)"},
     {"    --weights FILE", "track picture",
      "weights of the learned rule (default: track.dat where\n"
      "harmex finds its networks)"},
@@ -507,7 +508,8 @@ f0Track resultF0Track(const exportArgs& a, const harmexResult& r, int sampFreq) 
   if (a.weights.empty())
     std::fprintf(stderr,
                  "harmex-export: %s not found (results of an earlier harmex): the track is "
-                 "chosen from the result files, with the selector's confidence\n",
+                 "chosen from the result files, with the selector's confidence and without "
+                 "the frames harmex grows at the ends of voiced runs\n",
                  trackFile.c_str());
   std::vector<float> signal;
   if (!a.input.empty()) signal = readMatchingInput(a, r, sampFreq);

@@ -8,10 +8,12 @@
 #   3. training of all networks for 128 and 64 channels into net/;
 #   4. harmex with the new networks over the training mixtures, the clean training speech and
 #      its reverberant copies, and the learned track selector trained on its results into
-#      net/track.dat, then the decoded track's weights into net/decoder.dat (hx-train-decoder);
+#      net/track.dat, then the decoded track's weights into net/decoder.dat (hx-train-decoder)
+#      and the weights of the track's voiced edges into net/edges.dat (hx-train-edges);
 #   5. the same for the widest range (harmex --fmin 50 --fmax 800, lags 20 to 320): networks
 #      trained also on the shifted voices, harmex of that range over the selector's sets and
-#      train-wide, the selector and the decoder fitted on its results: the ".wide" files;
+#      train-wide, the selector, the decoder and the edges fitted on its results: the ".wide"
+#      files;
 #   6. net/PROVENANCE.md with the corpus, command, commit, date and validation figures.
 # The development set also gets clean and reverberant copies for make evaluate.
 # Usage: make-train.sh BUILD_DIR [CORPUS_DIR] [JOBS]
@@ -73,7 +75,7 @@ report=$netDir/training-report.txt
 rm -rf "$corpus/results"
 # harmex also writes its decoded track, with the weights found beside the networks: until they
 # are fitted below, the repository's serve (the pitch and mask files do not depend on them).
-for f in track.dat decoder.dat; do
+for f in track.dat decoder.dat edges.dat; do
   [ -e "$netDir/$f" ] || cp "$root/net/$f" "$netDir/$f"
 done
 for set in train train-clean train-reverb; do
@@ -87,6 +89,9 @@ trackReport=$netDir/track-report.txt
 decoderReport=$netDir/decoder-report.txt
 "$build/tools/train/hx-train-decoder" "$corpus" "$netDir/decoder.dat" --nets "$netDir" \
   --sets train,train-clean,train-reverb --threads "$jobs" | grep -av '^[0-9 ]*$' | tee "$decoderReport"
+edgesReport=$netDir/edges-report.txt
+"$build/tools/train/hx-train-edges" "$corpus" "$netDir/edges.dat" --nets "$netDir" \
+  --sets train,train-clean,train-reverb --threads "$jobs" | tee "$edgesReport"
 
 # The widest range: its own networks, and the selector and decoder on its results (kept apart
 # from the default range's in results-wide/).
@@ -107,6 +112,9 @@ wideDecoderReport=$netDir/decoder-report.wide.txt
 "$build/tools/train/hx-train-decoder" "$corpus" "$netDir/decoder.wide.dat" --nets "$netDir" \
   --sets "$wideSelectorSets" --lags "$wideLags" --threads "$jobs" | grep -av '^[0-9 ]*$' |
   tee "$wideDecoderReport"
+wideEdgesReport=$netDir/edges-report.wide.txt
+"$build/tools/train/hx-train-edges" "$corpus" "$netDir/edges.wide.dat" --nets "$netDir" \
+  --sets "$wideSelectorSets" --lags "$wideLags" --threads "$jobs" | tee "$wideEdgesReport"
 
 commit=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)
 dirty=$(git -C "$root" status --porcelain 2>/dev/null | grep -qv '^??' && echo " (with uncommitted changes)" || true)
@@ -127,7 +135,7 @@ fi
   echo "- Training speech: $(wc -l <"$corpus/lists/train.clean") utterances: synthetic voices of tools/corpus/voices.txt (split train) reading $perVoice training sentences each of tools/corpus/sentences.txt; natural: $natural"
   echo "- Training mixtures: $(wc -l <"$corpus/lists/train.mix"), one per utterance, SNR -5, 0, 5, 10, 20 dB in rotation, noise types in rotation: $(awk '{print $5}' "$corpus/lists/train.mix" | sort -u | tr '\n' ' ')"
   echo "- Development set (never trained on): $(wc -l <"$corpus/lists/dev.clean") utterances of held-out voices and sentences (${devNatural}voices em7, ef3, fkal reading sentences d01-d10), $(wc -l <"$corpus/lists/dev.mix") mixtures at -5, 0, 5, 10 dB with recorded and generated noises"
-  echo "- Files: $(cd "$netDir" && for f in su.dat mu.8.2.dat maskToPitch.simple.dat net.SU.64.dat net.MU.64.dat net.twoCF.64.dat track.dat decoder.dat; do printf '%s (md5 %s) ' "$f" "$(md5sum "$f" | cut -c1-8)"; done)"
+  echo "- Files: $(cd "$netDir" && for f in su.dat mu.8.2.dat maskToPitch.simple.dat net.SU.64.dat net.MU.64.dat net.twoCF.64.dat track.dat decoder.dat edges.dat; do printf '%s (md5 %s) ' "$f" "$(md5sum "$f" | cut -c1-8)"; done)"
   echo
   echo "## Validation on the development mixtures"
   echo
@@ -158,6 +166,17 @@ fi
   echo
   echo "Harmex scores on the development set: docs/evaluation.md."
   echo
+  echo "## The voiced edges of the track (edges.dat)"
+  echo
+  echo "Fitted by hx-train-edges after the decoder, on harmex's tracks (the networks, selector and"
+  echo "decoder above) over train, train-clean and train-reverb; never on the development set."
+  echo "Layout: little-endian float32; the weights of the logistic model (bias first; the features"
+  echo "in the order of candidateFrom in src/estimation/track_edges.cpp) for 128, then 64 channels."
+  echo
+  echo '```'
+  cat "$edgesReport"
+  echo '```'
+  echo
   echo "## The networks of the widest range (the .wide files)"
   echo
   echo "Read by runs that search other lags than 40 to 280 (harmex --fmin 50 --fmax 800: 20 to 320)."
@@ -165,7 +184,7 @@ fi
   echo "$(wc -l <"$corpus/lists/train-wide.mix") mixtures of pitch-shifted training voices (train-wide), features as a run of that"
   echo "range computes them; the selector (track.wide.dat) and the decoder (decoder.wide.dat) fitted"
   echo "on harmex $wideOptions over $wideSelectorSets."
-  echo "Files: $(cd "$netDir" && for f in su mu.8.2 maskToPitch.simple net.SU.64 net.MU.64 net.twoCF.64 track decoder; do printf '%s (md5 %s) ' "$f.wide.dat" "$(md5sum "$f.wide.dat" | cut -c1-8)"; done)"
+  echo "Files: $(cd "$netDir" && for f in su mu.8.2 maskToPitch.simple net.SU.64 net.MU.64 net.twoCF.64 track decoder edges; do printf '%s (md5 %s) ' "$f.wide.dat" "$(md5sum "$f.wide.dat" | cut -c1-8)"; done)"
   echo
   echo '```'
   cat "$wideReport"
@@ -176,8 +195,14 @@ fi
   echo '```'
   cat "$wideTrackReport"
   echo '```'
+  echo
+  echo "Edge training figures (edges.wide.dat):"
+  echo
+  echo '```'
+  cat "$wideEdgesReport"
+  echo '```'
 } >"$netDir/PROVENANCE.md"
-rm -f "$report" "$trackReport" "$wideReport" "$wideTrackReport"
+rm -f "$report" "$trackReport" "$wideReport" "$wideTrackReport" "$edgesReport" "$wideEdgesReport"
 # The networks of a second run are bit-identical: every seed is fixed and threads only split
 # independent work.
 echo "make-train: networks and net/PROVENANCE.md written"
