@@ -41,29 +41,38 @@ edgeCandidate candidateFrom(const f0Track& track, const std::vector<periodSummar
   return c;
 }
 
-bool taken(const edgeCandidate& c, const edgeWeights& weights) {
-  double score = 0.0;
-  for (int k = 0; k < kEdgeFeatures; ++k) score += weights.w[k] * c.features[k];
-  return score > 0.0;
+double probability(const edgeFeatureVector& weights, const edgeFeatureVector& features) {
+  double z = 0.0;
+  for (int k = 0; k < kEdgeFeatures; ++k) z += weights[k] * features[k];
+  return 1.0 / (1.0 + std::exp(-z));
 }
 
 }  // namespace
+
+bool edgeTaken(const edgeFeatureVector& features, const edgeWeights& weights) {
+  return probability(weights.right, features) + probability(weights.voiced, features) > 1.0;
+}
 
 edgeWeights readEdgeWeights(const std::string& path, int nChan) {
   floatFileCheck check;
   check.kind = "edge weights";
   const std::vector<float> all =
-      readFloatFile(path, static_cast<long>(kEdgeFeatures) * kEdgeBlocks, check);
-  const size_t first = static_cast<size_t>(nChan == 128 ? 0 : 1) * kEdgeFeatures;
+      readFloatFile(path, static_cast<long>(kEdgeBlockFloats) * kEdgeBlocks, check);
+  const size_t first = static_cast<size_t>(nChan == 128 ? 0 : 1) * kEdgeBlockFloats;
   edgeWeights w;
-  for (int k = 0; k < kEdgeFeatures; ++k) w.w[k] = all[first + k];
+  for (int k = 0; k < kEdgeFeatures; ++k) {
+    w.right[k] = all[first + k];
+    w.voiced[k] = all[first + kEdgeFeatures + k];
+  }
   return w;
 }
 
 void writeEdgeWeights(const std::string& path, const std::array<edgeWeights, kEdgeBlocks>& blocks) {
   std::vector<float> values;
-  for (const edgeWeights& b : blocks)
-    for (double v : b.w) values.push_back(static_cast<float>(v));
+  for (const edgeWeights& b : blocks) {
+    for (double v : b.right) values.push_back(static_cast<float>(v));
+    for (double v : b.voiced) values.push_back(static_cast<float>(v));
+  }
   writeFloatFile(path, values);
 }
 
@@ -89,7 +98,7 @@ f0Track extendVoicedEdges(f0Track track, const std::vector<periodSummary>& perio
   const std::vector<edgeCandidate> candidates = edgeCandidates(track, periods, range, sampFreq);
   for (const edgeCandidate& c : candidates) {
     f0Frame& f = track[c.frame];
-    if (f.voiced || !taken(c, weights)) continue;
+    if (f.voiced || !edgeTaken(c.features, weights)) continue;
     f.f0Hz = static_cast<double>(sampFreq) / c.lag;
     f.voiced = true;
   }

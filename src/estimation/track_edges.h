@@ -1,12 +1,14 @@
 // The voiced edges of the F0 track. The learned selector voices a frame only where a contour is
 // voiced, and contours end a frame or more before the voice does (weak onsets and offsets,
 // trimmed contour ends). An unvoiced frame next to a voiced one of the track is voiced at the
-// peak of its summary correlogram near that neighbour's lag when a logistic model of what the
-// frame and its neighbour show says it more likely than not carries that F0: the summary's peak
-// value, the neighbour's summary at its own lag, whether the peak lies inside the lags searched
-// rather than at their end, the decoded voicing posterior of both frames, the summary at half
-// the peak's lag (against subharmonics) and the peak's octave. Weights: net/edges.dat, fitted by
-// hx-train-edges on the training sets.
+// peak of its summary correlogram near that neighbour's lag when two logistic models of what the
+// frame and its neighbour show make that F0 more likely right than the frame unvoiced in the
+// reference (a frame voiced at a wrong F0 is a frame error either way, so this voices exactly
+// the frames whose expected frame errors it lowers): one of the lag being right, one of the
+// frame being voiced. Their features: the summary's peak value, the neighbour's summary at its
+// own lag, whether the peak lies inside the lags searched rather than at their end, the decoded
+// voicing posterior of both frames, the summary at half the peak's lag (against subharmonics)
+// and the peak's octave. Weights: net/edges.dat, fitted by hx-train-edges on the training sets.
 #ifndef HARMEX_ESTIMATION_TRACK_EDGES_H
 #define HARMEX_ESTIMATION_TRACK_EDGES_H
 
@@ -25,13 +27,18 @@ constexpr double kEdgeReach = 0.07;
 constexpr int kEdgeFeatures = 8;
 using edgeFeatureVector = std::array<double, kEdgeFeatures>;
 
+/// The two logistic models: probability = 1 / (1 + exp(-weights . features)). A candidate is
+/// taken where P(right) + P(voiced) > 1, that is P(right) > P(unvoiced); all-zero weights take
+/// none.
 struct edgeWeights {
-  /// A candidate is taken where weights . features > 0 (its modelled probability above 0.5).
-  edgeFeatureVector w{};
+  edgeFeatureVector right{};   ///< its lag within 10 % of a voiced reference
+  edgeFeatureVector voiced{};  ///< the reference voiced at the frame
 };
 
-/// Blocks of the weights file: 128, then 64 channels, kEdgeFeatures floats each.
+/// Blocks of the weights file: 128, then 64 channels; each the right model's kEdgeFeatures
+/// floats, then the voiced model's.
 constexpr int kEdgeBlocks = 2;
+constexpr int kEdgeBlockFloats = 2 * kEdgeFeatures;
 constexpr char kEdgeWeightsFile[] = "edges.dat";
 
 /// Reads the block of nChan (64 or 128) of a file of little-endian float32 values
@@ -59,6 +66,9 @@ struct edgeCandidate {
 std::vector<edgeCandidate> edgeCandidates(const f0Track& track,
                                           const std::vector<periodSummary>& periods,
                                           const pitchLagRange& range, int sampFreq);
+
+/// Whether weights take candidate c: P(right) + P(voiced) > 1.
+bool edgeTaken(const edgeFeatureVector& features, const edgeWeights& weights);
 
 /// track with each unvoiced frame voiced by the first of its candidates that weights take, at
 /// that candidate's lag; its confidence stays. Frames are voiced from neighbours voiced in the

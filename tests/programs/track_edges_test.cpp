@@ -15,6 +15,9 @@ namespace {
 
 constexpr int kRate = 16000;
 
+/// Weights whose two models agree: a candidate is taken where w . features > 0.
+edgeWeights bothModels(const edgeFeatureVector& w) { return edgeWeights{w, w}; }
+
 f0Frame voicedAt(int lag, double confidence) {
   return f0Frame{static_cast<double>(kRate) / lag, true, confidence};
 }
@@ -78,18 +81,14 @@ TEST(TrackEdges, TheWeightsDecideAndGrowthIsOneFramePerEnd) {
   const runFixture f;
   // Taken where the summary's peak exceeds 0.85: frame 1 (100/127 = 0.79) is not, frame 4
   // (30/127) is not either.
-  edgeWeights strict;
-  strict.w[0] = -0.85;
-  strict.w[1] = 1.0;
+  const edgeWeights strict = bothModels({-0.85, 1.0});
   const f0Track kept = extendVoicedEdges(f.track, f.periods, strict, kDefaultPitchLagRange, kRate);
   EXPECT_FALSE(kept[1].voiced);
   EXPECT_FALSE(kept[4].voiced);
   // Taken where the summary's peak exceeds 0.2: both, at their lags, with their confidence;
   // frames 0 and 5, next to the new ones only, stay unvoiced although their summaries are
   // strong.
-  edgeWeights loose;
-  loose.w[0] = -0.2;
-  loose.w[1] = 1.0;
+  const edgeWeights loose = bothModels({-0.2, 1.0});
   const f0Track grown = extendVoicedEdges(f.track, f.periods, loose, kDefaultPitchLagRange, kRate);
   EXPECT_FALSE(grown[0].voiced);
   ASSERT_TRUE(grown[1].voiced);
@@ -105,20 +104,31 @@ TEST(TrackEdges, TheWeightsDecideAndGrowthIsOneFramePerEnd) {
   for (size_t j = 0; j < none.size(); ++j) EXPECT_EQ(none[j].voiced, f.track[j].voiced) << j;
 }
 
+TEST(TrackEdges, ACandidateIsTakenWhereBeingRightIsLikelierThanBeingUnvoiced) {
+  const runFixture f;
+  // Constant models: P(right) 0.3 and P(voiced) 0.8 leave P(unvoiced) 0.2 < 0.3: taken, though
+  // the lag is more likely wrong than right; with P(voiced) 0.6, P(unvoiced) 0.4 > 0.3: not.
+  const auto logit = [](double p) { return std::log(p / (1.0 - p)); };
+  const edgeWeights likelyVoiced{{logit(0.3)}, {logit(0.8)}};
+  const edgeWeights unsure{{logit(0.3)}, {logit(0.6)}};
+  EXPECT_TRUE(
+      extendVoicedEdges(f.track, f.periods, likelyVoiced, kDefaultPitchLagRange, kRate)[1].voiced);
+  EXPECT_FALSE(
+      extendVoicedEdges(f.track, f.periods, unsure, kDefaultPitchLagRange, kRate)[1].voiced);
+}
+
 TEST(TrackEdges, AGapBetweenRunsTakesThePrecedingNeighbourFirst) {
   // Frame 1 lies between runs at lags 100 and 200; its summary has peaks near both.
   const f0Track track{voicedAt(100, 0.5), f0Frame{}, voicedAt(200, 0.5)};
   const std::vector<periodSummary> periods{
       summaryWith({{100, 127}}), summaryWith({{101, 90}, {199, 120}}), summaryWith({{200, 127}})};
-  edgeWeights any;
-  any.w[0] = 1.0;
+  const edgeWeights any = bothModels({1.0});
   EXPECT_DOUBLE_EQ(extendVoicedEdges(track, periods, any, kDefaultPitchLagRange, kRate)[1].f0Hz,
                    kRate / 101.0);
   // Where the model refuses the preceding one (its neighbour's octave is lower), the
   // following is taken.
-  edgeWeights longLags;
-  longLags.w[0] = -0.5;
-  longLags.w[7] = 1.0;  // log2(lag / 100): 0 at 101, 1 at 199
+  // log2(lag / 100), the last feature: 0 at 101, 1 at 199.
+  const edgeWeights longLags = bothModels({-0.5, 0, 0, 0, 0, 0, 0, 1.0});
   EXPECT_DOUBLE_EQ(
       extendVoicedEdges(track, periods, longLags, kDefaultPitchLagRange, kRate)[1].f0Hz,
       kRate / 199.0);
@@ -134,17 +144,23 @@ TEST(TrackEdges, WeightsFileRoundTripAndRefusals) {
   hxtest::tempDir dir;
   std::array<edgeWeights, kEdgeBlocks> blocks;
   for (int b = 0; b < kEdgeBlocks; ++b)
-    for (int k = 0; k < kEdgeFeatures; ++k) blocks[b].w[k] = 0.5 * k - b;
+    for (int k = 0; k < kEdgeFeatures; ++k) {
+      blocks[b].right[k] = 0.5 * k - b;
+      blocks[b].voiced[k] = 0.25 * k + b;
+    }
   const std::string path = dir.file("edges.dat");
   ASSERT_NO_THROW(writeEdgeWeights(path, blocks));
-  EXPECT_EQ(readEdgeWeights(path, 128).w, blocks[0].w);
-  EXPECT_EQ(readEdgeWeights(path, 64).w, blocks[1].w);
+  for (int nChan : {128, 64}) {
+    const edgeWeights& want = blocks[nChan == 128 ? 0 : 1];
+    EXPECT_EQ(readEdgeWeights(path, nChan).right, want.right) << nChan;
+    EXPECT_EQ(readEdgeWeights(path, nChan).voiced, want.voiced) << nChan;
+  }
   std::FILE* f = std::fopen(dir.file("short.dat").c_str(), "wb");
   std::fputs("abcd", f);
   std::fclose(f);
   EXPECT_THROW(readEdgeWeights(dir.file("short.dat"), 128), harmexError);
   EXPECT_THROW(readEdgeWeights(dir.file("missing.dat"), 128), harmexError);
-  blocks[0].w[3] = std::nan("");
+  blocks[0].voiced[3] = std::nan("");
   ASSERT_NO_THROW(writeEdgeWeights(dir.file("nan.dat"), blocks));
   EXPECT_THROW(readEdgeWeights(dir.file("nan.dat"), 64), harmexError);
 }

@@ -51,7 +51,7 @@ bool writeNetworkDirectory(const std::string& dir, int nChan) {
     writeFloatFile(dir + "/" + kTrackWeightsFile, std::vector<float>(kTrackFileFloats, 0.0f));
     writeFloatFile(dir + "/" + kDecoderWeightsFile, decoder);
     writeFloatFile(dir + "/" + kEdgeWeightsFile,
-                   std::vector<float>(kEdgeFeatures * kEdgeBlocks, 0.0f));
+                   std::vector<float>(kEdgeBlockFloats * kEdgeBlocks, 0.0f));
   } catch (const harmexError&) {
     return false;
   }

@@ -170,8 +170,9 @@ fi
   echo
   echo "Fitted by hx-train-edges after the decoder, on harmex's tracks (the networks, selector and"
   echo "decoder above) over train, train-clean and train-reverb; never on the development set."
-  echo "Layout: little-endian float32; the weights of the logistic model (bias first; the features"
-  echo "in the order of candidateFrom in src/estimation/track_edges.cpp) for 128, then 64 channels."
+  echo "Layout: little-endian float32; for 128, then 64 channels, the weights of the logistic model"
+  echo "of a candidate's lag being right, then of its frame being voiced (constant first; the"
+  echo "features in the order of candidateFrom in src/estimation/track_edges.cpp)."
   echo
   echo '```'
   cat "$edgesReport"

@@ -5,8 +5,9 @@
 // mix/S/<id>.ref) as harmex does, with the networks, selector and decoder weights of --nets
 // (default: harmex's own search), searching the lags of --lags (default 40,280; other ranges
 // read the ".wide" siblings where present, as harmex does), and keeps the track's edge
-// candidates; then fits the logistic model of a candidate being right (its lag within 10 % of a
-// voiced reference) by L-BFGS on their mean log-loss, every candidate weighing the same.
+// candidates; then fits the two logistic models of a candidate, of its lag being right (within
+// 10 % of a voiced reference) and of the reference being voiced at its frame, each by L-BFGS on
+// the mean log-loss over the candidates, every candidate weighing the same.
 // Deterministic: mixtures are analysed into slots of their own and every sum runs in order.
 #include <lbfgs.h>
 
@@ -55,7 +56,8 @@ bool parse(int argc, char** argv, commandLine* c) {
 
 struct labelledCandidates {
   std::vector<edgeFeatureVector> features;
-  std::vector<double> right;  ///< 1 where the candidate's lag is within 10 % of the reference
+  std::vector<double> right;   ///< 1 where the candidate's lag is within 10 % of the reference
+  std::vector<double> voiced;  ///< 1 where the reference is voiced at the candidate's frame
 };
 
 labelledCandidates mixtureCandidates(const commandLine& cl, const std::string& mix, int nChan,
@@ -73,6 +75,7 @@ labelledCandidates mixtureCandidates(const commandLine& cl, const std::string& m
     const int r = static_cast<size_t>(c.frame) < ref.size() ? ref[c.frame] : 0;
     out.features.push_back(c.features);
     out.right.push_back(r > 0 && std::fabs(static_cast<double>(c.lag) / r - 1.0) <= 0.10 ? 1 : 0);
+    out.voiced.push_back(r > 0 ? 1 : 0);
   }
   return out;
 }
@@ -91,6 +94,7 @@ labelledCandidates loadCandidates(const commandLine& cl, int nChan) {
   for (const labelledCandidates& m : each) {
     all.features.insert(all.features.end(), m.features.begin(), m.features.end());
     all.right.insert(all.right.end(), m.right.begin(), m.right.end());
+    all.voiced.insert(all.voiced.end(), m.voiced.begin(), m.voiced.end());
   }
   return all;
 }
@@ -98,20 +102,28 @@ labelledCandidates loadCandidates(const commandLine& cl, int nChan) {
 /// L2 penalty of the weights but the constant's.
 constexpr double kPenalty = 1e-3;
 
+/// One logistic model's data: the candidates' features and their 0/1 labels.
+struct logisticFit {
+  const std::vector<edgeFeatureVector>* features;
+  const std::vector<double>* labels;
+};
+
 lbfgsfloatval_t logLoss(void* instance, const lbfgsfloatval_t* x, lbfgsfloatval_t* g, const int n,
                         const lbfgsfloatval_t) {
-  const labelledCandidates& data = *static_cast<labelledCandidates*>(instance);
+  const logisticFit& fit = *static_cast<logisticFit*>(instance);
+  const std::vector<double>& labels = *fit.labels;
   double total = 0.0;
   for (int k = 0; k < n; ++k) g[k] = 0.0;
-  for (size_t i = 0; i < data.right.size(); ++i) {
+  for (size_t i = 0; i < labels.size(); ++i) {
+    const edgeFeatureVector& phi = (*fit.features)[i];
     double z = 0.0;
-    for (int k = 0; k < n; ++k) z += x[k] * data.features[i][k];
+    for (int k = 0; k < n; ++k) z += x[k] * phi[k];
     // log(1 + e^z) - y z, written to stay finite for large |z|.
-    total += std::max(z, 0.0) + std::log1p(std::exp(-std::fabs(z))) - data.right[i] * z;
-    const double d = 1.0 / (1.0 + std::exp(-z)) - data.right[i];
-    for (int k = 0; k < n; ++k) g[k] += d * data.features[i][k];
+    total += std::max(z, 0.0) + std::log1p(std::exp(-std::fabs(z))) - labels[i] * z;
+    const double d = 1.0 / (1.0 + std::exp(-z)) - labels[i];
+    for (int k = 0; k < n; ++k) g[k] += d * phi[k];
   }
-  const double count = static_cast<double>(data.right.size());
+  const double count = static_cast<double>(labels.size());
   total /= count;
   for (int k = 0; k < n; ++k) g[k] /= count;
   for (int k = 1; k < n; ++k) {
@@ -121,7 +133,9 @@ lbfgsfloatval_t logLoss(void* instance, const lbfgsfloatval_t* x, lbfgsfloatval_
   return total;
 }
 
-edgeWeights fitEdges(labelledCandidates& data) {
+edgeFeatureVector fitLogistic(const char* name, const std::vector<edgeFeatureVector>& features,
+                              const std::vector<double>& labels) {
+  logisticFit fit{&features, &labels};
   lbfgsfloatval_t* x = lbfgs_malloc(kEdgeFeatures);
   for (int k = 0; k < kEdgeFeatures; ++k) x[k] = 0.0;
   lbfgs_parameter_t param;
@@ -129,28 +143,30 @@ edgeWeights fitEdges(labelledCandidates& data) {
   param.max_iterations = 500;
   param.epsilon = 1e-7;
   lbfgsfloatval_t value = 0.0;
-  const int status = lbfgs(kEdgeFeatures, x, &value, logLoss, nullptr, &data, &param);
-  std::printf("  fit: log-loss %.5f per candidate (L-BFGS status %d)\n", value, status);
-  edgeWeights w;
-  for (int k = 0; k < kEdgeFeatures; ++k) w.w[k] = x[k];
+  const int status = lbfgs(kEdgeFeatures, x, &value, logLoss, nullptr, &fit, &param);
+  std::printf("  %s: log-loss %.5f per candidate (L-BFGS status %d); weights:", name, value,
+              status);
+  edgeFeatureVector w;
+  for (int k = 0; k < kEdgeFeatures; ++k) {
+    w[k] = x[k];
+    std::printf(" %.4g", w[k]);
+  }
+  std::printf("\n");
   lbfgs_free(x);
   return w;
 }
 
 void reportTaken(const labelledCandidates& data, const edgeWeights& w) {
-  long taken = 0, right = 0, positive = 0;
+  long taken = 0, right = 0, voiced = 0, positive = 0;
   for (size_t i = 0; i < data.right.size(); ++i) {
-    double z = 0.0;
-    for (int k = 0; k < kEdgeFeatures; ++k) z += w.w[k] * data.features[i][k];
     positive += data.right[i] > 0 ? 1 : 0;
-    if (z <= 0.0) continue;
+    if (!edgeTaken(data.features[i], w)) continue;
     ++taken;
     right += data.right[i] > 0 ? 1 : 0;
+    voiced += data.voiced[i] > 0 ? 1 : 0;
   }
-  std::printf("  %zu candidates, %ld right; taken %ld, of them right %ld\n  weights:",
-              data.right.size(), positive, taken, right);
-  for (double v : w.w) std::printf(" %.4g", v);
-  std::printf("\n");
+  std::printf("  %zu candidates, %ld right; taken %ld, of them right %ld, voiced %ld\n",
+              data.right.size(), positive, taken, right, voiced);
 }
 
 }  // namespace
@@ -167,7 +183,8 @@ int main(int argc, char** argv) {
       std::printf("%d channels:\n", nChan);
       if (data.right.empty()) fail("hx-train-edges: the sets give no candidate to fit on");
       edgeWeights& w = blocks[nChan == 128 ? 0 : 1];
-      w = fitEdges(data);
+      w.right = fitLogistic("right", data.features, data.right);
+      w.voiced = fitLogistic("voiced", data.features, data.voiced);
       reportTaken(data, w);
       std::fflush(stdout);
     }
