@@ -36,14 +36,39 @@ double summaryAt(const periodSummary& s, double x) {
   return ((1.0 - w) * s.acf[below] + w * s.acf[below + 1]) / 127.0;
 }
 
+namespace {
+
+/// Whether a summary value at a fraction of a lag is as strong as the guard asks.
+bool holdsThePeriod(double atFraction, double atLag) {
+  return atFraction >= kFractionStrength && atFraction >= kFractionShare * atLag;
+}
+
+/// The higher of the summary's values at the lags either side of x: at the top of the range a
+/// lag step is several per cent of the period, and the value between two lags falls off faster
+/// than linearly, so a period between them shows at the nearer one.
+double summaryNear(const periodSummary& s, double x) {
+  const int below = static_cast<int>(std::floor(x));
+  return std::max(summaryAt(s, below), summaryAt(s, below + 1));
+}
+
+}  // namespace
+
 bool periodBelowRange(const periodSummary& s, int lag, const pitchLagRange& range) {
   if (lag <= 0 || lag > kHighestPitchLag) return false;
   const double atLag = summaryAt(s, lag);
   for (int k = 2; k <= kLargestDivisor; ++k) {
     const double x = static_cast<double>(lag) / k;
-    if (!(x < range.lo)) continue;
-    const double atFraction = summaryAt(s, x);
-    if (atFraction >= kFractionStrength && atFraction >= kFractionShare * atLag) return true;
+    if (x < range.lo && holdsThePeriod(summaryAt(s, x), atLag)) return true;
   }
   return false;
+}
+
+int periodDivisorWithinRange(const periodSummary& s, int lag, const pitchLagRange& range) {
+  if (lag <= 0 || lag > kHighestPitchLag) return 0;
+  const double atLag = summaryAt(s, lag);
+  for (int k = kLargestDivisor; k >= 2; --k) {
+    const double x = static_cast<double>(lag) / k;
+    if (x >= range.lo && holdsThePeriod(summaryNear(s, x), atLag)) return k;
+  }
+  return 0;
 }

@@ -1,9 +1,10 @@
-// The guard of the F0 track against periods shorter than the searched lags: a periodic signal
+// The guard of the F0 track against periods shorter than the lag reported: a periodic signal
 // whose true period lies below the lowest lag searched (a tone or voice above the range's
-// highest F0) still gives the searches a lag, a whole multiple k of its period, since every
-// multiple of a period is one too. Such a frame's summary correlogram is nearly as strong at
-// the fraction L / k of the reported lag L as at L itself. A voice at L is not: its harmonics
-// in different channels disagree at a fraction of its period, so their mean there is weak.
+// highest F0), or falls between the lags at the top of the range, still gives the searches a
+// lag, a whole multiple k of its period, since every multiple of a period is one too. Such a
+// frame's summary correlogram is nearly as strong at the fraction L / k of the reported lag L as at
+// L itself. A voice at L is not: its harmonics in different channels disagree at a fraction of its
+// period, so their mean there is weak.
 #ifndef HARMEX_ESTIMATION_PERIOD_GUARD_H
 #define HARMEX_ESTIMATION_PERIOD_GUARD_H
 
@@ -42,5 +43,12 @@ double summaryAt(const periodSummary& s, double x);
 /// fraction lag / k (k = 2 .. kLargestDivisor) below range.lo: the summary there at least
 /// kFractionShare of that at lag and at least kFractionStrength.
 bool periodBelowRange(const periodSummary& s, int lag, const pitchLagRange& range);
+
+/// The same test at the fractions within range (lag / k at least range.lo), with the higher of
+/// the summary's values at the two lags either side of the fraction: the largest k
+/// (2 .. kLargestDivisor) whose fraction passes it, the frame's period then being lag / k
+/// rather than lag (a voice above about 700 Hz, where a lag step is 5 % of the period and the
+/// searches take its double); 0 where none does.
+int periodDivisorWithinRange(const periodSummary& s, int lag, const pitchLagRange& range);
 
 #endif

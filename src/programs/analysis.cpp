@@ -461,8 +461,12 @@ f0Track trackDecoding::targetTrack(const harmexResult& result, const std::vector
   for (size_t j = 0; j < track.size(); ++j) {
     if (!track[j].voiced) continue;
     const int lag = static_cast<int>(std::lround(sampFreq / track[j].f0Hz));
-    if (!periodBelowRange(periods_[j], lag, range_)) continue;
-    track[j] = f0Frame{};
+    if (periodBelowRange(periods_[j], lag, range_)) {
+      track[j] = f0Frame{};
+      continue;
+    }
+    const int divisor = periodDivisorWithinRange(periods_[j], lag, range_);
+    if (divisor > 0) track[j].f0Hz = static_cast<double>(sampFreq) * divisor / lag;
   }
   return track;
 }

@@ -132,8 +132,9 @@ class trackDecoding {
   /// learned selector's F0 and voicing with the decoded confidence (f0TrackOfResult), within
   /// the F0 of the range's lags; on the default path, its voiced runs grown by a frame at
   /// their ends where the edge weights take it (extendVoicedEdges), then frames whose period
-  /// lies below the range (periodBelowRange) unvoiced with confidence 0. Empty without
-  /// decoding.
+  /// lies below the range (periodBelowRange) unvoiced with confidence 0 and frames whose
+  /// period is a fraction of their lag within the range (periodDivisorWithinRange) given the
+  /// F0 of that period. Empty without decoding.
   f0Track targetTrack(const harmexResult& result, const std::vector<float>& signal,
                       int sampFreq) const;
   /// targetTrack of the contours kept (keepContours) over the whole signal x[0..numSample-1]

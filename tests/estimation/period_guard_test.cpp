@@ -60,6 +60,35 @@ TEST(PeriodGuard, TakesALagForAMultipleOnlyWhereAFractionBelowTheRangeIsAsStrong
   for (const auto& c : cases) EXPECT_EQ(periodBelowRange(c.s, c.lag, c.range), c.below) << c.name;
 }
 
+TEST(PeriodGuard, GivesThePeriodAtAFractionWithinTheRangeWhereItIsAsStrong) {
+  // A 750-Hz complex (period 21.33 samples) reported at 43: its summary between lags 21 and 22
+  // is lower than at either, so the fraction's value is the nearer lag's.
+  const auto complex750 = summaryOf([](int l) {
+    double sum = 0.0;
+    for (int h = 1; h <= 8; ++h) sum += std::cos(2.0 * M_PI * h * 750.0 * l / 16000.0);
+    return sum / 8;
+  });
+  const struct {
+    const char* name;
+    periodSummary s;
+    int lag;
+    pitchLagRange range;
+    int divisor;
+  } cases[] = {
+      {"a 750-Hz complex at two periods, widest range", complex750, 43, kWidestPitchLagRange, 2},
+      {"the same below the default range (the guard unvoices it instead)", complex750, 43,
+       kDefaultPitchLagRange, 0},
+      {"a tone of period 45 at two periods", toneSummary(45.0), 90, kDefaultPitchLagRange, 2},
+      {"a tone of period 30 at three periods", toneSummary(30.0), 90, kWidestPitchLagRange, 3},
+      {"a voice whose channels disagree at fractions",
+       summaryOf([](int l) { return l % 100 == 0 ? 0.9 : 0.1 * std::cos(0.3 * l); }), 100,
+       kDefaultPitchLagRange, 0},
+      {"a tone at its own period", toneSummary(60.0), 60, kDefaultPitchLagRange, 0},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(periodDivisorWithinRange(c.s, c.lag, c.range), c.divisor) << c.name;
+}
+
 TEST(PeriodGuard, SummarisesTheChannelsWithin30DbOfTheLoudestNormalisedByTheirEnergy) {
   const auto frame = std::make_unique<frameFeature>();
   // Channel 0: loud, periodic at 20 samples; channel 1: at `quiet` of its energy, aperiodic.
