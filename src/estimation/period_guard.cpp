@@ -43,12 +43,25 @@ bool holdsThePeriod(double atFraction, double atLag) {
   return atFraction >= kFractionStrength && atFraction >= kFractionShare * atLag;
 }
 
-/// The higher of the summary's values at the lags either side of x: at the top of the range a
-/// lag step is several per cent of the period, and the value between two lags falls off faster
-/// than linearly, so a period between them shows at the nearer one.
-double summaryNear(const periodSummary& s, double x) {
+/// Lobes of the windowed-sinc interpolation of summaryBetween.
+constexpr int kInterpolationLobes = 4;
+
+/// The summary at the fractional lag x, interpolated by a Lanczos kernel over the
+/// 2 kInterpolationLobes lags around it: the channels' rows are band-limited below half the
+/// sampling rate, so their mean is too, and at the top of the range, where a lag step is
+/// several per cent of the period, the linear value between two lags falls short of a period
+/// that lies between them.
+double summaryBetween(const periodSummary& s, double x) {
   const int below = static_cast<int>(std::floor(x));
-  return std::max(summaryAt(s, below), summaryAt(s, below + 1));
+  if (x == below) return summaryAt(s, x);
+  double sum = 0.0;
+  for (int l = below - kInterpolationLobes + 1; l <= below + kInterpolationLobes; ++l) {
+    if (l < 0 || l > kHighestPitchLag) continue;
+    const double t = M_PI * (x - l);
+    sum += s.acf[l] / 127.0 * std::sin(t) / t * std::sin(t / kInterpolationLobes) /
+           (t / kInterpolationLobes);
+  }
+  return sum;
 }
 
 }  // namespace
@@ -68,7 +81,7 @@ int periodDivisorWithinRange(const periodSummary& s, int lag, const pitchLagRang
   const double atLag = summaryAt(s, lag);
   for (int k = kLargestDivisor; k >= 2; --k) {
     const double x = static_cast<double>(lag) / k;
-    if (x >= range.lo && holdsThePeriod(summaryNear(s, x), atLag)) return k;
+    if (x >= range.lo && holdsThePeriod(summaryBetween(s, x), atLag)) return k;
   }
   return 0;
 }

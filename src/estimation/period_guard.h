@@ -44,8 +44,8 @@ double summaryAt(const periodSummary& s, double x);
 /// kFractionShare of that at lag and at least kFractionStrength.
 bool periodBelowRange(const periodSummary& s, int lag, const pitchLagRange& range);
 
-/// The same test at the fractions within range (lag / k at least range.lo), with the higher of
-/// the summary's values at the two lags either side of the fraction: the largest k
+/// The same test at the fractions within range (lag / k at least range.lo), with the summary
+/// there interpolated by a windowed sinc rather than linearly: the largest k
 /// (2 .. kLargestDivisor) whose fraction passes it, the frame's period then being lag / k
 /// rather than lag (a voice above about 700 Hz, where a lag step is 5 % of the period and the
 /// searches take its double); 0 where none does.

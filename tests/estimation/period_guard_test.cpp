@@ -61,13 +61,17 @@ TEST(PeriodGuard, TakesALagForAMultipleOnlyWhereAFractionBelowTheRangeIsAsStrong
 }
 
 TEST(PeriodGuard, GivesThePeriodAtAFractionWithinTheRangeWhereItIsAsStrong) {
-  // A 750-Hz complex (period 21.33 samples) reported at 43: its summary between lags 21 and 22
-  // is lower than at either, so the fraction's value is the nearer lag's.
-  const auto complex750 = summaryOf([](int l) {
-    double sum = 0.0;
-    for (int h = 1; h <= 8; ++h) sum += std::cos(2.0 * M_PI * h * 750.0 * l / 16000.0);
-    return sum / 8;
-  });
+  // Complexes of 750 and 780 Hz (periods 21.33 and 20.51 samples) reported at their double
+  // periods, 43 and 41: their summaries at the period, between two lags, are as strong as at
+  // the lag reported once interpolated (linearly between the lags, 780 Hz's is not).
+  const auto complexOf = [](double f0) {
+    return summaryOf([f0](int l) {
+      double sum = 0.0;
+      for (int h = 1; h * f0 < 6000.0; ++h) sum += std::cos(2.0 * M_PI * h * f0 * l / 16000.0);
+      return sum / std::floor(6000.0 / f0);
+    });
+  };
+  const periodSummary complex750 = complexOf(750.0);
   const struct {
     const char* name;
     periodSummary s;
@@ -78,6 +82,8 @@ TEST(PeriodGuard, GivesThePeriodAtAFractionWithinTheRangeWhereItIsAsStrong) {
       {"a 750-Hz complex at two periods, widest range", complex750, 43, kWidestPitchLagRange, 2},
       {"the same below the default range (the guard unvoices it instead)", complex750, 43,
        kDefaultPitchLagRange, 0},
+      {"a 780-Hz complex at two periods, widest range", complexOf(780.0), 41, kWidestPitchLagRange,
+       2},
       {"a tone of period 45 at two periods", toneSummary(45.0), 90, kDefaultPitchLagRange, 2},
       {"a tone of period 30 at three periods", toneSummary(30.0), 90, kWidestPitchLagRange, 3},
       {"a voice whose channels disagree at fractions",

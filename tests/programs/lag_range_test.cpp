@@ -129,8 +129,7 @@ const f0Range kWidest{kSupportedFminHz, kSupportedFmaxHz};
 // removed them whole). Above 700 Hz the searches take a steady complex's double period (its
 // contours at the period's lag come in pieces beside a steady sub-harmonic one); the track's
 // guard gives such frames the period whose summary is as strong (750 Hz: 4 of 109 frames
-// within 10 % without it). A steady 780-Hz complex, whose period of 20.5 samples lies midway
-// between two lags, is still taken for its sub-harmonic and is not in the table.
+// within 10 % without it, 780 Hz, a period of 20.5 samples midway between two lags, none).
 const knownF0Case kKnownF0[] = {
     {"glide 60 to 700 Hz", 60.0, 700.0, 2.0, false, kWidest, 0.95},              // [1.0]
     {"steady 52 Hz", 52.0, 52.0, 1.2, false, kWidest, 0.95},                     // [1.0]
@@ -140,6 +139,7 @@ const knownF0Case kKnownF0[] = {
     {"glide 400 to 780 Hz", 400.0, 780.0, 1.2, false, kWidest, 0.85},            // [0.92]
     {"steady 750 Hz", 750.0, 750.0, 1.2, false, kWidest, 0.95},                  // [1.0]
     {"steady 720 Hz", 720.0, 720.0, 1.2, false, kWidest, 0.95},                  // [1.0]
+    {"steady 780 Hz", 780.0, 780.0, 1.2, false, kWidest, 0.95},                  // [1.0]
     {"glide 100 to 300 Hz", 100.0, 300.0, 1.2, false, kWidest, 0.95},            // [1.0]
     {"900-Hz tone", 900.0, 900.0, 1.0, true, kWidest, 5},                        // [0 frames]
     {"450-Hz tone", 450.0, 450.0, 1.0, true, kAnalysedRange, 5},                 // [1 frame]
