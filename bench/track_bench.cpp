@@ -8,12 +8,15 @@
 // (segmentEvidence), the emission scores of every state (emissionScores), the Viterbi search and
 // forward-backward (latticeDecoder::addSegment); after the last segment the best path's backtrace.
 // Also timed, apart from the decoder: keeping each segment's contours and the learned selector's
-// track over the whole signal, which give the track file its F0 and voicing.
+// track over the whole signal, which give the track file its F0 and voicing, and on the default
+// path the grown ends of its voiced runs and the guard of its periods (extendVoicedEdges,
+// guardPeriods).
 //
 // Counters, CPU seconds per second of audio: analysis (everything, the track included), decoder
 // (summaries + evidence + emission + lattice + backtrace) and each of its parts, selector
-// (keeping the contours + the selector's track); decoder_% and track_% (decoder + selector) of
-// analysis. HARMEX_EXACT chooses the path as in the programs; the threads are always one.
+// (keeping the contours + the selector's track), ends (the grown ends and the guard); decoder_%
+// and track_% (decoder + selector + ends) of analysis. HARMEX_EXACT chooses the path as in the
+// programs; the threads are always one.
 #include <benchmark/benchmark.h>
 
 #include <ctime>
@@ -24,6 +27,7 @@
 #include "common/sample_level.h"
 #include "estimation/estimation_result.h"
 #include "estimation/track_decoder.h"
+#include "estimation/track_edges.h"
 #include "estimation/voiced_mask.h"
 #include "example_signal.h"
 #include "programs/analysis.h"
@@ -42,7 +46,7 @@ double cpuSeconds() {
 /// CPU seconds of each part, summed over the iterations.
 struct trackCosts {
   double analysis = 0, summaries = 0, evidence = 0, emission = 0, lattice = 0, backtrace = 0,
-         selector = 0;
+         selector = 0, ends = 0;
 };
 
 template <class Body>
@@ -115,6 +119,8 @@ void BM_trackShare(benchmark::State& state) {
       readTrackWeights(findNetworkFileIn(kTrackWeightsFile, networkSource()), nChan, true);
   const decoderWeights weights =
       readDecoderWeights(findNetworkFileIn(kDecoderWeightsFile, networkSource()), nChan);
+  const edgeWeights edges =
+      readEdgeWeights(findNetworkFileIn(kEdgeWeightsFile, networkSource()), nChan);
   const int shift = frameStepSamples(kSampFreq);
 
   for (auto _ : state) {
@@ -122,6 +128,7 @@ void BM_trackShare(benchmark::State& state) {
     latticeDecoder lattice(decoderLagPositions(), weights.octaveCost, weights.voicingCost,
                            weights.posteriorScale);
     harmexResult kept;
+    std::vector<periodSummary> periods;
     kept.nChan = nChan;
     kept.numFrame = numSample / shift;
     analyseSegments(estimation, bank, x.data(), numSample, true, kAnalysisSpanFrames, 0,
@@ -130,16 +137,27 @@ void BM_trackShare(benchmark::State& state) {
                         for (resultContour& k : contoursOf(analysis, firstFrame))
                           kept.contours.push_back(std::move(k));
                       });
+                      timed(&costs.ends, [&] {
+                        periods.insert(periods.end(), analysis.periods.begin(),
+                                       analysis.periods.end());
+                      });
                       decodeSegment(analysis, x.data() + firstFrame * shift,
                                     segmentSamples(analysis, firstFrame, numSample), selector,
                                     weights, &lattice, &costs);
                     });
     f0Track posterior;
     timed(&costs.backtrace, [&] { posterior = backtrace(lattice); });
+    f0Track track;
     timed(&costs.selector, [&] {
-      benchmark::DoNotOptimize(
-          f0TrackOfSelector(kept, &x, selector, kAnalysedRange, kSampFreq, &posterior));
+      track = f0TrackOfSelector(kept, &x, selector, kAnalysedRange, kSampFreq, &posterior);
     });
+    // The summaries exist on the default path only.
+    if (periods.size() == track.size())
+      timed(&costs.ends, [&] {
+        benchmark::DoNotOptimize(guardPeriods(
+            extendVoicedEdges(std::move(track), periods, edges, runSettings.lagRange, kSampFreq),
+            periods, runSettings.lagRange, kSampFreq));
+      });
     costs.analysis += cpuSeconds() - start;
   }
   const double per = static_cast<double>(state.iterations()) * seconds;
@@ -153,8 +171,9 @@ void BM_trackShare(benchmark::State& state) {
   state.counters["lattice"] = costs.lattice / per;
   state.counters["backtrace"] = costs.backtrace / per;
   state.counters["selector"] = costs.selector / per;
+  state.counters["ends"] = costs.ends / per;
   state.counters["decoder_%"] = 100.0 * decoder / costs.analysis;
-  state.counters["track_%"] = 100.0 * (decoder + costs.selector) / costs.analysis;
+  state.counters["track_%"] = 100.0 * (decoder + costs.selector + costs.ends) / costs.analysis;
 }
 
 }  // namespace

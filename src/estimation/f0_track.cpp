@@ -95,6 +95,24 @@ f0Track withinRange(f0Track track, const f0Range& range) {
   return track;
 }
 
+f0Track guardPeriods(f0Track track, const std::vector<periodSummary>& periods,
+                     const pitchLagRange& range, int sampFreq) {
+  if (periods.size() != track.size())
+    failOn("track", "the guard has " + std::to_string(periods.size()) +
+                        " summaries for a track of " + std::to_string(track.size()) + " frames");
+  for (size_t j = 0; j < track.size(); ++j) {
+    if (!track[j].voiced) continue;
+    const int lag = static_cast<int>(std::lround(sampFreq / track[j].f0Hz));
+    if (periodBelowRange(periods[j], lag, range)) {
+      track[j] = f0Frame{};
+      continue;
+    }
+    const int divisor = periodDivisorWithinRange(periods[j], lag, range);
+    if (divisor > 0) track[j].f0Hz = static_cast<double>(sampFreq) * divisor / lag;
+  }
+  return track;
+}
+
 void writeF0Table(std::FILE* out, const f0Track& track) {
   std::fprintf(out, "time_s,f0_hz,voiced,confidence\n");
   for (size_t j = 0; j < track.size(); ++j)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/capacity.h"
+#include "estimation/period_guard.h"
 #include "estimation/track_selector.h"
 #include "io/result_files.h"
 
@@ -69,6 +70,13 @@ f0Track f0TrackOfSelector(const harmexResult& result, const std::vector<float>* 
 
 /// track with the frames whose F0 lies outside range made unvoiced (range checked first).
 f0Track withinRange(f0Track track, const f0Range& range);
+
+/// track (F0 at sampFreq Hz, one frame per summary of periods) with the voiced frames whose
+/// period lies below the lags of range (periodBelowRange) unvoiced with confidence 0, and those
+/// whose period is a fraction of their lag within range (periodDivisorWithinRange) given the
+/// F0 of that period.
+f0Track guardPeriods(f0Track track, const std::vector<periodSummary>& periods,
+                     const pitchLagRange& range, int sampFreq);
 
 /// "time_s,f0_hz,voiced,confidence", one row per frame: seconds with two decimals, F0 in Hz
 /// with three (0 where unvoiced), voiced 0 or 1, confidence with four.

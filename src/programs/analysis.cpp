@@ -458,17 +458,7 @@ f0Track trackDecoding::targetTrack(const harmexResult& result, const std::vector
     *edgeInputs_ = trackEdgeInputs{track, periods_};
   else
     track = extendVoicedEdges(std::move(track), periods_, edges_, range_, sampFreq);
-  for (size_t j = 0; j < track.size(); ++j) {
-    if (!track[j].voiced) continue;
-    const int lag = static_cast<int>(std::lround(sampFreq / track[j].f0Hz));
-    if (periodBelowRange(periods_[j], lag, range_)) {
-      track[j] = f0Frame{};
-      continue;
-    }
-    const int divisor = periodDivisorWithinRange(periods_[j], lag, range_);
-    if (divisor > 0) track[j].f0Hz = static_cast<double>(sampFreq) * divisor / lag;
-  }
-  return track;
+  return guardPeriods(std::move(track), periods_, range_, sampFreq);
 }
 
 int segmentSamples(const voicedMask& estimation, int firstFrame, int numSample) {
