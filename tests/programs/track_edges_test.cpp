@@ -1,5 +1,5 @@
 // The voiced edges of the track: which frames are candidates and the lag each would take, which
-// the weights take, and the weights file.
+// the weights take, and the weights file; and the guard of the track's periods after them.
 #include "estimation/track_edges.h"
 
 #include <gtest/gtest.h>
@@ -138,6 +138,31 @@ TEST(TrackEdges, SummariesMustCoverTheTrack) {
   const runFixture f;
   std::vector<periodSummary> fewer(f.periods.begin(), f.periods.end() - 1);
   EXPECT_THROW(edgeCandidates(f.track, fewer, kDefaultPitchLagRange, kRate), harmexError);
+}
+
+TEST(TrackGuard, UnvoicesPeriodsBelowTheRangeAndMovesFractionsWithinIt) {
+  // Frame 0: a 900-Hz tone reported at three periods (53); frame 1: a tone of period 30
+  // reported at two periods (60); frame 2: a tone at its own period; frame 3 unvoiced.
+  const auto tone = [](double period) {
+    periodSummary s;
+    for (int l = 0; l <= kHighestPitchLag; ++l)
+      s.acf[l] = static_cast<std::int8_t>(std::lround(127 * std::cos(2.0 * M_PI * l / period)));
+    return s;
+  };
+  const f0Track track{voicedAt(53, 0.9), voicedAt(60, 0.8), voicedAt(70, 0.7), f0Frame{}};
+  const std::vector<periodSummary> periods{tone(16000.0 / 900), tone(30.0), tone(70.0), tone(50.0)};
+  const f0Track guarded = guardPeriods(track, periods, kDefaultPitchLagRange, kRate);
+  EXPECT_FALSE(guarded[0].voiced);
+  EXPECT_EQ(guarded[0].confidence, 0.0);
+  // 30 lies below the default range's 40: unvoiced there, moved on the widest range.
+  EXPECT_FALSE(guarded[1].voiced);
+  EXPECT_DOUBLE_EQ(guardPeriods(track, periods, {20, 320}, kRate)[1].f0Hz, kRate / 30.0);
+  EXPECT_DOUBLE_EQ(guarded[2].f0Hz, kRate / 70.0);
+  EXPECT_EQ(guarded[2].confidence, 0.7);
+  EXPECT_FALSE(guarded[3].voiced);
+  EXPECT_THROW(
+      guardPeriods(track, {periods.begin(), periods.end() - 1}, kDefaultPitchLagRange, kRate),
+      harmexError);
 }
 
 TEST(TrackEdges, WeightsFileRoundTripAndRefusals) {
