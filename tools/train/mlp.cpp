@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "corpus_data.h"
+#include "lbfgs_minimum.h"
 
 void balanceClasses(trainingSet& s) {
   double pos = 0.0, neg = 0.0;
@@ -83,30 +84,27 @@ mlpResult trainMlp(const trainingSet& s, int nHid, const mlpOptions& opt) {
   for (float w : s.weight) pr.totalWeight += w;
   if (pr.totalWeight <= 0.0) pr.totalWeight = 1.0;
 
-  lbfgsfloatval_t* p = lbfgs_malloc(L.size());
+  std::vector<double> start(L.size(), 0.0);
   randomStream rng(opt.seed);
   const double inScale = 0.5 / std::sqrt(static_cast<double>(s.nIn));
-  for (int k = 0; k < L.size(); ++k) p[k] = 0.0;
-  for (int k = 0; k < L.hidBias(); ++k) p[k] = inScale * rng.gaussian();
-  for (int h = 0; h < nHid; ++h) p[L.outWeight() + h] = 0.5 * rng.gaussian();
+  for (int k = 0; k < L.hidBias(); ++k) start[k] = inScale * rng.gaussian();
+  for (int h = 0; h < nHid; ++h) start[L.outWeight() + h] = 0.5 * rng.gaussian();
 
-  lbfgs_parameter_t param;
-  lbfgs_parameter_init(&param);
-  param.max_iterations = opt.maxIterations;
-  param.epsilon = 1e-6;
-  param.past = 10;
-  param.delta = 1e-7;
-  lbfgsfloatval_t fx = 0.0;
+  lbfgsMinimum found;
+  if (s.size() > 0)
+    found = minimiseByLbfgs(start, progressStop(opt.maxIterations), evaluate, &pr);
+  else
+    found.x = start;
+  const std::vector<double>& p = found.x;
   mlpResult r;
-  r.status = s.size() > 0 ? lbfgs(L.size(), p, &fx, evaluate, nullptr, &pr, &param) : 0;
-  r.loss = fx;
+  r.status = found.status;
+  r.loss = found.value;
   r.net.nIn = s.nIn;
   r.net.nHid = nHid;
-  r.net.inWeight.assign(p, p + L.hidBias());
-  r.net.hidBias.assign(p + L.hidBias(), p + L.outWeight());
-  r.net.outWeight.assign(p + L.outWeight(), p + L.outBias());
+  r.net.inWeight.assign(p.begin(), p.begin() + L.hidBias());
+  r.net.hidBias.assign(p.begin() + L.hidBias(), p.begin() + L.outWeight());
+  r.net.outWeight.assign(p.begin() + L.outWeight(), p.begin() + L.outBias());
   r.net.outBias = p[L.outBias()];
-  lbfgs_free(p);
   return r;
 }
 

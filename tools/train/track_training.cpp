@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "corpus_data.h"
+#include "lbfgs_minimum.h"
 #include "parallel.h"
 
 namespace {
@@ -465,26 +466,6 @@ lbfgsfloatval_t sequenceFitLoss(void* instance, const lbfgsfloatval_t* p, lbfgsf
   return loss;
 }
 
-/// The minimum L-BFGS finds from start in at most `iterations` iterations (the stopping rules
-/// of every fit here: gradient, and progress over the last 10 iterations).
-std::vector<double> minimiseByLbfgs(const std::vector<double>& start, int iterations,
-                                    lbfgs_evaluate_t loss, void* instance) {
-  const int n = static_cast<int>(start.size());
-  lbfgsfloatval_t* x = lbfgs_malloc(n);
-  std::copy(start.begin(), start.end(), x);
-  lbfgs_parameter_t param;
-  lbfgs_parameter_init(&param);
-  param.max_iterations = iterations;
-  param.epsilon = 1e-6;
-  param.past = 10;
-  param.delta = 1e-7;
-  lbfgsfloatval_t value = 0.0;
-  lbfgs(n, x, &value, loss, nullptr, instance, &param);
-  const std::vector<double> found(x, x + n);
-  lbfgs_free(x);
-  return found;
-}
-
 }  // namespace
 
 latticeSums sumLatticePaths(const std::vector<std::vector<trackCandidate>>& candidates,
@@ -561,8 +542,9 @@ double sequenceLoss(const std::vector<trackExample>& examples, const std::vector
 void fitSequence(const std::vector<trackExample>& examples, const sequenceFit& fit,
                  trackSelectorWeights* w) {
   sequenceProblem problem{&examples, &fit};
-  *w = sequenceWeights(
-      minimiseByLbfgs(sequenceParameters(*w), fit.iterations, sequenceFitLoss, &problem));
+  *w = sequenceWeights(minimiseByLbfgs(sequenceParameters(*w), progressStop(fit.iterations),
+                                       sequenceFitLoss, &problem)
+                           .x);
 }
 
 /// Fits member m of the ensemble from w's linear part: its units from their own random start,
@@ -579,7 +561,8 @@ trackSelectorWeights fitMember(hiddenFit* fit, const trackSelectorWeights& linea
   for (int h = first; h < first + kMemberHidden; ++h) w.hiddenOut[h] = 0.1 * rng.gaussian();
   std::vector<double> p = modelParameters(w);
   if (fit->choice) p.push_back(0.0);
-  setModelParameters(minimiseByLbfgs(p, kHiddenIterations, hiddenFitLoss, fit).data(), &w);
+  setModelParameters(
+      minimiseByLbfgs(p, progressStop(kHiddenIterations), hiddenFitLoss, fit).x.data(), &w);
   return w;
 }
 

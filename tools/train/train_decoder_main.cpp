@@ -16,6 +16,7 @@
 // Deterministic: mixtures are analysed into slots of their own and every sum runs in order.
 #include <lbfgs.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -28,6 +29,7 @@
 #include "corpus_data.h"
 #include "estimation/track_decoder.h"
 #include "io/file_util.h"
+#include "lbfgs_minimum.h"
 #include "parallel.h"
 #include "programs/analysis.h"
 
@@ -175,20 +177,12 @@ lbfgsfloatval_t emissionLoss(void* instance, const lbfgsfloatval_t* x, lbfgsfloa
 decoderFeatureVector fitEmission(const std::vector<example>& examples, int threads,
                                  const pitchLagRange& lags) {
   emissionFit fit{&examples, threads, lags};
-  lbfgsfloatval_t* x = lbfgs_malloc(kDecoderFeatures);
-  for (int k = 0; k < kDecoderFeatures; ++k) x[k] = 0.0;
-  lbfgs_parameter_t param;
-  lbfgs_parameter_init(&param);
-  param.max_iterations = 300;
-  param.epsilon = 1e-6;
-  param.past = 10;
-  param.delta = 1e-7;
-  lbfgsfloatval_t value = 0.0;
-  const int status = lbfgs(kDecoderFeatures, x, &value, emissionLoss, nullptr, &fit, &param);
-  std::printf("  emission fit: loss %.5f per frame (L-BFGS status %d)\n", value, status);
+  const lbfgsMinimum found = minimiseByLbfgs(std::vector<double>(kDecoderFeatures, 0.0),
+                                             progressStop(300), emissionLoss, &fit);
+  std::printf("  emission fit: loss %.5f per frame (L-BFGS status %d)\n", found.value,
+              found.status);
   decoderFeatureVector w;
-  for (int k = 0; k < kDecoderFeatures; ++k) w[k] = x[k];
-  lbfgs_free(x);
+  std::copy(found.x.begin(), found.x.end(), w.begin());
   return w;
 }
 

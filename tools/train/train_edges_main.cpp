@@ -23,6 +23,7 @@
 #include "corpus_data.h"
 #include "estimation/track_edges.h"
 #include "io/file_util.h"
+#include "lbfgs_minimum.h"
 #include "parallel.h"
 #include "programs/analysis.h"
 
@@ -136,23 +137,16 @@ lbfgsfloatval_t logLoss(void* instance, const lbfgsfloatval_t* x, lbfgsfloatval_
 edgeFeatureVector fitLogistic(const char* name, const std::vector<edgeFeatureVector>& features,
                               const std::vector<double>& labels) {
   logisticFit fit{&features, &labels};
-  lbfgsfloatval_t* x = lbfgs_malloc(kEdgeFeatures);
-  for (int k = 0; k < kEdgeFeatures; ++k) x[k] = 0.0;
-  lbfgs_parameter_t param;
-  lbfgs_parameter_init(&param);
-  param.max_iterations = 500;
-  param.epsilon = 1e-7;
-  lbfgsfloatval_t value = 0.0;
-  const int status = lbfgs(kEdgeFeatures, x, &value, logLoss, nullptr, &fit, &param);
-  std::printf("  %s: log-loss %.5f per candidate (L-BFGS status %d); weights:", name, value,
-              status);
+  const lbfgsMinimum found =
+      minimiseByLbfgs(std::vector<double>(kEdgeFeatures, 0.0), lbfgsStop{500, 1e-7}, logLoss, &fit);
+  std::printf("  %s: log-loss %.5f per candidate (L-BFGS status %d); weights:", name, found.value,
+              found.status);
   edgeFeatureVector w;
   for (int k = 0; k < kEdgeFeatures; ++k) {
-    w[k] = x[k];
+    w[k] = found.x[k];
     std::printf(" %.4g", w[k]);
   }
   std::printf("\n");
-  lbfgs_free(x);
   return w;
 }
 
