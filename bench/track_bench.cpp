@@ -154,9 +154,11 @@ void BM_trackShare(benchmark::State& state) {
     // The summaries exist on the default path only.
     if (periods.size() == track.size())
       timed(&costs.ends, [&] {
-        benchmark::DoNotOptimize(guardPeriods(
-            extendVoicedEdges(std::move(track), periods, edges, runSettings.lagRange, kSampFreq),
-            periods, runSettings.lagRange, kSampFreq));
+        benchmark::DoNotOptimize(
+            guardSignalPeriods(guardPeriods(extendVoicedEdges(std::move(track), periods, edges,
+                                                              runSettings.lagRange, kSampFreq),
+                                            periods, runSettings.lagRange, kSampFreq),
+                               x, runSettings.lagRange, kSampFreq));
       });
     costs.analysis += cpuSeconds() - start;
   }

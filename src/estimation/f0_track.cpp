@@ -113,6 +113,17 @@ f0Track guardPeriods(f0Track track, const std::vector<periodSummary>& periods,
   return track;
 }
 
+f0Track guardSignalPeriods(f0Track track, const std::vector<float>& signal,
+                           const pitchLagRange& range, int sampFreq) {
+  for (size_t j = 0; j < track.size(); ++j) {
+    if (!track[j].voiced) continue;
+    const int lag = static_cast<int>(std::lround(sampFreq / track[j].f0Hz));
+    const int period = signalPeriodWithinRange(signal, static_cast<int>(j), lag, range, sampFreq);
+    if (period > 0) track[j].f0Hz = static_cast<double>(sampFreq) / period;
+  }
+  return track;
+}
+
 void writeF0Table(std::FILE* out, const f0Track& track) {
   std::fprintf(out, "time_s,f0_hz,voiced,confidence\n");
   for (size_t j = 0; j < track.size(); ++j)

@@ -78,6 +78,12 @@ f0Track withinRange(f0Track track, const f0Range& range);
 f0Track guardPeriods(f0Track track, const std::vector<periodSummary>& periods,
                      const pitchLagRange& range, int sampFreq);
 
+/// track (F0 at sampFreq Hz, frame j centred at sample (j + 1) sampFreq / 100 of signal) with
+/// the voiced frames whose signal repeats as well at a fraction of their lag
+/// (signalPeriodWithinRange) given the F0 of that period; voicing and confidence stay.
+f0Track guardSignalPeriods(f0Track track, const std::vector<float>& signal,
+                           const pitchLagRange& range, int sampFreq);
+
 /// "time_s,f0_hz,voiced,confidence", one row per frame: seconds with two decimals, F0 in Hz
 /// with three (0 where unvoiced), voiced 0 or 1, confidence with four.
 void writeF0Table(std::FILE* out, const f0Track& track);

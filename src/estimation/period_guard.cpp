@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "estimation/summary_kernel.h"
 
@@ -84,4 +85,59 @@ int periodDivisorWithinRange(const periodSummary& s, int lag, const pitchLagRang
     if (x >= range.lo && holdsThePeriod(summaryBetween(s, x), atLag)) return k;
   }
   return 0;
+}
+
+double signalPeriodicity(const std::vector<float>& x, int j, int lag, int sampFreq) {
+  const int step = frameStepSamples(sampFreq);
+  const int centre = (j + 1) * step;
+  const int halfWidth = kPeriodicityHalfWidthSteps * step;
+  const int first = std::max(0, centre - halfWidth);
+  const int last = std::min(static_cast<int>(x.size()) - lag, centre + halfWidth);
+  double cross = 0.0, early = 0.0, late = 0.0;
+  for (int n = first; n < last; ++n) {
+    cross += static_cast<double>(x[n]) * x[n + lag];
+    early += static_cast<double>(x[n]) * x[n];
+    late += static_cast<double>(x[n + lag]) * x[n + lag];
+  }
+  return early > 0.0 && late > 0.0 ? cross / std::sqrt(early * late) : 0.0;
+}
+
+namespace {
+
+/// The lag of lags lo .. hi (clipped to range) where frame j of x repeats best, with that
+/// periodicity (the shorter lag on a tie); lag 0 and -1 when none lies within range.
+std::pair<int, double> bestSignalLag(const std::vector<float>& x, int j, int lo, int hi,
+                                     const pitchLagRange& range, int sampFreq) {
+  std::pair<int, double> best{0, -1.0};
+  for (int l = std::max(lo, range.lo); l <= std::min(hi, range.hi); ++l) {
+    const double p = signalPeriodicity(x, j, l, sampFreq);
+    if (p > best.second) best = {l, p};
+  }
+  return best;
+}
+
+}  // namespace
+
+int signalPeriodWithinRange(const std::vector<float>& x, int j, int lag, const pitchLagRange& range,
+                            int sampFreq) {
+  if (lag <= 0) return 0;
+  const double atLag =
+      bestSignalLag(x, j, static_cast<int>(std::ceil(lag * (1 - kSignalLagReach))),
+                    static_cast<int>(std::floor(lag * (1 + kSignalLagReach))), range, sampFreq)
+          .second;
+  if (atLag < kSignalPeriodicity) return 0;
+  int chosen = 0;
+  double chosenPeriodicity = atLag;
+  for (int k = 2; k <= kLargestSignalDivisor; ++k) {
+    const double fraction = static_cast<double>(lag) / k;
+    const auto [nearLag, periodicity] = bestSignalLag(
+        x, j, static_cast<int>(std::ceil(fraction * (1 - kSignalFractionReach))),
+        static_cast<int>(std::floor(fraction * (1 + kSignalFractionReach))), range, sampFreq);
+    const bool passes =
+        nearLag > 0 && (chosen == 0 ? periodicity >= atLag : periodicity > chosenPeriodicity);
+    if (!passes) continue;
+    chosen = nearLag;
+    chosenPeriodicity = periodicity;
+  }
+  return chosen;
 }

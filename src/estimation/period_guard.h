@@ -5,6 +5,10 @@
 // frame's summary correlogram is nearly as strong at the fraction L / k of the reported lag L as at
 // L itself. A voice at L is not: its harmonics in different channels disagree at a fraction of its
 // period, so their mean there is weak.
+// A second test looks at the signal itself: where a voice's channels above its low harmonics
+// repeat only every second or third period (a rough voice, or one raised by re-spacing its
+// periods), the summary, which weighs every channel alike, is strongest at that multiple, while
+// the signal, whose energy the low harmonics carry, repeats best at the period.
 #ifndef HARMEX_ESTIMATION_PERIOD_GUARD_H
 #define HARMEX_ESTIMATION_PERIOD_GUARD_H
 
@@ -50,5 +54,26 @@ bool periodBelowRange(const periodSummary& s, int lag, const pitchLagRange& rang
 /// rather than lag (a voice above about 700 Hz, where a lag step is 5 % of the period and the
 /// searches take its double); 0 where none does.
 int periodDivisorWithinRange(const periodSummary& s, int lag, const pitchLagRange& range);
+
+/// Normalised correlation of the signal x (any scale, sampFreq Hz) with itself lag samples later,
+/// over the samples within kPeriodicityHalfWidthSteps frame steps of frame j's centre; 0 where
+/// that window holds no energy.
+double signalPeriodicity(const std::vector<float>& x, int j, int lag, int sampFreq);
+/// 20 ms: one period of 50 Hz on either side of the frame's centre.
+constexpr int kPeriodicityHalfWidthSteps = 2;
+
+/// The signal test: a frame whose signal repeats at its reported lag L (its best periodicity
+/// within kSignalLagReach of L at least kSignalPeriodicity: the frame is the voice's, not the
+/// noise's) and at least as well near a fraction L / k (k = 2 .. kLargestSignalDivisor, within
+/// kSignalFractionReach of it and within range) has its period at that fraction.
+constexpr double kSignalPeriodicity = 0.8;
+constexpr int kLargestSignalDivisor = 3;
+constexpr double kSignalLagReach = 0.03;
+constexpr double kSignalFractionReach = 0.07;
+
+/// The lag near a fraction of lag where frame j of x passes the signal test (of the fractions
+/// passing, the one where the signal repeats best; the half on a tie), 0 where none does.
+int signalPeriodWithinRange(const std::vector<float>& x, int j, int lag, const pitchLagRange& range,
+                            int sampFreq);
 
 #endif

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "estimation/period_guard.h"
 #include "io/float_file.h"
 #include "model/pitch.h"
 #include "periphery/gamma_tone.h"
@@ -26,9 +27,6 @@ constexpr double kWobbleScale = 20.0;
 /// Samples of a frame's step at the rate harmex analyses (10 ms); a frame's energy is measured
 /// over two steps (20 ms).
 int frameStep() { return frameStepSamples(harmexSettings().sampFreq); }
-/// Half-width of the window of the periodicity measure, in frame steps (20 ms: one period of
-/// 50 Hz on either side).
-constexpr int kPeriodicityHalfWidthSteps = 2;
 /// Frame energies are taken relative to the loudest frame, in units of 60 dB, down to -90 dB.
 constexpr double kEnergyFloorDb = -90.0, kEnergyUnitDb = 60.0;
 
@@ -222,30 +220,14 @@ std::vector<double> relativeFrameEnergy(const std::vector<float>& x, int numFram
   return energy;
 }
 
-/// Normalised correlation of the signal with itself lag samples later, over the window
-/// centred on frame j's centre; 0 where the window holds no energy.
-double periodicity(const std::vector<float>& x, int j, int lag) {
-  const int step = frameStep();
-  const int centre = (j + 1) * step;
-  const int halfWidth = kPeriodicityHalfWidthSteps * step;
-  const int first = std::max(0, centre - halfWidth);
-  const int last = std::min(static_cast<int>(x.size()) - lag, centre + halfWidth);
-  double cross = 0.0, early = 0.0, late = 0.0;
-  for (int n = first; n < last; ++n) {
-    cross += static_cast<double>(x[n]) * x[n + lag];
-    early += static_cast<double>(x[n]) * x[n];
-    late += static_cast<double>(x[n + lag]) * x[n + lag];
-  }
-  return early > 0.0 && late > 0.0 ? cross / std::sqrt(early * late) : 0.0;
-}
-
 /// Fills the signal features of the candidates of frame j.
 void addSignalFeatures(const std::vector<float>& x, int j, double energy,
                        std::vector<trackCandidate>* candidates) {
   for (trackCandidate& c : *candidates) {
     c.features[kTrackFeatures - 3] = energy;
-    c.features[kTrackFeatures - 2] = periodicity(x, j, c.lag);
-    c.features[kTrackFeatures - 1] = periodicity(x, j, std::max(1, (c.lag + 1) / 2));
+    c.features[kTrackFeatures - 2] = signalPeriodicity(x, j, c.lag, harmexSettings().sampFreq);
+    c.features[kTrackFeatures - 1] =
+        signalPeriodicity(x, j, std::max(1, (c.lag + 1) / 2), harmexSettings().sampFreq);
   }
 }
 

@@ -458,7 +458,8 @@ f0Track trackDecoding::targetTrack(const harmexResult& result, const std::vector
     *edgeInputs_ = trackEdgeInputs{track, periods_};
   else
     track = extendVoicedEdges(std::move(track), periods_, edges_, range_, sampFreq);
-  return guardPeriods(std::move(track), periods_, range_, sampFreq);
+  return guardSignalPeriods(guardPeriods(std::move(track), periods_, range_, sampFreq), signal,
+                            range_, sampFreq);
 }
 
 int segmentSamples(const voicedMask& estimation, int firstFrame, int numSample) {

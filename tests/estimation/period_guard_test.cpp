@@ -1,5 +1,6 @@
 // The guard of the F0 track against periods below the searched lags: the normalised summary
-// of the active channels, and the test at the fractions of a reported lag.
+// of the active channels, the test at the fractions of a reported lag, and the signal's own
+// periodicity at those fractions.
 #include "estimation/period_guard.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +8,9 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -119,6 +122,61 @@ TEST(PeriodGuard, SummarisesTheChannelsWithin30DbOfTheLoudestNormalisedByTheirEn
   periodSummary none;
   summarisePeriods(*silent, 2, 321, &none);
   EXPECT_EQ(none.acf[0], 0);
+}
+
+/// 4000 samples at 16 kHz repeating `period` exactly (one period computed, then tiled).
+std::vector<float> tiled(const std::vector<float>& period) {
+  std::vector<float> x(4000);
+  for (size_t n = 0; n < x.size(); ++n) x[n] = period[n % period.size()];
+  return x;
+}
+
+/// One period of a complex of equal harmonics below 4 kHz, `samples` long.
+std::vector<float> complexPeriod(int samples) {
+  std::vector<float> p(samples);
+  for (int n = 0; n < samples; ++n)
+    for (int h = 1; h * 16000 < 4000 * samples; ++h)
+      p[n] += static_cast<float>(std::cos(2.0 * M_PI * h * n / samples));
+  return p;
+}
+
+TEST(PeriodGuard, GivesThePeriodWhereTheSignalRepeatsAsWellAtAFraction) {
+  constexpr int kFrame = 10;  // centred at sample 1760, its window 1440 to 2080
+  // Two periods of 160 samples: a bump of height 1 and one of 0.5 at lag 80, so that the
+  // signal repeats only every 160 samples (0.8 at 80).
+  std::vector<float> alternating(160);
+  for (int n = -4; n <= 4; ++n) {
+    const float bump = static_cast<float>(0.5 + 0.5 * std::cos(M_PI * n / 5.0));
+    alternating[(n + 160) % 160] = bump;
+    alternating[80 + n] = 0.5f * bump;
+  }
+  std::mt19937 rng(7);
+  std::normal_distribution<float> gauss;
+  std::vector<float> noise(4000);
+  for (float& v : noise) v = gauss(rng);
+  const std::vector<float> complex400 = tiled(complexPeriod(40));
+  const struct {
+    const char* name;
+    std::vector<float> x;
+    int lag;
+    pitchLagRange range;
+    int period;
+  } cases[] = {
+      {"a 400-Hz complex reported at two periods", complex400, 80, kDefaultPitchLagRange, 40},
+      {"the same at three periods", complex400, 120, kDefaultPitchLagRange, 40},
+      {"the same where its period lies below the range", complex400, 80, pitchLagRange{50, 280}, 0},
+      {"a 100-Hz complex at its own period", tiled(complexPeriod(160)), 160, kDefaultPitchLagRange,
+       0},
+      {"pulses alternating in height at their whole period", tiled(alternating), 160,
+       kDefaultPitchLagRange, 0},
+      {"white noise, repeating nowhere", noise, 160, kDefaultPitchLagRange, 0},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(signalPeriodWithinRange(c.x, kFrame, c.lag, c.range, 16000), c.period) << c.name;
+  EXPECT_DOUBLE_EQ(signalPeriodicity(complex400, kFrame, 40, 16000), 1.0);
+  EXPECT_NEAR(signalPeriodicity(tiled(alternating), kFrame, 80, 16000), 0.8, 1e-6);
+  EXPECT_EQ(signalPeriodicity(std::vector<float>(4000, 0.0f), kFrame, 40, 16000), 0.0)
+      << "a silent window";
 }
 
 }  // namespace

@@ -165,6 +165,26 @@ TEST(TrackGuard, UnvoicesPeriodsBelowTheRangeAndMovesFractionsWithinIt) {
       harmexError);
 }
 
+TEST(TrackGuard, GivesVoicedFramesThePeriodWhereTheSignalRepeatsAsWell) {
+  // A 400-Hz complex (period 40, tiled exactly) with the track at its double period on frames
+  // 5 and 6 and at its period on frame 7; frame 8 unvoiced.
+  std::vector<float> period(40), x(3000);
+  for (int n = 0; n < 40; ++n)
+    for (int h = 1; h <= 9; ++h) period[n] += static_cast<float>(std::cos(2.0 * M_PI * h * n / 40));
+  for (size_t n = 0; n < x.size(); ++n) x[n] = period[n % 40];
+  const f0Track track{voicedAt(80, 0.9), voicedAt(81, 0.6), voicedAt(40, 0.7),
+                      f0Frame{0, false, 0.2}};
+  f0Track padded(5);
+  padded.insert(padded.end(), track.begin(), track.end());
+  const f0Track guarded = guardSignalPeriods(padded, x, kDefaultPitchLagRange, kRate);
+  for (int j : {5, 6, 7}) {
+    EXPECT_DOUBLE_EQ(guarded[j].f0Hz, kRate / 40.0) << j;
+    EXPECT_EQ(guarded[j].confidence, padded[j].confidence) << j;
+  }
+  EXPECT_FALSE(guarded[8].voiced);
+  EXPECT_EQ(guarded[8].f0Hz, 0.0);
+}
+
 TEST(TrackEdges, WeightsFileRoundTripAndRefusals) {
   hxtest::tempDir dir;
   std::array<edgeWeights, kEdgeBlocks> blocks;
