@@ -134,7 +134,8 @@ class trackDecoding {
   /// their ends where the edge weights take it (extendVoicedEdges), then frames whose period
   /// lies below the range (periodBelowRange) unvoiced with confidence 0 and frames whose
   /// period is a fraction of their lag within the range (periodDivisorWithinRange) given the
-  /// F0 of that period. Empty without decoding.
+  /// F0 of that period, then voiced frames whose signal repeats as well at a fraction of their
+  /// lag (guardSignalPeriods) given that period's F0. Empty without decoding.
   f0Track targetTrack(const harmexResult& result, const std::vector<float>& signal,
                       int sampFreq) const;
   /// targetTrack of the contours kept (keepContours) over the whole signal x[0..numSample-1]
