@@ -102,7 +102,7 @@ f0Track guardPeriods(f0Track track, const std::vector<periodSummary>& periods,
                         " summaries for a track of " + std::to_string(track.size()) + " frames");
   for (size_t j = 0; j < track.size(); ++j) {
     if (!track[j].voiced) continue;
-    const int lag = static_cast<int>(std::lround(sampFreq / track[j].f0Hz));
+    const int lag = lagOfFrame(track[j], sampFreq);
     if (periodBelowRange(periods[j], lag, range)) {
       track[j] = f0Frame{};
       continue;
@@ -117,7 +117,7 @@ f0Track guardSignalPeriods(f0Track track, const std::vector<float>& signal,
                            const pitchLagRange& range, int sampFreq) {
   for (size_t j = 0; j < track.size(); ++j) {
     if (!track[j].voiced) continue;
-    const int lag = static_cast<int>(std::lround(sampFreq / track[j].f0Hz));
+    const int lag = lagOfFrame(track[j], sampFreq);
     const int period = signalPeriodWithinRange(signal, static_cast<int>(j), lag, range, sampFreq);
     if (period > 0) track[j].f0Hz = static_cast<double>(sampFreq) / period;
   }

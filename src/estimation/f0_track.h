@@ -4,6 +4,7 @@
 #ifndef HARMEX_ESTIMATION_F0_TRACK_H
 #define HARMEX_ESTIMATION_F0_TRACK_H
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -20,6 +21,11 @@ struct f0Frame {
   double confidence = 0.0;  ///< probability that the frame is voiced, 0 to 1
 };
 using f0Track = std::vector<f0Frame>;
+
+/// The lag (samples at sampFreq Hz) nearest a voiced frame's F0.
+inline int lagOfFrame(const f0Frame& f, int sampFreq) {
+  return static_cast<int>(std::lround(sampFreq / f.f0Hz));
+}
 
 /// F0 range of a track, Hz. Without a wider request the analysis covers lags 40 to 280 at
 /// 16000 Hz (kAnalysedRange); a request may reach 50 to 800 Hz (kSupportedRange), lags 20 to

@@ -11,13 +11,9 @@ namespace {
 /// The lag the octave feature is centred on (160 Hz), samples.
 constexpr double kCentreLag = 100.0;
 
-int lagOf(const f0Frame& f, int sampFreq) {
-  return static_cast<int>(std::lround(sampFreq / f.f0Hz));
-}
-
 edgeCandidate candidateFrom(const f0Track& track, const std::vector<periodSummary>& periods,
                             int frame, int neighbour, const pitchLagRange& range, int sampFreq) {
-  const int from = lagOf(track[neighbour], sampFreq);
+  const int from = lagOfFrame(track[neighbour], sampFreq);
   // The lags within kEdgeReach of from; the tolerance keeps a lag exactly at the reach's end
   // (107 for 100) in, whatever the rounding of the product.
   const int lo = std::max(range.lo, static_cast<int>(std::ceil(from * (1.0 - kEdgeReach) - 1e-9)));
